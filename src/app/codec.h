@@ -1,0 +1,26 @@
+// Lossless conversion between CP932 bytes (the Japanese ANSI code page) and
+// the engine's text: one 16-bit unit per character.
+//
+// ASCII decodes to itself, every canonical CP932 character to its Unicode code
+// point, and everything else (duplicate mappings that would not come back
+// byte-identical, undecodable bytes, unassigned pairs) to a unit that never
+// equals an ASCII character and encodes back to exactly its original bytes.
+// So EncodeAnsi(DecodeAnsi(b)) == b for every byte string b.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zempral {
+
+std::u16string DecodeAnsi(std::string_view bytes);
+
+// Units that no decode produces and that have no CP932 form are written as
+// '?'; `unencodable`, when given, receives how many there were.
+std::string EncodeAnsi(std::u16string_view text, int64_t* unencodable = nullptr);
+
+// The number of bytes EncodeAnsi(text) has.
+int64_t AnsiByteLength(std::u16string_view text);
+
+}  // namespace zempral
