@@ -1,0 +1,24 @@
+// Helpers shared by the tests: literals in UTF-8, escaped printing, corpus access.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zempral::test {
+
+// UTF-8 to the engine's 16-bit text (only for test literals, which are valid UTF-8).
+std::u16string U(std::string_view utf8);
+// The engine's text as UTF-8, with CR, LF, tab and non-printing units escaped,
+// so that failures show invisible characters.
+std::string Show(std::u16string_view text);
+std::string ShowBytes(std::string_view bytes);
+
+// The shared corpus folder, or an empty path when it is not beside the checkout.
+std::filesystem::path CorpusDir();
+// Every HTML page of the corpus (sorted), empty when the corpus is absent.
+std::vector<std::filesystem::path> CorpusPages();
+std::string ReadFileBytes(const std::filesystem::path& path);
+
+}  // namespace zempral::test
