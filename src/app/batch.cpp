@@ -1,0 +1,1 @@
+// Batch mode: filled in with the command line.

@@ -1,0 +1,1 @@
+// File reading and atomic writing: filled in with the command line.

@@ -1,0 +1,48 @@
+// The shared state of one run, passed to every part of the engine instead of
+// living in globals, and the reporting operations that read it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tokens/options.h"
+#include "tokens/reporter.h"
+#include "tokens/text.h"
+#include "tokens/token_store.h"
+
+namespace zempral {
+
+struct RunState {
+  RunState();
+
+  TokenStore TokenList;
+  bool TokensValid = false;
+  bool BatchMode = false;
+  int64_t InputLength = 0;
+  // Lower-case tag names loaded from the string resources; entry 0 stays empty.
+  std::vector<Text> InlineTagNames;
+  std::vector<Text> RawContentTags;
+  Options Check1 = InitialOptions();
+
+  Reporter* reporter = &silent_;
+
+  int64_t LastIndex() const { return TokenList.LastIndex(); }
+
+  // The progress bar's current maximum, which ProgressStep compares with.
+  int64_t progress_maximum = 0;
+
+ private:
+  SilentReporter silent_;
+};
+
+// Status texts: kind -1 "タグ解析中", kind -2 the end-of-run text, kinds 0..9
+// the running text of that option's rewrite. n is a byte count.
+Text StatusText(const RunState& state, int kind, int64_t n);
+void ShowStatus(RunState& state, int kind, int64_t n);
+
+void ProgressStart(RunState& state, int64_t maximum);
+// A value above the bar's maximum shows the bar empty (value 0), not full.
+void ProgressStep(RunState& state, int64_t value);
+void ProgressHide(RunState& state);
+
+}  // namespace zempral

@@ -1,0 +1,59 @@
+// The engine's text type and the small character helpers every part shares.
+//
+// Text is one 16-bit unit per character (see app/codec.h). Case folding here
+// folds ASCII letters only: every other character, full-width letters
+// included, equals only itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zempral {
+
+using Text = std::u16string;
+using TextView = std::u16string_view;
+
+constexpr size_t kNpos = TextView::npos;
+
+constexpr char16_t LowerAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
+
+inline Text ToLower(TextView text) {
+  Text out(text);
+  for (char16_t& c : out) c = LowerAscii(c);
+  return out;
+}
+
+inline bool Contains(TextView hay, TextView needle) { return hay.find(needle) != kNpos; }
+
+inline bool StartsWith(TextView text, TextView prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// `text` lower-cased equals `lower` exactly (`lower` must be lower case).
+inline bool EqualsLower(TextView text, TextView lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (LowerAscii(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+inline bool StartsWithLower(TextView text, TextView lower) {
+  return text.size() >= lower.size() && EqualsLower(text.substr(0, lower.size()), lower);
+}
+
+// First position at or after `from` where `needle` matches ignoring ASCII case.
+size_t FindIgnoreCase(TextView hay, TextView needle, size_t from = 0);
+
+inline bool ContainsIgnoreCase(TextView hay, TextView needle) {
+  return FindIgnoreCase(hay, needle) != kNpos;
+}
+
+// Decimal digits of a signed number.
+Text ToDecimal(int64_t value);
+
+}  // namespace zempral

@@ -1,0 +1,97 @@
+#include "tokens/token_ops.h"
+
+namespace zempral {
+
+namespace {
+constexpr bool IsWhite(char16_t c) { return c == u'\t' || c == u'\n' || c == u'\r' || c == u' '; }
+}  // namespace
+
+TextView RawTagName(TextView token) {
+  if (token.empty() || token[0] != u'<') return {};
+  const size_t crlf = token.find(u"\r\n");
+  const size_t space = token.find(u' ');
+  size_t end;  // one past the name
+  if (space != kNpos && (crlf == kNpos || space < crlf)) {
+    end = space;
+  } else if (crlf != kNpos) {
+    end = crlf;
+  } else {
+    end = token.size() - 1;
+  }
+  const size_t start = Contains(token, u"</") ? 2 : 1;
+  if (end <= start) return {};
+  return token.substr(start, end - start);
+}
+
+Text TagName(TextView token) { return ToLower(RawTagName(token)); }
+
+Text StripWhitespace(TextView text) {
+  Text out;
+  for (char16_t c : text) {
+    if (!IsWhite(c)) out.push_back(c);
+  }
+  return out;
+}
+
+bool IsBlank(TextView text) {
+  for (char16_t c : text) {
+    if (!IsWhite(c)) return false;
+  }
+  return true;
+}
+
+bool IsInlineTag(const RunState& state, TextView token) {
+  const TextView name = RawTagName(token);
+  if (name.empty()) return false;
+  for (size_t i = 1; i < state.InlineTagNames.size(); ++i) {
+    if (EqualsLower(name, state.InlineTagNames[i])) return true;
+  }
+  return false;
+}
+
+bool TokenIsBlank(const RunState& state, int64_t i) {
+  const auto t = TokenAt(state, i);
+  return t && IsBlank(*t);
+}
+
+bool TokenTagNameIs(const RunState& state, int64_t i, TextView lower_name) {
+  const auto t = TokenAt(state, i);
+  return t && TagNameIs(*t, lower_name);
+}
+
+bool TokenEqualsLower(const RunState& state, int64_t i, TextView lower_text) {
+  const auto t = TokenAt(state, i);
+  return t && EqualsLower(*t, lower_text);
+}
+
+bool TokenContains(const RunState& state, int64_t i, TextView needle) {
+  const auto t = TokenAt(state, i);
+  return t && Contains(*t, needle);
+}
+
+void MoveToken(RunState& state, int64_t from, int64_t to) {
+  TokenStore& list = state.TokenList;
+  const int64_t dest = from <= to ? to + 1 : to - 1;
+  if (!list.InRange(from) || !list.InRange(dest)) return;
+  list.Move(from, dest);
+}
+
+void InsertTokenBefore(RunState& state, int64_t& index, TextView token) {
+  TokenStore& list = state.TokenList;
+  if (index < 0 || index > list.Size()) return;
+  list.Insert(index, token);
+  ++index;
+}
+
+void SkipBlankTokens(RunState& state, int64_t& index, int direction) {
+  TokenStore& list = state.TokenList;
+  if (!list.InRange(index)) return;
+  while (TokenIsBlank(state, index + direction)) {
+    list.Swap(index, index + direction);
+    index += direction;
+  }
+}
+
+void CompactTokens(RunState& state) { state.TokenList.Compact(); }
+
+}  // namespace zempral

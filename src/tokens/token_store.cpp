@@ -1,0 +1,176 @@
+#include "tokens/token_store.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace zempral {
+
+namespace {
+constexpr size_t kArenaChunk = 1 << 16;
+const TextView kCrLf = u"\r\n";
+}  // namespace
+
+TextView TokenStore::At(int64_t i) const {
+  assert(InRange(i) && "token index out of range");
+  if (i < front_empty_) return {};
+  return buf_[Phys(i - front_empty_)];
+}
+
+std::optional<TextView> TokenStore::Peek(int64_t i) const {
+  if (!InRange(i)) return std::nullopt;
+  return At(i);
+}
+
+TextView TokenStore::Intern(TextView text) {
+  if (text.empty()) return {};
+  if (arena_capacity_ - arena_used_ < text.size()) {
+    const size_t size = std::max(kArenaChunk, text.size());
+    arena_.push_back(std::make_unique<char16_t[]>(size));
+    arena_used_ = 0;
+    arena_capacity_ = size;
+  }
+  char16_t* dst = arena_.back().get() + arena_used_;
+  std::memcpy(dst, text.data(), text.size() * sizeof(char16_t));
+  arena_used_ += text.size();
+  return TextView(dst, text.size());
+}
+
+void TokenStore::Set(int64_t i, TextView text) {
+  assert(InRange(i) && "token index out of range");
+  if (i < front_empty_) {
+    if (text.empty()) return;
+    Materialize();
+  }
+  buf_[Phys(i - front_empty_)] = Intern(text);
+}
+
+void TokenStore::Swap(int64_t a, int64_t b) {
+  assert(InRange(a) && InRange(b) && "token index out of range");
+  if (a == b) return;
+  if (a < front_empty_ || b < front_empty_) {
+    if (At(a).empty() && At(b).empty()) return;
+    Materialize();
+  }
+  std::swap(buf_[Phys(a - front_empty_)], buf_[Phys(b - front_empty_)]);
+}
+
+void TokenStore::MoveGapTo(size_t r) {
+  if (r < gap_begin_) {
+    const size_t count = gap_begin_ - r;
+    std::move_backward(buf_.begin() + r, buf_.begin() + gap_begin_, buf_.begin() + gap_end_);
+    gap_begin_ -= count;
+    gap_end_ -= count;
+  } else if (r > gap_begin_) {
+    const size_t count = r - gap_begin_;
+    std::move(buf_.begin() + gap_end_, buf_.begin() + gap_end_ + count, buf_.begin() + gap_begin_);
+    gap_begin_ += count;
+    gap_end_ += count;
+  }
+}
+
+void TokenStore::RealInsert(int64_t r, TextView t) {
+  MoveGapTo(static_cast<size_t>(r));
+  if (gap_begin_ == gap_end_) {
+    // Grow: double the buffer, keeping the gap where it is.
+    const size_t old_size = buf_.size();
+    const size_t new_size = old_size * 2 + 16;
+    std::vector<TextView> grown(new_size);
+    std::copy(buf_.begin(), buf_.begin() + gap_begin_, grown.begin());
+    const size_t tail = old_size - gap_end_;
+    std::copy(buf_.begin() + gap_end_, buf_.end(), grown.end() - tail);
+    gap_end_ = new_size - tail;
+    buf_.swap(grown);
+  }
+  buf_[gap_begin_++] = t;
+}
+
+TextView TokenStore::RealErase(int64_t r) {
+  MoveGapTo(static_cast<size_t>(r));
+  return buf_[gap_end_++];
+}
+
+void TokenStore::Materialize() {
+  if (front_empty_ == 0) return;
+  const int64_t count = front_empty_;
+  front_empty_ = 0;
+  MoveGapTo(0);
+  for (int64_t k = 0; k < count; ++k) RealInsert(k, TextView());
+}
+
+TextView TokenStore::Erase(int64_t i) {
+  if (i < front_empty_) {
+    --front_empty_;
+    return {};
+  }
+  return RealErase(i - front_empty_);
+}
+
+void TokenStore::InsertView(int64_t i, TextView t) {
+  if (t.empty() && i <= front_empty_) {
+    ++front_empty_;
+    return;
+  }
+  if (i < front_empty_) Materialize();
+  RealInsert(i - front_empty_, t);
+}
+
+void TokenStore::Move(int64_t from, int64_t to) {
+  assert(InRange(from) && InRange(to) && "token index out of range");
+  if (from == to) return;
+  const TextView t = Erase(from);
+  InsertView(to, t);
+}
+
+void TokenStore::Insert(int64_t i, TextView text) {
+  assert(i >= 0 && i <= Size() && "insert position out of range");
+  InsertView(i, Intern(text));
+}
+
+void TokenStore::Clear() {
+  source_ = std::make_unique<Text>();
+  prefix_ = {};
+  buf_.clear();
+  buf_.shrink_to_fit();
+  gap_begin_ = gap_end_ = 0;
+  front_empty_ = 0;
+  arena_.clear();
+  arena_used_ = arena_capacity_ = 0;
+}
+
+void TokenStore::Reset(Text source) {
+  Clear();
+  source_ = std::make_unique<Text>(std::move(source));
+}
+
+void TokenStore::AssignTokens(std::vector<TextView> tokens) {
+  buf_ = std::move(tokens);
+  gap_begin_ = gap_end_ = buf_.size();
+  front_empty_ = 0;
+}
+
+void TokenStore::Compact() {
+  std::vector<TextView> kept;
+  kept.reserve(static_cast<size_t>(real_size()));
+  const int64_t size = Size();
+  for (int64_t i = 0; i < size; ++i) {
+    const TextView t = At(i);
+    if (t.empty()) continue;
+    if (t == kCrLf && !kept.empty() && kept.back() == kCrLf) continue;
+    kept.push_back(t);
+  }
+  AssignTokens(std::move(kept));
+}
+
+Text TokenStore::Join() const {
+  size_t total = prefix_.size();
+  const int64_t size = Size();
+  for (int64_t i = front_empty_; i < size; ++i) total += At(i).size();
+  Text out;
+  out.reserve(total);
+  out.append(prefix_);
+  for (int64_t i = front_empty_; i < size; ++i) out.append(At(i));
+  return out;
+}
+
+}  // namespace zempral

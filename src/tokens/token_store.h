@@ -1,0 +1,95 @@
+// TokenStore: the storage behind a run's TokenList.
+//
+// Tokens are views: into the document text copied at tokenization, or into
+// an append-only arena for tokens a pass has changed. No token owns a heap
+// allocation of its own.
+//
+// The rewrites remove tokens by emptying them and moving them to the front
+// of the list, insert tokens near their walk, and move tokens over short
+// distances. On a plain array the first of these shifts everything before
+// the token, which makes a page with many removals quadratic. So the store
+// is a gap buffer (edits near the gap are cheap, and the gap follows the
+// walk) with a count of empty tokens standing at the front of the list.
+// Empty tokens are all alike, so moving one to index 0 is just counting it.
+// Reads and writes by index behave exactly like an array of strings.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tokens/text.h"
+
+namespace zempral {
+
+class TokenStore {
+ public:
+  TokenStore() = default;
+  TokenStore(const TokenStore&) = delete;
+  TokenStore& operator=(const TokenStore&) = delete;
+
+  int64_t Size() const { return front_empty_ + real_size(); }
+  int64_t LastIndex() const { return Size() - 1; }
+  bool InRange(int64_t i) const { return i >= 0 && i < Size(); }
+
+  // Token i; i must be in range.
+  TextView At(int64_t i) const;
+  // Token i, or no token when i lies beyond either end of the list.
+  std::optional<TextView> Peek(int64_t i) const;
+
+  // Replaces token i (in range); the text is copied into the store.
+  void Set(int64_t i, TextView text);
+  void Swap(int64_t a, int64_t b);
+  // Takes token `from` out and puts it back so that it ends at index `to`
+  // (both in range). Tokens in between shift by one towards `from`.
+  void Move(int64_t from, int64_t to);
+  // Inserts a token at index i (0..Size()); tokens from i on move up one.
+  void Insert(int64_t i, TextView text);
+
+  // Empties the list and drops the prefix and all storage.
+  void Clear();
+
+  // Building, used by the tokenizer: takes the source text, then tokens are
+  // added as slices of it. Source() stays valid until the next Reset/Clear.
+  void Reset(Text source);
+  const Text& Source() const { return *source_; }
+  void AssignTokens(std::vector<TextView> tokens);
+  // Copies text into the arena and returns a view that stays valid until
+  // the next Reset/Clear.
+  TextView Intern(TextView text);
+
+  // Text before the document's first "<", kept apart from the tokens.
+  TextView Prefix() const { return prefix_; }
+  void SetPrefix(TextView prefix) { prefix_ = prefix; }
+
+  // Drops empty tokens and merges CR LF tokens that follow a retained CR LF.
+  void Compact();
+  // Prefix followed by every token in index order.
+  Text Join() const;
+
+ private:
+  int64_t real_size() const { return static_cast<int64_t>(buf_.size() - (gap_end_ - gap_begin_)); }
+  size_t Phys(int64_t r) const {
+    return static_cast<size_t>(r) < gap_begin_ ? static_cast<size_t>(r) : static_cast<size_t>(r) + (gap_end_ - gap_begin_);
+  }
+  void MoveGapTo(size_t r);
+  void RealInsert(int64_t r, TextView t);
+  TextView RealErase(int64_t r);
+  // Turns the counted front empties into real entries.
+  void Materialize();
+  TextView Erase(int64_t i);
+  void InsertView(int64_t i, TextView t);
+
+  std::unique_ptr<Text> source_ = std::make_unique<Text>();
+  TextView prefix_;
+  std::vector<TextView> buf_;
+  size_t gap_begin_ = 0;
+  size_t gap_end_ = 0;
+  int64_t front_empty_ = 0;
+  std::vector<std::unique_ptr<char16_t[]>> arena_;
+  size_t arena_used_ = 0;
+  size_t arena_capacity_ = 0;
+};
+
+}  // namespace zempral

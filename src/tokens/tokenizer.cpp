@@ -1,0 +1,232 @@
+#include "tokens/tokenizer.h"
+
+#include <cassert>
+#include <stdexcept>
+
+#include "app/string_resources.h"
+#include "tokens/token_ops.h"
+
+namespace zempral {
+
+namespace {
+
+const TextView kCrLf = u"\r\n";
+const TextView kCrLfSpace = u"\r\n ";
+const TextView kCrLfCrLf = u"\r\n\r\n";
+
+bool EqualsIgnoreCaseAt(TextView text, size_t pos, TextView needle) {
+  for (size_t k = 0; k < needle.size(); ++k) {
+    if (LowerAscii(text[pos + k]) != LowerAscii(needle[k])) return false;
+  }
+  return true;
+}
+
+// Applies `ReplaceAll` to a token of the list being built, interning the
+// result only when it changed.
+void ReplaceInToken(TokenStore& store, TextView& token, TextView search, TextView replacement) {
+  if (FindIgnoreCase(token, search) == kNpos) return;
+  Text changed;
+  ReplaceAllInto(token, search, replacement, changed);
+  token = store.Intern(changed);
+}
+
+}  // namespace
+
+bool ReplaceAllInto(TextView text, TextView search, TextView replacement, Text& out) {
+  if (search.empty()) throw std::logic_error("ReplaceAll with an empty search text");
+  size_t first = FindIgnoreCase(text, search);
+  if (first == kNpos) {
+    out.assign(text);
+    return false;
+  }
+  const size_t n = search.size();
+  if (replacement.size() < n) {
+    // Every replacement shortens the text, so this ends. The output holds a
+    // prefix of the current text that contains no match; characters move
+    // from the input to it one at a time, and a match can only appear as its
+    // suffix, which is then the leftmost match of the whole current text.
+    // The replacement goes back in front of the input, so the text it forms
+    // with its neighbours is searched again, as a restart from the beginning
+    // would do, without going back over the untouched part.
+    out.assign(text.substr(0, first));
+    Text pending;  // replacement characters still to be fed, in reverse order
+    size_t in = first + n;
+    for (size_t k = replacement.size(); k > 0; --k) pending.push_back(replacement[k - 1]);
+    const char16_t last_lower = LowerAscii(search[n - 1]);
+    while (true) {
+      char16_t c;
+      if (!pending.empty()) {
+        c = pending.back();
+        pending.pop_back();
+      } else if (in < text.size()) {
+        c = text[in++];
+      } else {
+        break;
+      }
+      out.push_back(c);
+      if (out.size() >= n && LowerAscii(c) == last_lower && EqualsIgnoreCaseAt(out, out.size() - n, search)) {
+        out.resize(out.size() - n);
+        for (size_t k = replacement.size(); k > 0; --k) pending.push_back(replacement[k - 1]);
+      }
+    }
+    return true;
+  }
+  // A replacement at least as long as the search text: after a replacement
+  // at p no new match can start before p - n + 1.
+  assert(FindIgnoreCase(replacement, search) == kNpos && "ReplaceAll would never finish");
+  out.assign(text);
+  size_t pos = first;
+  while (pos != kNpos) {
+    out.replace(pos, n, replacement);
+    const size_t from = pos + 1 >= n ? pos + 1 - n : 0;
+    pos = FindIgnoreCase(out, search, from);
+  }
+  return true;
+}
+
+void ReplaceAll(Text& text, TextView search, TextView replacement) {
+  Text out;
+  if (ReplaceAllInto(text, search, replacement, out)) text.swap(out);
+}
+
+Text NormaliseFontSize(TextView t, TextView c) {
+  const size_t p = c.find(u"size=");
+  if (p == kNpos) return Text(t);
+  // The value ends at the first space, tab, CR or LF; without one at the
+  // closing ">" (the last character), or at the end of an unclosed tag.
+  size_t e = kNpos;
+  for (size_t k = p; k < t.size(); ++k) {
+    const char16_t ch = t[k];
+    if (ch == u' ' || ch == u'\t' || ch == u'\r' || ch == u'\n') {
+      e = k;
+      break;
+    }
+  }
+  if (e == kNpos) e = (!t.empty() && t.back() == u'>') ? t.size() - 1 : t.size();
+  const size_t value_start = p + 5;
+  TextView v = value_start <= e ? t.substr(value_start, e - value_start) : TextView();
+  Text value(v);
+  const size_t sign = v.find_first_of(u"-+");
+  if (sign != kNpos) {
+    int64_t number = 0;
+    if (sign + 1 < v.size() && v[sign + 1] >= u'0' && v[sign + 1] <= u'9') {
+      number = v[sign + 1] - u'0';
+      if (v[sign] == u'-') number = -number;
+    }
+    value = ToDecimal(number + 3);
+  } else {
+    const size_t quote = v.find(u'"');
+    if (quote != kNpos) value = v.substr(quote + 1, 1);
+  }
+  Text out(t.substr(0, value_start));
+  out += value;
+  if (e < t.size()) out += t.substr(e);
+  return out;
+}
+
+void Tokenize(RunState& state, const Text& document) {
+  const bool first = !state.TokensValid;
+  ShowStatus(state, -1, 0);
+  const bool trim = state.Check1[4] == 1;
+  bool generator_armed = state.Check1[0] == 1;
+  const TextView generator = StringResource(10001);
+  ProgressStart(state, static_cast<int64_t>(document.size()));
+
+  TokenStore& store = state.TokenList;
+  store.Reset(document);
+  const Text& src = store.Source();
+  const TextView all(src);
+
+  std::vector<TextView> list;
+  std::vector<Text> raw_open;  // "<" + name for each raw-content tag
+  std::vector<Text> raw_close;  // "</" + name
+  for (size_t k = 1; k < state.RawContentTags.size(); ++k) {
+    raw_open.push_back(u"<" + state.RawContentTags[k]);
+    raw_close.push_back(u"</" + state.RawContentTags[k]);
+  }
+
+  size_t lt = all.find(u'<');
+  if (lt == kNpos) {
+    store.SetPrefix(all);
+    store.AssignTokens({});
+    ProgressHide(state);
+    state.TokensValid = true;
+    return;
+  }
+  store.SetPrefix(all.substr(0, lt));
+
+  int64_t last = 0;  // LastIndex while building
+  Text copy;
+  while (true) {
+    // A tag, from its "<" to the first ">" after it (or to the end).
+    const size_t pos = lt;
+    size_t end = all.find(u'>', pos);
+    if (end == kNpos) end = all.size() - 1;
+    list.resize(static_cast<size_t>(last) + 1);
+    TextView current = all.substr(pos, end - pos + 1);
+    copy.assign(current);
+    for (char16_t& ch : copy) ch = LowerAscii(ch);
+
+    bool raw = false;
+    for (size_t k = 0; k < raw_open.size(); ++k) {
+      if (!Contains(copy, raw_open[k])) continue;
+      const size_t close = FindIgnoreCase(all, raw_close[k], pos);
+      size_t close_end = close == kNpos ? kNpos : all.find(u'>', close);
+      end = close_end == kNpos ? all.size() - 1 : close_end;
+      current = all.substr(pos, end - pos + 1);
+      raw = true;
+      break;
+    }
+    list[static_cast<size_t>(last)] = current;
+
+    if (first) {
+      bool removed_generator = false;
+      if (generator_armed && ContainsIgnoreCase(current, generator)) {
+        generator_armed = false;
+        removed_generator = true;
+        if (last >= 2) {
+          last -= 2;
+        } else {
+          // The first tag of the document: it becomes empty in place.
+          list[static_cast<size_t>(last)] = TextView();
+        }
+      }
+      TextView& target = list[static_cast<size_t>(last)];
+      if (!raw) {
+        if (!removed_generator && Contains(copy, u"<font")) {
+          if (Contains(copy, u"size=")) target = store.Intern(NormaliseFontSize(target, copy));
+          if (trim) {
+            ReplaceInToken(store, target, kCrLf, u" ");
+            ReplaceInToken(store, target, u"  ", u" ");
+          }
+        }
+        if (trim) ReplaceInToken(store, target, kCrLfSpace, kCrLf);
+      }
+    }
+
+    // The text after the tag, up to the next "<".
+    const size_t start = end + 1;
+    lt = start < all.size() ? all.find(u'<', start) : kNpos;
+    ++last;
+    list.resize(static_cast<size_t>(last) + 1);
+    if (lt == kNpos) {
+      list[static_cast<size_t>(last)] = start < all.size() ? all.substr(start) : TextView();
+      break;
+    }
+    TextView& text = list[static_cast<size_t>(last)];
+    text = all.substr(start, lt - start);
+    if (first && trim) {
+      ReplaceInToken(store, text, kCrLfSpace, kCrLf);
+      ReplaceInToken(store, text, kCrLfCrLf, kCrLf);
+    }
+    ++last;
+    ProgressStep(state, static_cast<int64_t>(start) + 1);
+  }
+  store.AssignTokens(std::move(list));
+  ProgressHide(state);
+  state.TokensValid = true;
+}
+
+void JoinTokens(RunState& state, Text& document) { document = state.TokenList.Join(); }
+
+}  // namespace zempral

@@ -1,0 +1,216 @@
+// Token operations: names, blanks, moves, inserts, compaction, and the
+// gap-buffer store behind them checked against a plain array.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/test_support.h"
+#include "tokens/token_ops.h"
+#include "tokens/tokenizer.h"
+
+namespace zempral {
+namespace {
+
+using test::U;
+
+void SetList(RunState& s, const std::vector<Text>& tokens) {
+  s.TokenList.Clear();
+  std::vector<TextView> views;
+  for (const auto& t : tokens) views.push_back(s.TokenList.Intern(t));
+  s.TokenList.AssignTokens(views);
+}
+
+std::vector<Text> GetList(const RunState& s) {
+  std::vector<Text> out;
+  for (int64_t i = 0; i <= s.LastIndex(); ++i) out.emplace_back(s.TokenList.At(i));
+  return out;
+}
+
+std::vector<Text> Split(const std::string& letters) {
+  std::vector<Text> out;
+  for (char c : letters) out.push_back(Text(1, static_cast<char16_t>(c)));
+  return out;
+}
+
+TEST(TagName, Table) {
+  struct Case { const char* token; const char* name; } cases[] = {
+      {"<p>", "p"},
+      {"</font>", "font"},
+      {"<FONT size=2 color=red>", "font"},
+      {"<td\r\nwidth=10>", "td"},
+      {"<br/>", "br/"},
+      {"<!-- c -->", "!--"},
+      {"text", ""},
+      {"", ""},
+      {"<", ""},
+      {"</", ""},
+      {"<\r\nfont>", ""},
+      {"<p\tclass=x>", "p\\tclass=x"},  // only CR LF and space end a name
+      {"<a href=\"x</y\">", ""},       // "</" anywhere: the name starts at the third character
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(test::Show(TagName(U(c.token))), c.name) << c.token;
+  }
+}
+
+TEST(StripWhitespace, BlankOnlyForTabLfCrSpace) {
+  EXPECT_TRUE(IsBlank(u"\r\n\t  "));
+  EXPECT_TRUE(IsBlank(u""));
+  EXPECT_FALSE(IsBlank(U("　")));  // full-width space
+  EXPECT_EQ(StripWhitespace(u" a\tb\r\nc "), u"abc");
+}
+
+TEST(IsInlineTag, Table) {
+  RunState s;
+  EXPECT_TRUE(IsInlineTag(s, u"</font>"));
+  EXPECT_TRUE(IsInlineTag(s, u"<P align=center>"));
+  EXPECT_FALSE(IsInlineTag(s, u"<br>"));
+  EXPECT_FALSE(IsInlineTag(s, u"<td>"));
+  EXPECT_FALSE(IsInlineTag(s, u"font"));
+}
+
+TEST(MoveToken, LandsOneBeyondTarget) {
+  struct Case { int from, to; const char* result; } cases[] = {
+      {1, 3, "ACDEB"}, {4, 2, "AEBCD"}, {2, 2, "ABDCE"}, {3, 1, "DABCE"},
+      {4, 1, "EABCD"},  // the emptied-token idiom: to the front
+      {4, 4, "ABCDE"},  // destination past the end: nothing happens
+      {0, 0, "BACDE"},
+      {1, 0, "ABCDE"},  // destination -1: nothing happens
+  };
+  for (const auto& c : cases) {
+    RunState s;
+    SetList(s, Split("ABCDE"));
+    MoveToken(s, c.from, c.to);
+    std::string got;
+    for (auto& t : GetList(s)) got += test::Show(t);
+    EXPECT_EQ(got, c.result) << c.from << "->" << c.to;
+  }
+}
+
+TEST(InsertTokenBefore, AdvancesIndex) {
+  RunState s;
+  SetList(s, Split("ABC"));
+  int64_t index = 1;
+  InsertTokenBefore(s, index, u"X");
+  EXPECT_EQ(GetList(s), Split("AXBC"));
+  EXPECT_EQ(index, 2);
+  index = 3;  // the old last index: in front of the last token
+  InsertTokenBefore(s, index, u"Y");
+  EXPECT_EQ(GetList(s), Split("AXBYC"));
+  EXPECT_EQ(index, 4);
+}
+
+TEST(SkipBlankTokens, CarriesPastBlanksBothWays) {
+  RunState s;
+  SetList(s, {u"A", u" ", u"\r\n", u"D"});
+  int64_t index = 0;
+  SkipBlankTokens(s, index, +1);
+  EXPECT_EQ(GetList(s), (std::vector<Text>{u" ", u"\r\n", u"A", u"D"}));
+  EXPECT_EQ(index, 2);
+  SetList(s, {u"A", u"D", u" ", u"\r\n"});
+  index = 3;
+  SetList(s, {u"A", u" ", u"\r\n", u"D"});
+  SkipBlankTokens(s, index, -1);
+  EXPECT_EQ(GetList(s), (std::vector<Text>{u"A", u"D", u" ", u"\r\n"}));
+  EXPECT_EQ(index, 1);
+  // At the ends of the list it stops.
+  SetList(s, {u" ", u"A", u" "});
+  index = 1;
+  SkipBlankTokens(s, index, -1);
+  EXPECT_EQ(index, 0);
+  index = 1;
+  SkipBlankTokens(s, index, +1);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(GetList(s), (std::vector<Text>{u"A", u" ", u" "}));
+}
+
+TEST(CompactTokens, DropsEmptiesAndMergesCrLf) {
+  RunState s;
+  SetList(s, {u"A", u"", u"\r\n", u"", u"\r\n", u"\r\n", u"B"});
+  CompactTokens(s);
+  EXPECT_EQ(GetList(s), (std::vector<Text>{u"A", u"\r\n", u"B"}));
+  EXPECT_EQ(s.LastIndex(), 2);
+  SetList(s, {u"\r\n", u"\r\n", u"\r\n\r\n", u"\r\n", u"\r\n "});
+  CompactTokens(s);
+  EXPECT_EQ(GetList(s), (std::vector<Text>{u"\r\n", u"\r\n\r\n", u"\r\n", u"\r\n "}));
+  SetList(s, {u"", u""});
+  CompactTokens(s);
+  EXPECT_EQ(s.LastIndex(), -1);
+}
+
+TEST(TokenAt, BeyondTheEndsIsNoToken) {
+  RunState s;
+  SetList(s, {u"", u"<b>"});
+  EXPECT_FALSE(TokenAt(s, -1).has_value());
+  EXPECT_FALSE(TokenAt(s, 2).has_value());
+  EXPECT_FALSE(TokenIsBlank(s, 2));
+  EXPECT_TRUE(TokenIsBlank(s, 0));
+  EXPECT_FALSE(TokenEqualsLower(s, -1, u""));
+  EXPECT_TRUE(TokenTagNameIs(s, 1, u"b"));
+}
+
+// The store must behave exactly like an array of strings under every mix of
+// operations the rewrites use, including its fast paths for empty tokens
+// moved to the front.
+TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 200; ++round) {
+    RunState s;
+    std::vector<Text> ref;
+    const int n = 1 + static_cast<int>(rng() % 30);
+    for (int k = 0; k < n; ++k) ref.push_back(rng() % 3 == 0 ? Text() : ToDecimal(k));
+    SetList(s, ref);
+    for (int step = 0; step < 300; ++step) {
+      const int64_t size = static_cast<int64_t>(ref.size());
+      const int op = static_cast<int>(rng() % 7);
+      const int64_t a = size ? static_cast<int64_t>(rng() % size) : 0;
+      const int64_t b = size ? static_cast<int64_t>(rng() % size) : 0;
+      if (op == 0 && size) {  // empty a token and take it to the front
+        s.TokenList.Set(a, u"");
+        ref[a].clear();
+        MoveToken(s, a, 1);
+        const int64_t dest = a <= 1 ? 2 : 0;
+        if (dest < size) { ref.erase(ref.begin() + a); ref.insert(ref.begin() + dest, Text()); }
+      } else if (op == 1 && size) {
+        MoveToken(s, a, b);
+        const int64_t dest = a <= b ? b + 1 : b - 1;
+        if (dest >= 0 && dest < size) {
+          Text t = ref[a];
+          ref.erase(ref.begin() + a);
+          ref.insert(ref.begin() + dest, t);
+        }
+      } else if (op == 2) {
+        int64_t index = size ? a : 0;
+        Text t = rng() % 2 ? Text() : u"i" + ToDecimal(step);
+        InsertTokenBefore(s, index, t);
+        ref.insert(ref.begin() + (size ? a : 0), t);
+      } else if (op == 3 && size) {
+        Text t = rng() % 2 ? Text() : u"s" + ToDecimal(step);
+        s.TokenList.Set(a, t);
+        ref[a] = t;
+      } else if (op == 4 && size) {
+        s.TokenList.Swap(a, b);
+        std::swap(ref[a], ref[b]);
+      } else if (op == 5 && size) {
+        int64_t index = a;
+        const int dir = rng() % 2 ? 1 : -1;
+        SkipBlankTokens(s, index, dir);
+        int64_t r = a;
+        while (r + dir >= 0 && r + dir < size && IsBlank(ref[r + dir])) { std::swap(ref[r], ref[r + dir]); r += dir; }
+        EXPECT_EQ(index, r);
+      } else if (op == 6 && rng() % 10 == 0) {
+        CompactTokens(s);
+        std::vector<Text> kept;
+        for (auto& t : ref) {
+          if (t.empty()) continue;
+          kept.push_back(t);
+        }
+        ref = kept;
+      }
+      ASSERT_EQ(GetList(s), ref) << "round " << round << " step " << step << " op " << op;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zempral
