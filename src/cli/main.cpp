@@ -2,6 +2,7 @@
 //
 // Started with file names it is the batch tool: every named file is
 // rewritten in place with the selected options (all of them by default).
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -81,6 +82,9 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file size limit a write should fail with an error we report, not
+  // kill the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine cl;
   std::string error;
