@@ -71,26 +71,26 @@ void BM_FontSizePass(benchmark::State& bench) {
 
 double Fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
-BENCHMARK(BM_FontSizePass<MixedPage, kMixedTagsPerBlock>)
-    ->Name("mixed")
-    ->ArgNames({"n", "mode"})
-    ->ArgsProduct({{4000, 8000}, {1, 2, 3}})
-    ->ComputeStatistics("min", Fastest)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FontSizePass<OneRunPage, kOneRunTagsPerMember>)
-    ->Name("one_run")
-    ->ArgNames({"n", "mode"})
-    ->ArgsProduct({{50000, 100000}, {3}})
-    ->ComputeStatistics("min", Fastest)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FontSizePass<DeepPage, kDeepTagsPerLevel>)
-    ->Name("deep")
-    ->ArgNames({"n", "mode"})
-    ->ArgsProduct({{25000, 50000}, {3}})
-    ->ComputeStatistics("min", Fastest)
-    ->Unit(benchmark::kMillisecond);
+template <Text (*MakePage)(int64_t), int64_t kTagsPerUnit>
+void Register(const char* name, std::vector<int64_t> sizes, std::vector<int64_t> modes) {
+  benchmark::RegisterBenchmark(name, BM_FontSizePass<MakePage, kTagsPerUnit>)
+      ->ArgNames({"n", "mode"})
+      ->ArgsProduct({std::move(sizes), std::move(modes)})
+      ->ComputeStatistics("min", Fastest)
+      ->Unit(benchmark::kMillisecond);
+}
 
 }  // namespace
 }  // namespace zempral
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace zempral;
+  Register<MixedPage, kMixedTagsPerBlock>("mixed", {4000, 8000}, {1, 2, 3});
+  Register<OneRunPage, kOneRunTagsPerMember>("one_run", {50000, 100000}, {3});
+  Register<DeepPage, kDeepTagsPerLevel>("deep", {25000, 50000}, {3});
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
