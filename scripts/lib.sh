@@ -30,6 +30,7 @@ ensure_packages() {
 
 BUILD_PACKAGES=(g++ cmake make libc-bin)
 TEST_PACKAGES=(libgtest-dev)
+SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 # configure [CMAKE ARGS...]: configures the build folder once (Release).
 configure() {
