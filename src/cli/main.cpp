@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "app/batch.h"
 #include "app/command_line.h"
 #include "app/file_io.h"
@@ -27,6 +29,15 @@ bool ReadStdin(std::string& out) {
 
 bool WriteStdout(std::string_view bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
+}
+
+// Why a plain argument names no file we rewrite.
+std::string NoMatchReason(const std::string& arg) {
+  struct stat st {};
+  if (!arg.empty() && arg.find_first_of("*?") == std::string::npos && ::stat(arg.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? "フォルダです（ファイルではありません）" : "通常のファイルではありません";
+  }
+  return "一致するファイルがありません";
 }
 
 // One argument of the batch: returns false when it failed.
@@ -56,7 +67,7 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
   const auto path = MatchArgument(arg);
   reporter.SetFile(arg);
   if (!path) {
-    reporter.Error("一致するファイルがありません");
+    reporter.Error(NoMatchReason(arg));
     return false;
   }
   reporter.SetFile(*path);
