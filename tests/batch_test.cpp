@@ -102,7 +102,7 @@ TEST(CommandLine, OptionsAndUsage) {
   EXPECT_EQ(cl.options, (Options{0, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
   for (const auto& bad : std::vector<std::vector<std::string>>{
            {"--options=", "a"}, {"--options=10", "a"}, {"--options=1,,2", "a"}, {"-O"}, {"--bogus", "a"},
-           {"--output=x", "a", "b"}, {"-o", "x"}}) {
+           {"--output=x", "a", "b"}, {"-o", "x"}, {"--jobs=0", "a"}, {"-j", "x", "a"}}) {
     EXPECT_FALSE(ParseCommandLine(bad, cl, error)) << bad[0];
     EXPECT_FALSE(error.empty());
   }
@@ -207,6 +207,29 @@ TEST(Batch, OutputAndStandardStreams) {
   EXPECT_EQ(RunZempral(dir.path(), "--output=x in.htm in.htm").status, 2);
   EXPECT_EQ(RunZempral(dir.path(), "--options=12 in.htm").status, 2);
   EXPECT_EQ(RunZempral(dir.path(), "--help > /dev/null").status, 0);
+}
+
+TEST(Batch, ParallelJobsPrintEachFileWholeAndInArgumentOrder) {
+  TempDir one, many;
+  std::string names;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".htm";
+    std::string page = kPage;
+    for (int k = 0; k < (i * 7) % 5; ++k) page += "<blockquote>more</blockquote>\r\n";
+    Write(one / name, page);
+    Write(many / name, page);
+    names += name + " ";
+  }
+  names += "missing.htm";
+  const Result serial = RunZempral(one.path(), "-j 1 " + names);
+  const Result parallel = RunZempral(many.path(), "--jobs=6 " + names);
+  EXPECT_EQ(serial.status, 1);
+  EXPECT_EQ(parallel.status, 1);
+  EXPECT_EQ(parallel.err, serial.err);
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".htm";
+    EXPECT_EQ(test::ReadFileBytes(many / name), test::ReadFileBytes(one / name));
+  }
 }
 
 TEST(Corpus, NoOptionGivesEveryPageBackByteForByte) {

@@ -12,8 +12,16 @@ void RunPasses(RunState& state, Text& document) {
   if (o[8] != 0) BlockquoteToList(state, document);
   if (o[1] != 0 || o[2] != 0) FontSizePass(state, document, o[1] + 2 * o[2]);
   if (o[4] != 0 || o[0] != 0) {
-    Tokenize(state, document);
-    JoinTokens(state, document);
+    if (state.TokensValid) {
+      // A later tokenization applies no normalisation, and splitting and
+      // joining the document gives it back unchanged: only report it.
+      ShowStatus(state, -1, 0);
+      ProgressStart(state, static_cast<int64_t>(document.size()));
+      ProgressHide(state);
+    } else {
+      Tokenize(state, document);
+      JoinTokens(state, document);
+    }
   }
   ShowStatus(state, -2, AnsiByteLength(document));
   state.TokenList.Clear();

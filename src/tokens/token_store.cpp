@@ -162,15 +162,16 @@ void TokenStore::Compact() {
   AssignTokens(std::move(kept));
 }
 
-Text TokenStore::Join() const {
+void TokenStore::JoinInto(Text& out) const {
   size_t total = prefix_.size();
   const int64_t size = Size();
   for (int64_t i = front_empty_; i < size; ++i) total += At(i).size();
-  Text out;
+  // Reusing the buffer's memory spares the page faults of a fresh one on
+  // every pass over a large document.
+  out.clear();
   out.reserve(total);
   out.append(prefix_);
   for (int64_t i = front_empty_; i < size; ++i) out.append(At(i));
-  return out;
 }
 
 }  // namespace zempral

@@ -65,8 +65,8 @@ class TokenStore {
 
   // Drops empty tokens and merges CR LF tokens that follow a retained CR LF.
   void Compact();
-  // Prefix followed by every token in index order.
-  Text Join() const;
+  // `out` becomes the prefix followed by every token in index order.
+  void JoinInto(Text& out) const;
 
  private:
   int64_t real_size() const { return static_cast<int64_t>(buf_.size() - (gap_end_ - gap_begin_)); }

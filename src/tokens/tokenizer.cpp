@@ -227,6 +227,6 @@ void Tokenize(RunState& state, const Text& document) {
   state.TokensValid = true;
 }
 
-void JoinTokens(RunState& state, Text& document) { document = state.TokenList.Join(); }
+void JoinTokens(RunState& state, Text& document) { state.TokenList.JoinInto(document); }
 
 }  // namespace zempral
