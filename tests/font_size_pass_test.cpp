@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 #include "app/codec.h"
 #include "app/run_driver.h"
@@ -243,52 +245,94 @@ Text Normalised(const Text& page) {
   return d;
 }
 
+// The page with every text that is not blank wrapped in a font element, the
+// sizes cycling so that equal neighbours form runs across the page's own
+// markup, and every fifth element carrying a colour as well.
+Text WrapTextsInFonts(const Text& page) {
+  static constexpr TextView kSizes[] = {u"2", u"2", u"2", u"4", u"4", u"3", u"+1", u"\"-1\"", u"5"};
+  RunState s;
+  s.TokensValid = true;  // split only
+  Tokenize(s, page);
+  Text out(s.TokenList.Prefix());
+  size_t k = 0;
+  for (int64_t i = 0; i <= s.LastIndex(); ++i) {
+    const TextView t = s.TokenList.At(i);
+    if (t.empty() || t[0] == u'<' || IsBlank(t)) {
+      out += t;
+      continue;
+    }
+    out += u"<font size=";
+    out += kSizes[k % std::size(kSizes)];
+    if (k % 5 == 4) out += u" color=red";
+    out += u">";
+    out += t;
+    out += u"</font>";
+    ++k;
+  }
+  return out;
+}
+
+struct Tally {
+  int completed = 0, stopped = 0, bracketed = 0, converted = 0;
+};
+
+void CheckProperties(const Text& page, const std::string& name, Tally& tally) {
+  const Text input = Normalised(page);
+  const Scan before = ScanDocument(input);
+  for (int mode : {1, 2, 3}) {
+    RunState s;
+    RecordingReporter r;
+    s.reporter = &r;
+    Text out = page;
+    FontSizePass(s, out, mode);
+    const std::string where = name + " mode " + std::to_string(mode);
+    if (!r.messages.empty()) {
+      ++tally.stopped;
+      EXPECT_EQ(out, page) << where;
+      continue;
+    }
+    ++tally.completed;
+    const Scan after = ScanDocument(out);
+    // Only font tags change, big and small tags come in pairs, and the
+    // font elements of the result balance.
+    EXPECT_EQ(Show(after.other_markup_and_text), Show(before.other_markup_and_text)) << where;
+    EXPECT_EQ(after.big, before.big) << where;
+    EXPECT_EQ(after.small, before.small) << where;
+    EXPECT_EQ(after.font, 0) << where;
+    EXPECT_TRUE(after.font_never_negative) << where;
+    if (mode == 1) {
+      // Every visible text keeps the font size it had.
+      EXPECT_EQ(after.sized_text, before.sized_text) << where;
+      if (out != input) ++tally.bracketed;
+    }
+    if (mode == 2) {
+      // Nothing is left to convert: a second run changes nothing.
+      RunState again;
+      Text twice = out;
+      FontSizePass(again, twice, 2);
+      EXPECT_EQ(Show(twice), Show(out)) << where;
+      if (out != input) ++tally.converted;
+    }
+  }
+}
+
 TEST(FontSizePass, CorpusProperties) {
   const auto pages = test::CorpusPages();
   if (pages.empty()) GTEST_SKIP() << "corpus not found";
-  int completed = 0, bracketed = 0, converted = 0;
+  Tally as_is, wrapped;
   for (const auto& path : pages) {
     const Text page = DecodeAnsi(test::ReadFileBytes(path));
-    const Text input = Normalised(page);
-    const Scan before = ScanDocument(input);
-    for (int mode : {1, 2, 3}) {
-      RunState s;
-      RecordingReporter r;
-      s.reporter = &r;
-      Text out = page;
-      FontSizePass(s, out, mode);
-      const std::string where = path.string() + " mode " + std::to_string(mode);
-      if (!r.messages.empty()) {
-        EXPECT_EQ(out, page) << where;
-        continue;
-      }
-      ++completed;
-      const Scan after = ScanDocument(out);
-      // Only font tags change, big and small tags come in pairs, and the
-      // font elements of the result balance.
-      EXPECT_EQ(Show(after.other_markup_and_text), Show(before.other_markup_and_text)) << where;
-      EXPECT_EQ(after.big, before.big) << where;
-      EXPECT_EQ(after.small, before.small) << where;
-      EXPECT_EQ(after.font, 0) << where;
-      EXPECT_TRUE(after.font_never_negative) << where;
-      if (mode == 1) {
-        // Every visible text keeps the font size it had.
-        EXPECT_EQ(after.sized_text, before.sized_text) << where;
-        if (out != input) ++bracketed;
-      }
-      if (mode == 2) {
-        // Nothing is left to convert: a second run changes nothing.
-        RunState again;
-        Text twice = out;
-        FontSizePass(again, twice, 2);
-        EXPECT_EQ(Show(twice), Show(out)) << where;
-        if (out != input) ++converted;
-      }
-    }
+    CheckProperties(page, path.string(), as_is);
+    CheckProperties(WrapTextsInFonts(page), path.string() + " (texts wrapped)", wrapped);
   }
-  EXPECT_GT(completed, 0);
-  std::printf("corpus: %zu pages, %d completed runs, %d bracketed, %d converted\n", pages.size(), completed,
-              bracketed, converted);
+  EXPECT_GT(as_is.completed, 0);
+  // The wrapped pages do exercise both halves.
+  EXPECT_GT(wrapped.bracketed, 0);
+  EXPECT_GT(wrapped.converted, 0);
+  for (const auto& [name, t] : {std::pair{"as is", as_is}, std::pair{"texts wrapped", wrapped}}) {
+    std::printf("corpus %s: %zu pages, runs %d completed, %d stopped; %d bracketed, %d converted\n", name,
+                pages.size(), t.completed, t.stopped, t.bracketed, t.converted);
+  }
 }
 
 }  // namespace
