@@ -11,8 +11,10 @@
 // between stops a run.
 //
 // Conversion (mode bit 2): a font element whose start tag is exactly a size
-// 4, 3 or 2 font tag becomes big, plain content or small, the sizes those
-// render at. A start tag with any further attribute is left alone.
+// 4, 3 or 2 font tag becomes big, plain content or small. Big and small step
+// one size up and down from the surrounding text, which around text of the
+// default size 3 gives sizes 4 and 2. A start tag with any further attribute
+// is left alone.
 //
 // Both halves only ever edit font tags, never text or other markup. A run is
 // bracketed only when each member is a flat element (its start tag followed
