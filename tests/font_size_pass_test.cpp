@@ -96,6 +96,12 @@ TEST(FontSizePass, OuterBracketing) {
       // Inside another font element the members' start tags are not among
       // the tags the scan visits (every other one from the first).
       {"<font color=red><font size=2>a</font> <font size=2>b</font></font>", nullptr},
+      // Sizes of two digits are read whole ("+7" becomes 10), never as their first digit.
+      {"<p><font size=+7>a</font> <font size=+7>b</font></p>", "<p><font size=10>a b</font></p>"},
+      {"<font size=1>a</font> <font size=10>b</font>", "<font size=1>a</font> <font size=10>b</font>"},
+      // A "/" inside a start tag's attribute value does not make it an end tag.
+      {"<p><font size=2 face=\"a/b\">a</font>x</p>", nullptr},
+      {"<font size=2 face=\"a/b\">a</font> <font size=2>b</font>", "<font size=2><font face=\"a/b\">a</font> b</font>"},
   });
 }
 
@@ -117,6 +123,8 @@ TEST(FontSizePass, ConversionToBigAndSmall) {
       {"<font size=4>a<font size=4>b</font>c</font>", "<big>a<big>b</big>c</big>"},
       {"<font size=2>a<font size=4>b<font size=2>c</font></font>d</font>",
        "<small>a<big>b<small>c</small></big>d</small>"},
+      // A "/" in an inner start tag's value leaves the nesting count right.
+      {"<font size=4><font face=\"a/b\">x</font>y</font>", "<big><font face=\"a/b\">x</font>y</big>"},
   });
 }
 

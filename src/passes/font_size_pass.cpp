@@ -49,15 +49,23 @@ constexpr SizeTagRow SizeTagTable[] = {
     {u"<font size=2>", u"<small>", u"</small>"},
 };
 
-// A font tag is an end tag when a "/" stands anywhere in it, attribute
-// values included.
-bool IsEndTag(TextView tag) { return Contains(tag, u"/"); }
+// A font tag is an end tag when it begins with "</". A "/" elsewhere, in an
+// attribute value such as a face list or a path, does not make a start tag
+// an end tag: read that way, both tags of the element would be dropped as
+// stray and the text would lose its font.
+bool IsEndTag(TextView tag) { return StartsWith(tag, u"</"); }
 
-// The size digit at `pos`; a character that is no digit, or none, counts as 0.
+// The size number at `pos`; no digit there counts as 0. The whole number is
+// read, so that a size of 10 (what "+7" normalises to) is not taken for 1,
+// which would cut " size=1" out of " size=10" and leave a broken tag.
 int SizeDigit(TextView text, size_t pos) {
-  if (pos >= text.size()) return 0;
-  const char16_t c = text[pos];
-  return (c >= u'0' && c <= u'9') ? c - u'0' : 0;
+  int value = 0;
+  for (int digits = 0; pos < text.size() && digits < 6; ++pos, ++digits) {
+    const char16_t c = text[pos];
+    if (c < u'0' || c > u'9') break;
+    value = value * 10 + (c - u'0');
+  }
+  return value;
 }
 
 // "<font>" with any whitespace inside: a start tag left with no attribute.
