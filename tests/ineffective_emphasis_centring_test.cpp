@@ -116,6 +116,7 @@ TEST(MergeEmphasis, JoinsRunsAcrossGaps) {
                      {"<u>A</u> <u>B</u><em>C</em> <em>D</em><i>E</i><i>F</i>", "<u>A B</u><em>C D</em><i>EF</i>"},
                      {"<b>A</b>xy<b>B</b>", "<b>A</b>xy<b>B</b>"},
                      {"<b>A</b>\r\n\t<b>B</b>", "<b>A</b>\r\n\t<b>B</b>"},
+          {"<b>A</b>\t<b>B</b>", "<b>A</b>\t<b>B</b>"},  // only spaces are trimmed
                      {"<b>A</b>\r\n\r\n<b>B</b>", "<b>A</b>\r\n\r\n<b>B</b>"},
                      {"<b class=x>A</b>\r\n<b>B</b>", "<b class=x>A</b>\r\n<b>B</b>"},
                      {"<b>A</b >\r\n<b>B</b>", "<b>A</b >\r\n<b>B</b>"},
