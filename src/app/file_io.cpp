@@ -1,1 +1,170 @@
-// File reading and atomic writing: filled in with the command line.
+#include "app/file_io.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zempral {
+
+namespace {
+
+std::string Cause(int err) { return std::strerror(err); }
+
+std::string Fail(const std::filesystem::path& path, std::string_view what, int err) {
+  std::string m = DisplayPath(path);
+  m += ": ";
+  m += what;
+  if (err != 0) {
+    m += ": ";
+    m += Cause(err);
+  }
+  return m;
+}
+
+// Follows symbolic links to the file that is really written.
+std::filesystem::path ResolveTarget(const std::filesystem::path& target) {
+  std::filesystem::path p = target;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) return p;
+    std::filesystem::path next = std::filesystem::read_symlink(p, ec);
+    if (ec) return p;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+FileFaults& TestFileFaults() {
+  static FileFaults faults;
+  return faults;
+}
+
+std::string DisplayPath(const std::filesystem::path& path) { return path.string(); }
+
+bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::string& error) {
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error = Fail(path, "開けません", errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = Fail(path, "読めません", errno);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = Fail(path, S_ISDIR(st.st_mode) ? "フォルダです（ファイルではありません）" : "通常のファイルではありません", 0);
+    ::close(fd);
+    return false;
+  }
+  // Back to blocking reads for a regular file.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = Fail(path, "読めません", errno);
+      ::close(fd);
+      out.clear();
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& target_in, std::string_view bytes, std::string& error) {
+  const std::filesystem::path target = ResolveTarget(target_in);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+
+  mode_t mode = 0666;
+  bool existed = false;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      error = Fail(target_in, "通常のファイルではありません", 0);
+      return false;
+    }
+    mode = st.st_mode & 07777;
+    existed = true;
+  }
+
+  std::string temp_name(1, '.');
+  temp_name += target.filename().string();
+  temp_name += kTempMarker;
+  std::string temp = (folder / temp_name).string();
+  temp += "XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    error = Fail(target_in, "一時ファイルを作れません（" + DisplayPath(folder) + "）", errno);
+    return false;
+  }
+  auto abandon = [&](std::string_view what, int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    error = Fail(target_in, what, err);
+    return false;
+  };
+  const FileFaults& faults = TestFileFaults();
+  if (faults.fail_write) return abandon("書き込めません", EIO);
+  if (!WriteAll(fd, bytes)) return abandon("書き込めません", errno);
+  // The new file gets the old one's permission bits, or the usual ones
+  // (0666 less the umask) when there was no old file.
+  if (!existed) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(fd, mode) != 0) return abandon("権限を設定できません", errno);
+  if (faults.fail_fsync) return abandon("ディスクに書き出せません", EIO);
+  if (::fsync(fd) != 0) return abandon("ディスクに書き出せません", errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    error = Fail(target_in, "書き込めません", err);
+    return false;
+  }
+  if (faults.fail_rename || ::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = faults.fail_rename ? EIO : errno;
+    ::unlink(temp.c_str());
+    error = Fail(target_in, "置き換えられません", err);
+    return false;
+  }
+  // Make the rename itself durable.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace zempral

@@ -1,1 +1,118 @@
-int main(){}
+// zempral: rewrites legacy Japanese HTML pages into shorter markup.
+//
+// Started with file names it is the batch tool: every named file is
+// rewritten in place with the selected options (all of them by default).
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/batch.h"
+#include "app/command_line.h"
+#include "app/file_io.h"
+#include "app/run_driver.h"
+#include "cli/terminal_reporter.h"
+#include "tokens/run_state.h"
+
+namespace {
+
+using namespace zempral;
+
+bool ReadStdin(std::string& out) {
+  out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  return !std::cin.bad();
+}
+
+bool WriteStdout(std::string_view bytes) {
+  return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
+}
+
+// One argument of the batch: returns false when it failed.
+bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const std::string& arg) {
+  std::string error;
+  if (arg == "-") {
+    reporter.SetFile("(標準入力)");
+    std::string input;
+    if (!ReadStdin(input)) {
+      reporter.Error("標準入力を読めません");
+      return false;
+    }
+    const std::string result = RewriteBytes(state, input);
+    if (cl.output && *cl.output != "-") {
+      if (!WriteFileAtomically(*cl.output, result, error)) {
+        reporter.Error(error);
+        return false;
+      }
+      return true;
+    }
+    if (!WriteStdout(result)) {
+      reporter.Error("標準出力に書き込めません");
+      return false;
+    }
+    return true;
+  }
+  const auto path = MatchArgument(arg);
+  reporter.SetFile(arg);
+  if (!path) {
+    reporter.Error("一致するファイルがありません");
+    return false;
+  }
+  reporter.SetFile(*path);
+  if (cl.output && *cl.output == "-") {
+    std::string input;
+    if (!ReadWholeFile(*path, input, error)) {
+      reporter.Error(error);
+      return false;
+    }
+    if (!WriteStdout(RewriteBytes(state, input))) {
+      reporter.Error("標準出力に書き込めません");
+      return false;
+    }
+    return true;
+  }
+  if (!RewriteFile(state, *path, cl.output ? *cl.output : *path, error)) {
+    reporter.Error(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Past a file size limit a write should fail with an error we report, not
+  // kill the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  CommandLine cl;
+  std::string error;
+  if (!ParseCommandLine(args, cl, error)) {
+    std::fprintf(stderr, "zempral: %s\n詳しくは zempral --help\n", error.c_str());
+    return 2;
+  }
+  if (cl.help) {
+    std::fputs(HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (cl.version) {
+    std::puts("zempral " ZEMPRAL_VERSION);
+    return 0;
+  }
+  if (cl.files.empty()) {
+    std::fprintf(stderr, "zempral: ファイルを指定してください\n詳しくは zempral --help\n");
+    return 2;
+  }
+
+  TerminalReporter reporter(cl.quiet);
+  RunState state;
+  state.reporter = &reporter;
+  state.BatchMode = true;
+  state.Check1 = cl.options;
+  int status = 0;
+  for (const auto& arg : cl.files) {
+    if (!RunArgument(state, reporter, cl, arg)) status = 1;
+  }
+  return status;
+}

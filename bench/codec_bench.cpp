@@ -1,0 +1,137 @@
+// Throughput of the CP932 codec on about 20 MB of real pages: decode, encode
+// and AnsiByteLength run on every page of every run, so their speed matters.
+//
+// The pages come from $ZEMPRAL_CORPUS_DIR (default: the corpus beside the checkout),
+// repeated until the input reaches the target size; without a corpus the
+// input is generated markup, mostly ASCII with some kanji.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/app/codec.h"
+
+namespace zempral {
+namespace {
+
+constexpr size_t kInputBytes = 20 << 20;
+
+std::vector<std::string> CorpusPages() {
+  const char* env = std::getenv("ZEMPRAL_CORPUS_DIR");
+  std::filesystem::path dir = env != nullptr && *env != '\0' ? env : ZEMPRAL_CORPUS_DIR_DEFAULT;
+  std::vector<std::filesystem::path> paths;
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+      auto ext = entry.path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (entry.is_regular_file() && (ext == ".htm" || ext == ".html")) paths.push_back(entry.path());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> pages;
+  for (const auto& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    pages.push_back(ss.str());
+  }
+  return pages;
+}
+
+// Markup with a kanji phrase (CP932 bytes for 日本語の説明) in every line.
+std::string GeneratedPage() {
+  std::string page;
+  for (int i = 0; i < 200; ++i) {
+    page += "<tr><td class=\"name\"><a href=\"page" + std::to_string(i) +
+            ".html\">item</a></td><td>\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x90\xE0\x96\xBE</td></tr>\r\n";
+  }
+  return page;
+}
+
+// The benchmark input: pages concatenated up to kInputBytes, and the same
+// bytes cut back into their pages.
+struct Input {
+  std::string all;
+  std::vector<std::string_view> pages;
+};
+
+const Input& GetInput() {
+  static const Input input = [] {
+    std::vector<std::string> pages = CorpusPages();
+    if (pages.empty()) pages.push_back(GeneratedPage());
+    Input in;
+    in.all.reserve(kInputBytes + (1 << 20));
+    std::vector<size_t> ends;
+    while (in.all.size() < kInputBytes) {
+      for (const std::string& page : pages) {
+        in.all += page;
+        ends.push_back(in.all.size());
+      }
+    }
+    size_t begin = 0;
+    for (size_t end : ends) {
+      in.pages.push_back(std::string_view(in.all).substr(begin, end - begin));
+      begin = end;
+    }
+    return in;
+  }();
+  return input;
+}
+
+// One call on the whole 20 MB, which includes the cost of fresh output memory.
+void BM_DecodeAnsi(benchmark::State& state) {
+  const std::string& input = GetInput().all;
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeAnsi(input));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_EncodeAnsi(benchmark::State& state) {
+  const std::string& input = GetInput().all;
+  std::u16string text = DecodeAnsi(input);
+  for (auto _ : state) benchmark::DoNotOptimize(EncodeAnsi(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_AnsiByteLength(benchmark::State& state) {
+  const std::string& input = GetInput().all;
+  std::u16string text = DecodeAnsi(input);
+  for (auto _ : state) benchmark::DoNotOptimize(AnsiByteLength(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+// One call a page, as a run uses the codec.
+void BM_DecodeAnsiPerPage(benchmark::State& state) {
+  const Input& input = GetInput();
+  for (auto _ : state) {
+    for (std::string_view page : input.pages) benchmark::DoNotOptimize(DecodeAnsi(page));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.all.size()));
+}
+
+void BM_EncodeAnsiPerPage(benchmark::State& state) {
+  const Input& input = GetInput();
+  std::vector<std::u16string> texts;
+  for (std::string_view page : input.pages) texts.push_back(DecodeAnsi(page));
+  for (auto _ : state) {
+    for (const std::u16string& text : texts) benchmark::DoNotOptimize(EncodeAnsi(text));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.all.size()));
+}
+
+BENCHMARK(BM_DecodeAnsi)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeAnsi)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnsiByteLength)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeAnsiPerPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeAnsiPerPage)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zempral
+
+BENCHMARK_MAIN();

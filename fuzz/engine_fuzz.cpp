@@ -1,0 +1,54 @@
+// Fuzz target over the whole engine: bytes in, decode, one run with option
+// values taken from the input's first two bytes, encode.
+//
+// What must hold for every input: the run returns (no crash, no hang), with
+// every option clear the output is the input byte for byte, and the output
+// has no character that cannot be written back in the code page.
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "app/codec.h"
+#include "app/run_driver.h"
+#include "tokens/run_state.h"
+
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "property failed: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zempral;
+  if (size < 2) return 0;
+  // Ten option bits; option 6 is greyed (2) when its bit is clear.
+  const unsigned bits = data[0] | (static_cast<unsigned>(data[1] & 3) << 8);
+  const std::string_view page(reinterpret_cast<const char*>(data + 2), size - 2);
+
+  Options options{};
+  for (int i = 0; i < kOptionCount; ++i) options[i] = (bits >> i) & 1;
+  if (options[6] == 0 && (data[1] & 4)) options[6] = 2;
+
+  RunState state;
+  state.Check1 = options;
+  state.InputLength = static_cast<int64_t>(page.size());
+  Text document = DecodeAnsi(page);
+  RunPasses(state, document);
+  int64_t unencodable = 0;
+  const std::string out = EncodeAnsi(document, &unencodable);
+  Check(unencodable == 0, "output has characters outside the code page");
+  Check(AnsiByteLength(document) == static_cast<int64_t>(out.size()), "byte length disagrees with the encoding");
+  Check(!state.TokensValid && state.TokenList.Size() == 0, "run left tokens behind");
+
+  bool any = false;
+  for (int i = 0; i < kOptionCount; ++i) any = any || options[i] != 0;
+  if (!any) Check(out == page, "with no option the page must come back unchanged");
+  return 0;
+}

@@ -1,0 +1,39 @@
+// Batch mode: mapping command-line arguments to files, and one run over a
+// file (read, rewrite, write atomically).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tokens/run_state.h"
+
+namespace zempral {
+
+// "*" matches any run of characters, "?" exactly one (a whole UTF-8
+// character). Everything else matches itself, letter case included.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+struct FolderEntry {
+  std::string name;
+  bool regular_file = false;
+};
+// Lists the entries of a folder ("" is the current folder).
+using FolderLister = std::function<std::vector<FolderEntry>(const std::string& folder)>;
+std::vector<FolderEntry> ListFolder(const std::string& folder);
+
+// The file an argument names: a plain name when it is a regular file (or a
+// link to one); with "*" or "?" in the name part, the folder part (up to and
+// including the last "/") followed by the first regular file, in byte order
+// of the names, that matches it. Wildcards never match names beginning with
+// ".". Nothing for an empty argument, an empty name part, or no match.
+std::optional<std::string> MatchArgument(std::string_view argument, const FolderLister& lister = ListFolder);
+
+// One run over `input`: reads it, rewrites it with the state's options and
+// writes the result to `output` (the input itself for a rewrite in place).
+// On failure nothing is written and `error` says what went wrong.
+bool RewriteFile(RunState& state, const std::string& input, const std::string& output, std::string& error);
+
+}  // namespace zempral

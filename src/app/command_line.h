@@ -1,0 +1,34 @@
+// The command line of batch mode:
+//   zempral [--options=LIST] [--output=PATH] [--quiet] [--help] [--version] [--] FILE...
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tokens/options.h"
+
+namespace zempral {
+
+struct CommandLine {
+  Options options = AllOptions();
+  std::optional<std::string> output;  // "-" is standard output
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> files;     // "-" is standard input
+};
+
+// LIST: "all" (every option, as batch mode runs), "none", or comma-separated
+// option indexes 0-9 to tick. Options not listed are clear, except option 6,
+// which stays greyed when neither 5 nor 6 is listed.
+bool ParseOptionList(const std::string& list, Options& options);
+
+// Parses the arguments after the program name. On bad usage returns false
+// and sets `error` (a Japanese message for the user).
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error);
+
+// The --help text.
+std::string HelpText();
+
+}  // namespace zempral

@@ -1,0 +1,224 @@
+// Batch mode: arguments to files, rewriting in place, failures that keep the
+// original, and the command line's exit statuses.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/batch.h"
+#include "app/command_line.h"
+#include "app/file_io.h"
+#include "app/run_driver.h"
+#include "tests/test_support.h"
+
+namespace zempral {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPage = "<html><body>\r\n<blockquote>a</blockquote>\r\n</body></html>\r\n";
+const std::string kRewritten = "<html><body>\r\n<ul>a</ul>\r\n</body></html>\r\n";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "zempral-test-XXXXXX").string();
+    path_ = ::mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  const fs::path& path() const { return path_; }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+void Write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+struct Result {
+  int status;
+  std::string err;
+};
+
+// Runs the zempral binary through the shell in `dir`; `args` is shell text.
+Result RunZempral(const fs::path& dir, const std::string& args, const std::string& prefix = "") {
+  const fs::path err = dir.parent_path() / (dir.filename().string() + ".stderr");
+  const std::string cmd = "cd '" + dir.string() + "' && " + prefix + "'" + ZEMPRAL_BINARY + "' " + args + " 2>'" + err.string() + "'";
+  const int raw = std::system(cmd.c_str());
+  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::ReadFileBytes(err)};
+  fs::remove(err);
+  return r;
+}
+
+TEST(WildcardMatch, Table) {
+  struct Case { const char* pattern; const char* name; bool match; } cases[] = {
+      {"*.htm", "a.htm", true},   {"*.htm", "a.html", false}, {"a?c", "abc", true},
+      {"a?c", "ac", false},       {"*", "x", true},           {"a*b*c", "aXbYbZc", true},
+      {"A.htm", "a.htm", false},  {"?.htm", "あ.htm", true},  {"*x*", "abc", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(MatchArgument, FirstRegularFileInByteOrder) {
+  auto lister = [](const std::string& folder) {
+    EXPECT_EQ(folder, "site/");
+    return std::vector<FolderEntry>{{"b.htm", true}, {".a.htm", true}, {"a.htm.d", false}, {"c.htm", true}, {"B.htm", true}};
+  };
+  EXPECT_EQ(MatchArgument("site/*.htm", lister), "site/B.htm");
+  EXPECT_EQ(MatchArgument("site/?.htm", lister), "site/B.htm");
+  EXPECT_EQ(MatchArgument("site/c*", lister), "site/c.htm");
+  EXPECT_EQ(MatchArgument("site/a.htm*", lister), std::nullopt);  // folders and dot names never match
+  EXPECT_EQ(MatchArgument("site/", lister), std::nullopt);
+  EXPECT_EQ(MatchArgument("", lister), std::nullopt);
+}
+
+TEST(CommandLine, OptionsAndUsage) {
+  CommandLine cl;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine({"a.htm"}, cl, error));
+  EXPECT_EQ(cl.options, AllOptions());
+  ASSERT_TRUE(ParseCommandLine({"--options=9,3", "a.htm"}, cl, error));
+  EXPECT_EQ(cl.options, (Options{0, 0, 0, 1, 0, 0, 2, 0, 0, 1}));
+  ASSERT_TRUE(ParseCommandLine({"-O", "5", "a.htm"}, cl, error));
+  EXPECT_EQ(cl.options, (Options{0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
+  ASSERT_TRUE(ParseCommandLine({"--options=5,6", "-o", "-", "--", "-x"}, cl, error));
+  EXPECT_EQ(cl.options, (Options{0, 0, 0, 0, 0, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(cl.files, std::vector<std::string>{"-x"});
+  ASSERT_TRUE(ParseCommandLine({"--options=none", "-"}, cl, error));
+  EXPECT_EQ(cl.options, (Options{0, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
+  for (const auto& bad : std::vector<std::vector<std::string>>{
+           {"--options=", "a"}, {"--options=10", "a"}, {"--options=1,,2", "a"}, {"-O"}, {"--bogus", "a"},
+           {"--output=x", "a", "b"}, {"-o", "x"}}) {
+    EXPECT_FALSE(ParseCommandLine(bad, cl, error)) << bad[0];
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(Batch, RewritesEveryNamedFileInPlace) {
+  TempDir dir;
+  Write(dir / "one.htm", kPage);
+  Write(dir / "two.htm", kPage);
+  ::chmod((dir / "two.htm").c_str(), 0640);
+  const Result r = RunZempral(dir.path(), "one.htm two.htm");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::ReadFileBytes(dir / "one.htm"), kRewritten);
+  EXPECT_EQ(test::ReadFileBytes(dir / "two.htm"), kRewritten);
+  EXPECT_EQ(fs::status(dir / "two.htm").permissions(), fs::perms(0640));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"one.htm", "two.htm"}));  // no temporary file left
+  const std::string status = "one.htm: (" + std::to_string(kRewritten.size()) + "/" + std::to_string(kPage.size()) + "バイト)終了\n";
+  EXPECT_NE(r.err.find(status), std::string::npos) << r.err;
+}
+
+TEST(Batch, SkipsArgumentsThatMatchNothingAndSaysSo) {
+  TempDir dir;
+  Write(dir / "page.htm", kPage);
+  const Result r = RunZempral(dir.path(), "missing.htm '' page.htm");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(test::ReadFileBytes(dir / "page.htm"), kRewritten);
+  EXPECT_NE(r.err.find("missing.htm: 一致するファイルがありません"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"page.htm"});  // nothing created for the missing name
+}
+
+TEST(Batch, WildcardRewritesOnlyTheFirstMatch) {
+  TempDir dir;
+  fs::create_directory(dir / "site");
+  for (const char* n : {"b.htm", "a.htm", ".hidden.htm"}) Write(dir / "site" / n, kPage);
+  const Result r = RunZempral(dir.path(), "'site/*.htm'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::ReadFileBytes(dir / "site/a.htm"), kRewritten);
+  EXPECT_EQ(test::ReadFileBytes(dir / "site/b.htm"), kPage);
+  EXPECT_EQ(test::ReadFileBytes(dir / "site/.hidden.htm"), kPage);
+}
+
+TEST(Batch, FollowsASymbolicLinkAndKeepsIt) {
+  TempDir dir;
+  Write(dir / "real.htm", kPage);
+  fs::create_symlink("real.htm", dir / "link.htm");
+  EXPECT_EQ(RunZempral(dir.path(), "link.htm").status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.htm"));
+  EXPECT_EQ(test::ReadFileBytes(dir / "real.htm"), kRewritten);
+}
+
+TEST(Batch, AFailedWriteLeavesTheOriginalUntouched) {
+  TempDir dir;
+  std::string big = kPage;
+  while (big.size() < 20000) big += "<blockquote>padding padding padding</blockquote>\r\n";
+  Write(dir / "big.htm", big);
+  // A file size limit of 512 bytes makes the write fail halfway.
+  const Result r = RunZempral(dir.path(), "big.htm", "ulimit -f 1; ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(test::ReadFileBytes(dir / "big.htm"), big);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.htm"});
+  EXPECT_NE(r.err.find("big.htm: 書き込めません"), std::string::npos) << r.err;
+}
+
+TEST(Batch, InjectedFlushAndRenameFailuresKeepTheOriginal) {
+  TempDir dir;
+  Write(dir / "page.htm", kPage);
+  for (int fault = 0; fault < 3; ++fault) {
+    FileFaults& f = TestFileFaults();
+    f = FileFaults{};
+    (fault == 0 ? f.fail_write : fault == 1 ? f.fail_fsync : f.fail_rename) = true;
+    RunState s;
+    s.Check1 = AllOptions();
+    std::string error;
+    EXPECT_FALSE(RewriteFile(s, (dir / "page.htm").string(), (dir / "page.htm").string(), error));
+    EXPECT_NE(error.find("page.htm"), std::string::npos);
+    EXPECT_EQ(test::ReadFileBytes(dir / "page.htm"), kPage);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"page.htm"});
+  }
+  TestFileFaults() = FileFaults{};
+}
+
+TEST(Batch, RefusesFoldersAndWritesNothing) {
+  TempDir dir;
+  fs::create_directory(dir / "folder.htm");
+  const Result r = RunZempral(dir.path(), "folder.htm");
+  EXPECT_EQ(r.status, 1);
+  std::string error, out;
+  EXPECT_FALSE(ReadWholeFile(dir / "folder.htm", out, error));
+  EXPECT_NE(error.find("folder.htm"), std::string::npos);
+}
+
+TEST(Batch, OutputAndStandardStreams) {
+  TempDir dir;
+  Write(dir / "in.htm", kPage);
+  EXPECT_EQ(RunZempral(dir.path(), "--options=8 --output=out.htm in.htm").status, 0);
+  EXPECT_EQ(test::ReadFileBytes(dir / "out.htm"), kRewritten);
+  EXPECT_EQ(test::ReadFileBytes(dir / "in.htm"), kPage);
+  EXPECT_EQ(RunZempral(dir.path(), "--quiet - < in.htm > piped.htm").status, 0);
+  EXPECT_EQ(test::ReadFileBytes(dir / "piped.htm"), kRewritten);
+  EXPECT_EQ(RunZempral(dir.path(), "-o - in.htm > std.htm").status, 0);
+  EXPECT_EQ(test::ReadFileBytes(dir / "std.htm"), kRewritten);
+  EXPECT_EQ(RunZempral(dir.path(), "--output=x in.htm in.htm").status, 2);
+  EXPECT_EQ(RunZempral(dir.path(), "--options=12 in.htm").status, 2);
+  EXPECT_EQ(RunZempral(dir.path(), "--help > /dev/null").status, 0);
+}
+
+TEST(Corpus, NoOptionGivesEveryPageBackByteForByte) {
+  const auto pages = test::CorpusPages();
+  if (pages.empty()) GTEST_SKIP() << "the shared corpus is not beside this checkout";
+  for (const auto& page : pages) {
+    const std::string bytes = test::ReadFileBytes(page);
+    RunState s;
+    s.Check1 = Options{};
+    ASSERT_EQ(RewriteBytes(s, bytes), bytes) << page;
+  }
+}
+
+}  // namespace
+}  // namespace zempral

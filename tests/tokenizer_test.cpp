@@ -1,0 +1,196 @@
+// The tokenizer, its first-tokenization normalisations, joining, and ReplaceAll.
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+#include "tokens/tokenizer.h"
+
+namespace zempral {
+namespace {
+
+using test::Show;
+using test::U;
+
+std::vector<std::string> Tokens(const RunState& s) {
+  std::vector<std::string> out;
+  for (int64_t i = 0; i <= s.LastIndex(); ++i) out.push_back(Show(s.TokenList.At(i)));
+  return out;
+}
+
+std::vector<std::string> TokenizeWith(const std::string& doc, int option0 = 0, int option4 = 0) {
+  RunState s;
+  s.Check1[0] = option0;
+  s.Check1[4] = option4;
+  Tokenize(s, U(doc));
+  return Tokens(s);
+}
+
+using V = std::vector<std::string>;
+
+TEST(Tokenize, SplitsTagsAndTexts) {
+  struct Case { const char* doc; V tokens; } cases[] = {
+      {"\r\n<html>", {"<html>", ""}},  // text before the first tag is no token
+      {"<p>", {"<p>", ""}},
+      {"<p><b>", {"<p>", "", "<b>", ""}},
+      {"<p>a<b>c", {"<p>", "a", "<b>", "c"}},
+      {"a > b <i>x", {"<i>", "x"}},
+      // A ">" inside a quoted value ends the tag.
+      {"<a title=\"x>y\">z", {"<a title=\"x>", "y\">z"}},
+      // Raw blocks, any letter case, with "<" inside.
+      {"<SCRIPT>if (a<b) x();</ScRiPt>z", {"<SCRIPT>if (a<b) x();</ScRiPt>", "z"}},
+      {"<!-- <script> -->a</script>b", {"<!-- <script> -->a</script>", "b"}},
+      {"<textarea><b>x</b></textarea><i>", {"<textarea><b>x</b></textarea>", "", "<i>", ""}},
+      // Unclosed tag and unclosed raw block run to the end, an empty text follows.
+      {"<p>a<b", {"<p>", "a", "<b", ""}},
+      {"<p><script>x<y", {"<p>", "", "<script>x<y", ""}},
+      {"<script>x</script", {"<script>x</script", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TokenizeWith(c.doc), c.tokens) << c.doc;
+}
+
+TEST(Tokenize, NoTagGivesEmptyListAndKeepsText) {
+  for (const char* doc : {"", "plain text\r\n", "a > b"}) {
+    RunState s;
+    Text d = U(doc);
+    Tokenize(s, d);
+    EXPECT_EQ(s.LastIndex(), -1);
+    Text joined;
+    JoinTokens(s, joined);
+    EXPECT_EQ(joined, d);
+  }
+}
+
+TEST(Tokenize, JoinKeepsTextBeforeFirstTag) {
+  RunState s;
+  Text d = U("\xEF\xBB\xBF  intro\r\n<html><body>x</body></html>\r\n");
+  Tokenize(s, d);
+  Text joined;
+  JoinTokens(s, joined);
+  EXPECT_EQ(joined, d);
+}
+
+TEST(Tokenize, FontSizeNormalisation) {
+  struct Case { const char* tag; const char* out; } cases[] = {
+      {"<font size=+1>", "<font size=4>"},
+      {"<font size=-2>", "<font size=1>"},
+      {"<font size=\"+1\">", "<font size=4>"},
+      {"<font size=\"-1\">", "<font size=2>"},
+      {"<font size=\"3\">", "<font size=3>"},
+      {"<font size=\"10\">", "<font size=1>"},
+      {"<font size=+7>", "<font size=10>"},
+      {"<font size=-5>", "<font size=-2>"},
+      {"<font size=4>", "<font size=4>"},
+      {"<font size='2'>", "<font size='2'>"},
+      {"<font size=>", "<font size=>"},
+      {"<FONT SIZE=\"+1\">", "<FONT SIZE=4>"},
+      {"<font size=-2 color=red>", "<font size=1 color=red>"},
+      // The value ends at a line break too, so the next line's attributes stay.
+      {"<font size=+1\r\ncolor=red>", "<font size=4\\r\\ncolor=red>"},
+      {"<font size=+1\tcolor=red>", "<font size=4\\tcolor=red>"},
+      // Both signs: the first one counts; a sign without a digit reads as 0.
+      {"<font size=+-2>", "<font size=3>"},
+      {"<font size=-+2>", "<font size=3>"},
+      {"<font size=+x>", "<font size=3>"},
+      // No closing ">": the value runs to the end of the token.
+      {"<font size=+2", "<font size=5"},
+      // End tags are not font start tags.
+      {"</font size=+1>", "</font size=+1>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TokenizeWith(c.tag)[0], c.out) << c.tag;
+}
+
+TEST(Tokenize, NormalisesOnlyOnTheFirstTokenization) {
+  RunState s;
+  Text d = u"<FONT SIZE=\"+1\">a";
+  Tokenize(s, d);
+  EXPECT_EQ(Show(s.TokenList.At(0)), "<FONT SIZE=4>");
+  Tokenize(s, d);
+  EXPECT_EQ(Show(s.TokenList.At(0)), "<FONT SIZE=\"+1\">");
+}
+
+TEST(Tokenize, Trimming) {
+  struct Case { const char* doc; V tokens; } cases[] = {
+      // Text tokens: spaces after CR LF go, runs of line breaks become one; the last text stays.
+      {"<p>\r\n   a\r\n\r\n\r\nb<br>\r\n   a\r\n\r\nb",
+       {"<p>", "\\r\\na\\r\\nb", "<br>", "\\r\\n   a\\r\\n\\r\\nb"}},
+      {"<p>\r\n \r\n  \r\nx<br>", {"<p>", "\\r\\nx", "<br>", ""}},
+      // Tabs and spaces before a line break stay.
+      {"<p>a  \r\n\tb<br>", {"<p>", "a  \\r\\n\\tb", "<br>", ""}},
+      // Tags lose indentation after line breaks; font start tags become one line.
+      {"<td\r\n  width=1>", {"<td\\r\\nwidth=1>", ""}},
+      {"<font\r\n  color=red   size=+1>", {"<font color=red size=4>", ""}},
+      // Raw blocks are never trimmed.
+      {"<script>\r\n  x\r\n\r\n</script>", {"<script>\\r\\n  x\\r\\n\\r\\n</script>", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TokenizeWith(c.doc, 0, 1), c.tokens) << c.doc;
+  // Only the value 1 switches trimming on.
+  EXPECT_EQ(TokenizeWith("<p>\r\n  a<br>", 0, 2), (V{"<p>", "\\r\\n  a", "<br>", ""}));
+}
+
+TEST(Tokenize, GeneratorRemoval) {
+  const char* head = "<head>\r\n<meta name=\"GENERATOR\" content=\"x\">\r\n<title>";
+  EXPECT_EQ(TokenizeWith(head, 1), (V{"<head>", "\\r\\n", "<title>", ""}));
+  EXPECT_EQ(TokenizeWith(head, 0), (V{"<head>", "\\r\\n", "<meta name=\"GENERATOR\" content=\"x\">", "\\r\\n", "<title>", ""}));
+  // Only the first token containing the marker, in any letter case, goes.
+  EXPECT_EQ(TokenizeWith("<a>1<meta name=generator>2<b>3<meta name=GENERATOR>4", 1),
+            (V{"<a>", "2", "<b>", "3", "<meta name=GENERATOR>", "4"}));
+  // As the very first tag it becomes empty in place.
+  EXPECT_EQ(TokenizeWith("<meta name=GENERATOR>\r\n<html>", 1), (V{"", "\\r\\n", "<html>", ""}));
+  // The tag before it is not rewritten again (its font size is already normal).
+  EXPECT_EQ(TokenizeWith("<font size=\"+1\">\r\n<meta name=GENERATOR>x", 1, 1), (V{"<font size=4>", "x"}));
+  // A raw block two places back gets the trimming of tags.
+  EXPECT_EQ(TokenizeWith("<script>a\r\n  b</script>\r\n<meta name=GENERATOR>x", 1, 1),
+            (V{"<script>a\\r\\nb</script>", "x"}));
+}
+
+TEST(ReplaceAll, CollapsesRunsCompletely) {
+  struct Case { std::u16string text, search, replacement, result; } cases[] = {
+      {u"\r\n\r\n\r\n\r\n", u"\r\n\r\n", u"\r\n", u"\r\n"},
+      {u"          ", u"  ", u" ", u" "},
+      {u"<BLOCKQUOTE Class=Blockquote>", u"blockquote", u"ul", u"<ul Class=ul>"},
+      {u"a\r\n   b", u"\r\n ", u"\r\n", u"a\r\nb"},
+      {u"xAbAbAby", u"ab", u"", u"xy"},
+      {u"aabb", u"ab", u"", u""},                    // the join of what remains is searched again
+      {u"<p ALIGN=\"CENTER\">", u" align=\"center\"", u"", u"<p>"},
+      {u"abc", u"abcd", u"", u"abc"},
+      {u"q.Q_X.q_x", u".q_x", u"", u"q"},
+      {u"aXa", u"a", u"bb", u"bbXbb"},               // a longer replacement
+  };
+  for (const auto& c : cases) {
+    Text t = c.text;
+    ReplaceAll(t, c.search, c.replacement);
+    EXPECT_EQ(t, c.result) << Show(c.text) << " / " << Show(c.search);
+  }
+}
+
+// The literal algorithm: every search starts again at the first character.
+Text LiteralReplaceAll(Text text, TextView search, TextView replacement) {
+  while (true) {
+    const size_t p = FindIgnoreCase(text, search);
+    if (p == kNpos) return text;
+    text.replace(p, search.size(), replacement);
+  }
+}
+
+TEST(ReplaceAll, AgreesWithRestartingFromTheBeginning) {
+  const TextView searches[] = {u"\r\n\r\n", u"  ", u"\r\n ", u"aba", u"aab"};
+  const TextView replacements[] = {u"\r\n", u" ", u"\r\n", u"a", u"b"};
+  const char16_t alphabet[] = {u'a', u'b', u'\r', u'\n', u' ', u'A'};
+  uint32_t seed = 7;
+  for (int round = 0; round < 3000; ++round) {
+    Text text;
+    const int len = static_cast<int>((seed = seed * 1103515245 + 12345) >> 16) % 24;
+    for (int k = 0; k < len; ++k) text.push_back(alphabet[((seed = seed * 1103515245 + 12345) >> 16) % 6]);
+    const int which = round % 5;
+    Text fast = text;
+    ReplaceAll(fast, searches[which], replacements[which]);
+    ASSERT_EQ(fast, LiteralReplaceAll(text, searches[which], replacements[which])) << Show(text);
+  }
+}
+
+TEST(ReplaceAll, EmptySearchIsAProgrammingError) {
+  Text t = u"abc";
+  EXPECT_THROW(ReplaceAll(t, u"", u"x"), std::logic_error);
+}
+
+}  // namespace
+}  // namespace zempral
