@@ -5,8 +5,10 @@
 // element inserted before its first block and after its last).
 //
 // The argument is the number of font-around-break pairs; the page carries
-// half as many centred paragraphs. Run at 50,000 and 100,000 pairs: linear
-// work shows about twice the time for twice the page.
+// half as many centred paragraphs. Linear work shows about twice the time
+// for twice the page, from 50,000 to 100,000 pairs and again to 200,000; the
+// smallest page's tokens nearly fit in a large last-level cache, so its time
+// can be a little lower than its share.
 #include <benchmark/benchmark.h>
 
 #include "app/run_driver.h"
@@ -41,7 +43,7 @@ void BM_RemoveMergeCentre(benchmark::State& bench) {
   bench.counters["page_chars"] = static_cast<double>(page.size());
 }
 
-BENCHMARK(BM_RemoveMergeCentre)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_RemoveMergeCentre)->Arg(50'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 }  // namespace zempral
