@@ -249,6 +249,10 @@ TEST(RunPasses, SecondRunRewritesFurther) {
       // b carry their tags past each other's, which nests them again.
       {3, "<b><strong>A</strong></b><b><strong>B</strong></b>", "<strong><b>AB</strong></b>",
        "<b><strong>AB</strong></b>"},
+      // A run of centred blocks ended by a center tag leaves its last block's
+      // attribute; the next run finds that block inside a center element.
+      {7, "<p align=\"center\">A</p><p align=\"center\">B</p><center>C</center>",
+       "<center><p>A</p><p align=\"center\">B</p>C</center>", "<center><p>A</p><p>B</p>C</center>"},
   };
   for (const auto& c : cases) {
     const Text first = RunOption(c.option, Wrap(kBody, c.input, kBodyEnd));
