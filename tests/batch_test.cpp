@@ -159,7 +159,8 @@ TEST(Batch, AFailedWriteLeavesTheOriginalUntouched) {
   while (big.size() < 20000) big += "<blockquote>padding padding padding</blockquote>\r\n";
   Write(dir / "big.htm", big);
   // A file size limit of 512 bytes makes the write fail halfway.
-  const Result r = RunZempral(dir.path(), "big.htm", "ulimit -f 1; ");
+  // Quiet, so that only the error line meets the same limit on its way to stderr.
+  const Result r = RunZempral(dir.path(), "--quiet big.htm", "ulimit -f 1; ");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(test::ReadFileBytes(dir / "big.htm"), big);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.htm"});
