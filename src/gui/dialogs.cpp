@@ -1,5 +1,7 @@
 #include "gui/dialogs.h"
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -7,9 +9,13 @@
 namespace zempral {
 
 QString QtDialogs::Prompt(const QString& prompt, const QString& default_answer) {
-  bool ok = false;
-  const QString answer = QInputDialog::getText(parent_, QString(), prompt, QLineEdit::Normal, default_answer, &ok);
-  return ok ? answer : QString();
+  QInputDialog dialog(parent_);
+  dialog.setWindowTitle(QString());
+  dialog.setLabelText(prompt);
+  dialog.setTextValue(default_answer);
+  // Wide enough for a usual path at a glance.
+  dialog.resize(std::max(dialog.sizeHint().width(), 480), dialog.sizeHint().height());
+  return dialog.exec() == QDialog::Accepted ? dialog.textValue() : QString();
 }
 
 bool QtDialogs::Confirm(const QString& text) {
