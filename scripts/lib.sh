@@ -12,7 +12,7 @@ ensure_packages() {
   local missing=()
   local p
   for p in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -Eq 'install ok (installed|triggers-pending|triggers-awaited)'; then
       missing+=("$p")
     fi
   done
@@ -28,7 +28,7 @@ ensure_packages() {
   apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-BUILD_PACKAGES=(g++ cmake make libc-bin)
+BUILD_PACKAGES=(g++ cmake make)
 TEST_PACKAGES=(libgtest-dev)
 SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
 
