@@ -23,6 +23,10 @@
 #include "cli/terminal_reporter.h"
 #include "tokens/run_state.h"
 
+#ifdef ZEMPRAL_HAVE_GUI
+#include "gui/run_window.h"
+#endif
+
 namespace {
 
 using namespace zempral;
@@ -172,6 +176,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cl.files.empty()) {
+#ifdef ZEMPRAL_HAVE_GUI
+    // No file names: the window, decided before anything of Qt is made.
+    return RunWindow(argc, argv);
+#endif
     std::fprintf(stderr, "zempral: ファイルを指定してください\n詳しくは zempral --help\n");
     return 2;
   }
