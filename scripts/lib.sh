@@ -29,6 +29,8 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake make)
+# The window: Qt 6 Widgets, Qt's Japanese translation, and a CJK font.
+GUI_PACKAGES=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk)
 TEST_PACKAGES=(libgtest-dev)
 SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
 
