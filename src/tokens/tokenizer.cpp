@@ -1,6 +1,7 @@
 #include "tokens/tokenizer.h"
 
 #include <cassert>
+#include <cstring>
 #include <stdexcept>
 
 #include "app/string_resources.h"
@@ -19,6 +20,23 @@ bool EqualsIgnoreCaseAt(TextView text, size_t pos, TextView needle) {
     if (LowerAscii(text[pos + k]) != LowerAscii(needle[k])) return false;
   }
   return true;
+}
+
+// Which names follow a "<" somewhere in the tag, ignoring case: bit k for
+// entry k of `names` (each lower case).
+uint32_t NamesAfterOpeners(TextView tag, const std::vector<Text>& names) {
+  uint32_t found = 0;
+  for (size_t lt = 0; lt < tag.size(); ++lt) {
+    if (tag[lt] != u'<') continue;
+    for (size_t k = 0; k < names.size(); ++k) {
+      const Text& name = names[k];
+      if (tag.size() - lt - 1 < name.size()) continue;
+      size_t m = 0;
+      while (m < name.size() && LowerAscii(tag[lt + 1 + m]) == name[m]) ++m;
+      if (m == name.size()) found |= 1u << k;
+    }
+  }
+  return found;
 }
 
 // Applies `ReplaceAll` to a token of the list being built, interning the
@@ -52,14 +70,35 @@ bool ReplaceAllInto(TextView text, TextView search, TextView replacement, Text& 
     Text pending;  // replacement characters still to be fed, in reverse order
     size_t in = first + n;
     for (size_t k = replacement.size(); k > 0; --k) pending.push_back(replacement[k - 1]);
+    // Input characters to feed one at a time before the output's tail is
+    // again plain input, after which the next match can be searched for in
+    // the input directly (it may begin up to n - 1 characters back).
+    size_t zone = n - 1;
     const char16_t last_lower = LowerAscii(search[n - 1]);
     while (true) {
+      if (pending.empty() && zone == 0) {
+        const size_t q = FindIgnoreCase(text, search, in - (n - 1));
+        if (q == kNpos) {
+          out.append(text.substr(in));
+          break;
+        }
+        if (q >= in) {
+          out.append(text.substr(in, q - in));
+        } else {
+          out.resize(out.size() - (in - q));
+        }
+        in = q + n;
+        for (size_t k = replacement.size(); k > 0; --k) pending.push_back(replacement[k - 1]);
+        zone = n - 1;
+        continue;
+      }
       char16_t c;
       if (!pending.empty()) {
         c = pending.back();
         pending.pop_back();
       } else if (in < text.size()) {
         c = text[in++];
+        --zone;
       } else {
         break;
       }
@@ -67,6 +106,7 @@ bool ReplaceAllInto(TextView text, TextView search, TextView replacement, Text& 
       if (out.size() >= n && LowerAscii(c) == last_lower && EqualsIgnoreCaseAt(out, out.size() - n, search)) {
         out.resize(out.size() - n);
         for (size_t k = replacement.size(); k > 0; --k) pending.push_back(replacement[k - 1]);
+        zone = n - 1;
       }
     }
     return true;
@@ -138,14 +178,20 @@ void Tokenize(RunState& state, const Text& document) {
   const TextView all(src);
 
   std::vector<TextView> list;
-  std::vector<Text> raw_open;  // "<" + name for each raw-content tag
+  // The names that matter after a "<" inside a tag: the raw-content tags in
+  // table order, then "font" (bit kFont).
+  std::vector<Text> opener_names;
   std::vector<Text> raw_close;  // "</" + name
-  for (size_t k = 1; k < state.RawContentTags.size(); ++k) {
-    raw_open.push_back(u"<" + state.RawContentTags[k]);
+  for (size_t k = 1; k < state.RawContentTags.size() && k < 32; ++k) {
+    opener_names.push_back(state.RawContentTags[k]);
     raw_close.push_back(u"</" + state.RawContentTags[k]);
   }
+  const size_t raw_count = opener_names.size();
+  const uint32_t kFont = 1u << raw_count;
+  const uint32_t raw_mask = kFont - 1;
+  opener_names.push_back(u"font");
 
-  size_t lt = all.find(u'<');
+  size_t lt = FindChar(all, u'<', 0);
   if (lt == kNpos) {
     store.SetPrefix(all);
     store.AssignTokens({});
@@ -156,26 +202,26 @@ void Tokenize(RunState& state, const Text& document) {
   store.SetPrefix(all.substr(0, lt));
 
   int64_t last = 0;  // LastIndex while building
-  Text copy;
   while (true) {
     // A tag, from its "<" to the first ">" after it (or to the end).
     const size_t pos = lt;
-    size_t end = all.find(u'>', pos);
+    size_t end = FindChar(all, u'>', pos);
     if (end == kNpos) end = all.size() - 1;
     list.resize(static_cast<size_t>(last) + 1);
     TextView current = all.substr(pos, end - pos + 1);
-    copy.assign(current);
-    for (char16_t& ch : copy) ch = LowerAscii(ch);
+    // What the lower-cased tag contains after a "<": the first raw-content
+    // name in table order makes a raw block.
+    const uint32_t openers = NamesAfterOpeners(current, opener_names);
 
     bool raw = false;
-    for (size_t k = 0; k < raw_open.size(); ++k) {
-      if (!Contains(copy, raw_open[k])) continue;
+    if ((openers & raw_mask) != 0) {
+      size_t k = 0;
+      while ((openers & (1u << k)) == 0) ++k;
       const size_t close = FindIgnoreCase(all, raw_close[k], pos);
-      size_t close_end = close == kNpos ? kNpos : all.find(u'>', close);
+      size_t close_end = close == kNpos ? kNpos : FindChar(all, u'>', close);
       end = close_end == kNpos ? all.size() - 1 : close_end;
       current = all.substr(pos, end - pos + 1);
       raw = true;
-      break;
     }
     list[static_cast<size_t>(last)] = current;
 
@@ -193,8 +239,8 @@ void Tokenize(RunState& state, const Text& document) {
       }
       TextView& target = list[static_cast<size_t>(last)];
       if (!raw) {
-        if (!removed_generator && Contains(copy, u"<font")) {
-          if (Contains(copy, u"size=")) target = store.Intern(NormaliseFontSize(target, copy));
+        if (!removed_generator && (openers & kFont) != 0) {
+          if (ContainsIgnoreCase(target, u"size=")) target = store.Intern(NormaliseFontSize(target, ToLower(target)));
           if (trim) {
             ReplaceInToken(store, target, kCrLf, u" ");
             ReplaceInToken(store, target, u"  ", u" ");
@@ -206,7 +252,7 @@ void Tokenize(RunState& state, const Text& document) {
 
     // The text after the tag, up to the next "<".
     const size_t start = end + 1;
-    lt = start < all.size() ? all.find(u'<', start) : kNpos;
+    lt = start < all.size() ? FindChar(all, u'<', start) : kNpos;
     ++last;
     list.resize(static_cast<size_t>(last) + 1);
     if (lt == kNpos) {
