@@ -1,6 +1,7 @@
 #include "app/run_driver.h"
 
 #include "app/codec.h"
+#include "passes/bold_to_headers.h"
 #include "passes/passes.h"
 #include "tokens/tokenizer.h"
 
@@ -9,6 +10,7 @@ namespace zempral {
 void RunPasses(RunState& state, Text& document) {
   const Options& o = state.Check1;
   if (o[8] != 0) BlockquoteToList(state, document);
+  if (o[5] != 0) BoldToHeaders(state, document, o[6] == 1);
   if (o[4] != 0 || o[0] != 0) {
     Tokenize(state, document);
     JoinTokens(state, document);
