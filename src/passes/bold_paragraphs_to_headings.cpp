@@ -194,6 +194,8 @@ class ParagraphStep {
     for (int64_t e = k + 1; e < p_end && walk_.Has(e); ++e) {
       (Contains(walk_.EntryText(e), u"</") ? ends_ : others_).push_back(walk_.Handle(e));
     }
+    if (ends_.empty() && others_.empty()) return;
+    if (MoveOutTogether()) return;
     for (const int64_t tag : ends_) {
       PlaceBefore(tag, head_start_);
       CarryPastBlanks(tag, -1);
@@ -202,6 +204,38 @@ class ParagraphStep {
       PlaceAfter(*it, head_end_);
       CarryPastBlanks(*it, +1);
     }
+  }
+
+  // The moves one by one cost the distance each, which a heading with many
+  // unpaired tags (images, say) makes quadratic. When the tags all stand
+  // inside the heading, their outcome is known: the end tags, then the blanks
+  // before the heading, the heading less the tags, the blanks after it, then
+  // the other tags. Returns false, changing nothing, when they do not.
+  bool MoveOutTogether() {
+    const TokenStore& list = list_;
+    const int64_t start = walk_.Position(head_start_);
+    const int64_t end = walk_.Position(head_end_);
+    if (start >= end) return false;
+    moved_.assign(static_cast<size_t>(end - start + 1), false);
+    for (const auto* tags : {&ends_, &others_}) {
+      for (const int64_t tag : *tags) {
+        const int64_t p = walk_.Position(tag);
+        if (p <= start || p >= end || IsBlank(list.At(p))) return false;
+        moved_[static_cast<size_t>(p - start)] = true;
+      }
+    }
+    int64_t first = start;
+    while (TokenIsBlank(walk_.state(), first - 1)) --first;
+    int64_t last = end;
+    while (TokenIsBlank(walk_.state(), last + 1)) ++last;
+    order_.assign(ends_.begin(), ends_.end());
+    for (int64_t p = first; p <= last; ++p) {
+      if (p > start && p < end && moved_[static_cast<size_t>(p - start)]) continue;
+      order_.push_back(walk_.HandleAt(p));
+    }
+    order_.insert(order_.end(), others_.begin(), others_.end());
+    walk_.ArrangeTokens(first, order_);
+    return true;
   }
 
   // Takes the bold element off the heading: its end goes in front of the
@@ -250,6 +284,8 @@ class ParagraphStep {
   int64_t head_end_ = 0;
   std::vector<int64_t> ends_;
   std::vector<int64_t> others_;
+  std::vector<bool> moved_;     // by position from the heading start
+  std::vector<int64_t> order_;  // handles of the rearranged span
 };
 
 }  // namespace

@@ -224,6 +224,20 @@ void BoldWalk::SwapTokens(int64_t a, int64_t b) {
   position_[static_cast<size_t>(handle_at_[static_cast<size_t>(b)])] = b;
 }
 
+void BoldWalk::ArrangeTokens(int64_t first, const std::vector<int64_t>& handles) {
+  std::vector<TextView> views;
+  views.reserve(handles.size());
+  for (const int64_t h : handles) views.push_back(list_.At(Position(h)));
+  for (size_t n = 0; n < handles.size(); ++n) {
+    const int64_t p = first + static_cast<int64_t>(n);
+    const TextView now = list_.At(p);
+    // Views of one token share their characters; only moved tokens are written.
+    if (now.size() != views[n].size() || (!now.empty() && now.data() != views[n].data())) list_.Set(p, views[n]);
+    handle_at_[static_cast<size_t>(p)] = handles[n];
+    position_[static_cast<size_t>(handles[n])] = p;
+  }
+}
+
 // ---- The cell rewrite and the pass
 
 bool CellTagToHeader(RunState& state, int64_t cell_index, int64_t bold_end_index) {

@@ -92,6 +92,7 @@ class BoldWalk {
   // The current index of a token handle, and the Index field of an entry.
   int64_t Position(int64_t handle) const { return position_[static_cast<size_t>(handle)]; }
   int64_t Index(int64_t e) const { return Position(Handle(e)); }
+  int64_t HandleAt(int64_t index) const { return handle_at_[static_cast<size_t>(index)]; }
 
   void Push(Text lower_text, int64_t index);
   void Truncate(int64_t top);
@@ -107,6 +108,9 @@ class BoldWalk {
   // Token moves that keep every handle on its token.
   void MoveTokenTo(int64_t from, int64_t dest);
   void SwapTokens(int64_t a, int64_t b);
+  // Puts the tokens of `handles` (a reordering of the tokens that stand from
+  // `first` on) at first, first + 1, ... in that order.
+  void ArrangeTokens(int64_t first, const std::vector<int64_t>& handles);
 
  private:
   void Step();
