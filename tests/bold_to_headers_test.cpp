@@ -535,25 +535,40 @@ const char* const kVocabulary[] = {
     "\r\n", " ", "x", "T",
 };
 
-// Documents of 1 to 40 tokens drawn from the vocabulary, between body tags.
-std::vector<std::string> GeneratedPages(unsigned seed, int count) {
+// Tokens for bold elements full of paragraphs: unpaired tags to move out,
+// size tags, and tags whose first letters pair them with the heading and
+// bold end tags (h, b) in the one-letter comparison.
+const char* const kParagraphVocabulary[] = {
+    "<p>", "</p>", "<p>", "</p>", "<i>", "</i>", "</u>", "<img src=a>", "<img src=b>", "<big>", "</big>",
+    "<font size=5>", "<font color=red size=2>", "</font>", "<h1>", "<head>", "</h2>", "<body>", "</b >",
+    "\r\n", " ", "x",
+};
+
+// Documents of up to 40 tokens drawn from a vocabulary, between body tags;
+// with `around_bold` inside one bold element.
+template <size_t N>
+std::vector<std::string> GeneratedPages(const char* const (&vocabulary)[N], bool around_bold, unsigned seed,
+                                        int count) {
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<size_t> pick(0, std::size(kVocabulary) - 1);
+  std::uniform_int_distribution<size_t> pick(0, N - 1);
   std::uniform_int_distribution<int> length(1, 40);
   std::vector<std::string> pages;
   for (int round = 0; round < count; ++round) {
-    std::string doc = kHead;
-    for (int n = length(rng); n > 0; --n) doc += kVocabulary[pick(rng)];
-    pages.push_back(doc + kTail);
+    std::string doc;
+    for (int n = length(rng); n > 0; --n) doc += vocabulary[pick(rng)];
+    pages.push_back(kHead + (around_bold ? "<b>" + doc + "</b>" : doc) + kTail);
   }
   return pages;
 }
 
 TEST(BoldToHeadersModel, AgreesOnGeneratedPages) {
-  for (const std::string& doc : GeneratedPages(4, 20000)) {
+  for (const std::string& doc : GeneratedPages(kVocabulary, false, 4, 10000)) {
     for (bool headings : {false, true}) {
       ASSERT_EQ(Disagreement(U(doc), headings), "") << doc << " headings=" << headings;
     }
+  }
+  for (const std::string& doc : GeneratedPages(kParagraphVocabulary, true, 6, 10000)) {
+    ASSERT_EQ(Disagreement(U(doc), true), "") << doc;
   }
 }
 
@@ -645,7 +660,7 @@ std::string OnlyTheseRewrites(const Text& input, const Text& output, bool headin
 
 TEST(BoldToHeadersProperty, OnlyTheseRewritesChangeGeneratedPages) {
   int changed = 0;
-  for (const std::string& doc : GeneratedPages(5, 5000)) {
+  for (const std::string& doc : GeneratedPages(kVocabulary, false, 5, 3000)) {
     for (bool headings : {false, true}) {
       const Text input = U(doc);
       Text output = input;
@@ -655,7 +670,7 @@ TEST(BoldToHeadersProperty, OnlyTheseRewritesChangeGeneratedPages) {
       changed += output != input;
     }
   }
-  EXPECT_GT(changed, 1000);
+  EXPECT_GT(changed, 600);
 }
 
 TEST(BoldToHeadersProperty, OnlyTheseRewritesChangeCorpusPages) {

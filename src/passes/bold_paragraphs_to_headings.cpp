@@ -13,6 +13,7 @@
 // paragraphs with no end of their own inside it, and paragraphs whose size is
 // outside 1 to 6 or set twice inside them.
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 #include "passes/bold_to_headers.h"
@@ -185,9 +186,14 @@ class ParagraphStep {
     list_.Set(index, token);
   }
 
-  // The tags left between the heading tags have no partner inside it. End
-  // tags go in front of the heading in document order; the others go behind
-  // it, placed last first, so that they too keep document order.
+  // The tags left between the heading's entries have no partner inside it.
+  // End tags go in front of the heading in document order, each carried back
+  // past the blanks there; the others go behind it, placed last first and
+  // carried forward, so that they keep document order too. Made one by one,
+  // each move costs its distance, which a heading holding many images makes
+  // quadratic; their outcome is known, so the span is rearranged at once:
+  // the end tags, the blanks before the heading, the heading less the tags,
+  // the blanks after it, the other tags.
   void MoveUnpairedOut(int64_t k, int64_t p_end) {
     ends_.clear();
     others_.clear();
@@ -195,32 +201,15 @@ class ParagraphStep {
       (Contains(walk_.EntryText(e), u"</") ? ends_ : others_).push_back(walk_.Handle(e));
     }
     if (ends_.empty() && others_.empty()) return;
-    if (MoveOutTogether()) return;
-    for (const int64_t tag : ends_) {
-      PlaceBefore(tag, head_start_);
-      CarryPastBlanks(tag, -1);
-    }
-    for (auto it = others_.rbegin(); it != others_.rend(); ++it) {
-      PlaceAfter(*it, head_end_);
-      CarryPastBlanks(*it, +1);
-    }
-  }
-
-  // The moves one by one cost the distance each, which a heading with many
-  // unpaired tags (images, say) makes quadratic. When the tags all stand
-  // inside the heading, their outcome is known: the end tags, then the blanks
-  // before the heading, the heading less the tags, the blanks after it, then
-  // the other tags. Returns false, changing nothing, when they do not.
-  bool MoveOutTogether() {
-    const TokenStore& list = list_;
     const int64_t start = walk_.Position(head_start_);
     const int64_t end = walk_.Position(head_end_);
-    if (start >= end) return false;
     moved_.assign(static_cast<size_t>(end - start + 1), false);
     for (const auto* tags : {&ends_, &others_}) {
       for (const int64_t tag : *tags) {
         const int64_t p = walk_.Position(tag);
-        if (p <= start || p >= end || IsBlank(list.At(p))) return false;
+        // The rescan pushed these entries from between the heading's tags,
+        // and the moves made for later paragraphs stay behind this one.
+        assert(p > start && p < end);
         moved_[static_cast<size_t>(p - start)] = true;
       }
     }
@@ -235,7 +224,6 @@ class ParagraphStep {
     }
     order_.insert(order_.end(), others_.begin(), others_.end());
     walk_.ArrangeTokens(first, order_);
-    return true;
   }
 
   // Takes the bold element off the heading: its end goes in front of the
