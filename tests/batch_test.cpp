@@ -102,7 +102,7 @@ TEST(CommandLine, OptionsAndUsage) {
   EXPECT_EQ(cl.options, (Options{0, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
   for (const auto& bad : std::vector<std::vector<std::string>>{
            {"--options=", "a"}, {"--options=10", "a"}, {"--options=1,,2", "a"}, {"-O"}, {"--bogus", "a"},
-           {"--output=x", "a", "b"}, {"-o", "x"}}) {
+           {"--output=x", "a", "b"}, {"-o", "x"}, {"--jobs=0", "a"}, {"-j", "x", "a"}}) {
     EXPECT_FALSE(ParseCommandLine(bad, cl, error)) << bad[0];
     EXPECT_FALSE(error.empty());
   }
@@ -159,7 +159,8 @@ TEST(Batch, AFailedWriteLeavesTheOriginalUntouched) {
   while (big.size() < 20000) big += "<blockquote>padding padding padding</blockquote>\r\n";
   Write(dir / "big.htm", big);
   // A file size limit of 512 bytes makes the write fail halfway.
-  const Result r = RunZempral(dir.path(), "big.htm", "ulimit -f 1; ");
+  // Quiet, so that only the error line meets the same limit on its way to stderr.
+  const Result r = RunZempral(dir.path(), "--quiet big.htm", "ulimit -f 1; ");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(test::ReadFileBytes(dir / "big.htm"), big);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.htm"});
@@ -207,6 +208,29 @@ TEST(Batch, OutputAndStandardStreams) {
   EXPECT_EQ(RunZempral(dir.path(), "--output=x in.htm in.htm").status, 2);
   EXPECT_EQ(RunZempral(dir.path(), "--options=12 in.htm").status, 2);
   EXPECT_EQ(RunZempral(dir.path(), "--help > /dev/null").status, 0);
+}
+
+TEST(Batch, ParallelJobsPrintEachFileWholeAndInArgumentOrder) {
+  TempDir one, many;
+  std::string names;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".htm";
+    std::string page = kPage;
+    for (int k = 0; k < (i * 7) % 5; ++k) page += "<blockquote>more</blockquote>\r\n";
+    Write(one / name, page);
+    Write(many / name, page);
+    names += name + " ";
+  }
+  names += "missing.htm";
+  const Result serial = RunZempral(one.path(), "-j 1 " + names);
+  const Result parallel = RunZempral(many.path(), "--jobs=6 " + names);
+  EXPECT_EQ(serial.status, 1);
+  EXPECT_EQ(parallel.status, 1);
+  EXPECT_EQ(parallel.err, serial.err);
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".htm";
+    EXPECT_EQ(test::ReadFileBytes(many / name), test::ReadFileBytes(one / name));
+  }
 }
 
 TEST(Corpus, NoOptionGivesEveryPageBackByteForByte) {

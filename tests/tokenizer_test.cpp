@@ -1,6 +1,7 @@
 // The tokenizer, its first-tokenization normalisations, joining, and ReplaceAll.
 #include <gtest/gtest.h>
 
+#include "app/codec.h"
 #include "tests/test_support.h"
 #include "tokens/tokenizer.h"
 
@@ -140,6 +141,24 @@ TEST(Tokenize, GeneratorRemoval) {
   // A raw block two places back gets the trimming of tags.
   EXPECT_EQ(TokenizeWith("<script>a\r\n  b</script>\r\n<meta name=GENERATOR>x", 1, 1),
             (V{"<script>a\\r\\nb</script>", "x"}));
+}
+
+// A later tokenization followed by a join gives the document back unchanged,
+// which lets the run driver skip its closing split-and-join.
+TEST(Tokenize, LaterSplitAndJoinIsTheIdentityOnEveryCorpusPage) {
+  const auto pages = test::CorpusPages();
+  if (pages.empty()) GTEST_SKIP() << "the shared corpus is not beside this checkout";
+  for (const auto& page : pages) {
+    RunState s;
+    s.Check1 = AllOptions();
+    Text d = DecodeAnsi(test::ReadFileBytes(page));
+    Tokenize(s, d);
+    JoinTokens(s, d);
+    const Text first = d;
+    Tokenize(s, d);
+    JoinTokens(s, d);
+    ASSERT_EQ(d, first) << page;
+  }
 }
 
 TEST(ReplaceAll, CollapsesRunsCompletely) {

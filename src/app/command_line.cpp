@@ -32,6 +32,22 @@ bool ParseOptionList(const std::string& list, Options& options) {
   return true;
 }
 
+namespace {
+
+bool ParseJobs(const std::string& value, int& jobs) {
+  if (value.empty() || value.size() > 4) return false;
+  int n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1) return false;
+  jobs = n;
+  return true;
+}
+
+}  // namespace
+
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
   out = CommandLine{};
   bool files_only = false;
@@ -64,6 +80,21 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         return false;
       }
       out.output = args[++i];
+    } else if (a.rfind("--jobs=", 0) == 0 || a == "-j") {
+      std::string value;
+      if (a == "-j") {
+        if (i + 1 >= args.size()) {
+          error = "-j には値が必要です";
+          return false;
+        }
+        value = args[++i];
+      } else {
+        value = a.substr(7);
+      }
+      if (!ParseJobs(value, out.jobs)) {
+        error = "--jobs の値が正しくありません: \"" + value + "\"（1 以上の整数）";
+        return false;
+      }
     } else if (a == "--quiet") {
       out.quiet = true;
     } else if (a == "--help") {
@@ -98,6 +129,8 @@ std::string HelpText() {
          "  --options=LIST, -O LIST  使う書き換えを番号で選ぶ（0〜9 をコンマ区切り、all または none）。\n"
          "                           省略すると all（すべての書き換え）\n"
          "  --output=PATH, -o PATH   結果をその場ではなく PATH に書く（- は標準出力）。入力が一つのときだけ\n"
+         "  --jobs=N, -j N           N 個のファイルを同時に書き換える（既定は 1）。表示はファイルごとに\n"
+         "                           まとめて、引数の順に出る\n"
          "  --quiet                  進行状況とメッセージを表示しない\n"
          "  --help                   この説明を表示する\n"
          "  --version                版を表示する\n"

@@ -1,5 +1,5 @@
 // The command line of batch mode:
-//   zempral [--options=LIST] [--output=PATH] [--quiet] [--help] [--version] [--] FILE...
+//   zempral [--options=LIST] [--output=PATH] [--jobs=N] [--quiet] [--help] [--version] [--] FILE...
 #pragma once
 
 #include <optional>
@@ -16,6 +16,7 @@ struct CommandLine {
   bool quiet = false;
   bool help = false;
   bool version = false;
+  int jobs = 1;                       // files rewritten at once
   std::vector<std::string> files;     // "-" is standard input
 };
 

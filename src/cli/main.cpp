@@ -2,12 +2,19 @@
 //
 // Started with file names it is the batch tool: every named file is
 // rewritten in place with the selected options (all of them by default).
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "app/batch.h"
 #include "app/command_line.h"
@@ -15,6 +22,10 @@
 #include "app/run_driver.h"
 #include "cli/terminal_reporter.h"
 #include "tokens/run_state.h"
+
+#ifdef ZEMPRAL_HAVE_GUI
+#include "gui/run_window.h"
+#endif
 
 namespace {
 
@@ -27,6 +38,15 @@ bool ReadStdin(std::string& out) {
 
 bool WriteStdout(std::string_view bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
+}
+
+// Why a plain argument names no file we rewrite.
+std::string NoMatchReason(const std::string& arg) {
+  struct stat st {};
+  if (!arg.empty() && arg.find_first_of("*?") == std::string::npos && ::stat(arg.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? "フォルダです（ファイルではありません）" : "通常のファイルではありません";
+  }
+  return "一致するファイルがありません";
 }
 
 // One argument of the batch: returns false when it failed.
@@ -56,7 +76,7 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
   const auto path = MatchArgument(arg);
   reporter.SetFile(arg);
   if (!path) {
-    reporter.Error("一致するファイルがありません");
+    reporter.Error(NoMatchReason(arg));
     return false;
   }
   reporter.SetFile(*path);
@@ -77,6 +97,61 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
     return false;
   }
   return true;
+}
+
+int RunOneByOne(const CommandLine& cl) {
+  TerminalReporter reporter(cl.quiet);
+  RunState state;
+  state.reporter = &reporter;
+  state.BatchMode = true;
+  state.Check1 = cl.options;
+  int status = 0;
+  for (const auto& arg : cl.files) {
+    if (!RunArgument(state, reporter, cl, arg)) status = 1;
+  }
+  return status;
+}
+
+// Up to cl.jobs files at once, each with its own run state. Each file's
+// lines are kept until it is done and printed whole, in argument order.
+int RunInParallel(const CommandLine& cl) {
+  const size_t count = cl.files.size();
+  std::vector<std::string> lines(count);
+  std::vector<char> done(count, 0), ok(count, 0);
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    TerminalReporter reporter(cl.quiet, /*buffered=*/true);
+    RunState state;
+    state.reporter = &reporter;
+    state.BatchMode = true;
+    state.Check1 = cl.options;
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      const bool success = RunArgument(state, reporter, cl, cl.files[i]);
+      std::lock_guard<std::mutex> lock(mutex);
+      lines[i] = reporter.TakeLines();
+      ok[i] = success;
+      done[i] = 1;
+      finished.notify_one();
+    }
+  };
+  const size_t threads = std::min<size_t>(static_cast<size_t>(cl.jobs), count);
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+  int status = 0;
+  for (size_t i = 0; i < count; ++i) {
+    std::string text;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      finished.wait(lock, [&] { return done[i] != 0; });
+      text.swap(lines[i]);
+      if (!ok[i]) status = 1;
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+  for (auto& t : pool) t.join();
+  return status;
 }
 
 }  // namespace
@@ -101,18 +176,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cl.files.empty()) {
+#ifdef ZEMPRAL_HAVE_GUI
+    // No file names: the window, decided before anything of Qt is made.
+    return RunWindow(argc, argv);
+#endif
     std::fprintf(stderr, "zempral: ファイルを指定してください\n詳しくは zempral --help\n");
     return 2;
   }
 
-  TerminalReporter reporter(cl.quiet);
-  RunState state;
-  state.reporter = &reporter;
-  state.BatchMode = true;
-  state.Check1 = cl.options;
-  int status = 0;
-  for (const auto& arg : cl.files) {
-    if (!RunArgument(state, reporter, cl, arg)) status = 1;
-  }
-  return status;
+  return cl.jobs > 1 && cl.files.size() > 1 ? RunInParallel(cl) : RunOneByOne(cl);
 }

@@ -7,12 +7,17 @@
 
 namespace zempral {
 
-TerminalReporter::TerminalReporter(bool quiet) : quiet_(quiet), bar_enabled_(!quiet && ::isatty(2) == 1) {}
+TerminalReporter::TerminalReporter(bool quiet, bool buffered)
+    : quiet_(quiet), buffered_(buffered), bar_enabled_(!quiet && !buffered && ::isatty(2) == 1) {}
 
 void TerminalReporter::Line(const std::string& text) {
   ClearBar();
   std::string line = file_.empty() ? text : file_ + ": " + text;
   line += '\n';
+  if (buffered_) {
+    buffer_ += line;
+    return;
+  }
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

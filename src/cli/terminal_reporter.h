@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "tokens/reporter.h"
 
@@ -12,7 +13,10 @@ namespace zempral {
 
 class TerminalReporter final : public Reporter {
  public:
-  explicit TerminalReporter(bool quiet);
+  // A buffered reporter keeps its lines (and draws no bar) until they are
+  // taken, so that files rewritten at once still print whole and in order.
+  explicit TerminalReporter(bool quiet, bool buffered = false);
+  std::string TakeLines() { return std::exchange(buffer_, {}); }
   void SetFile(std::string name) { file_ = std::move(name); }
 
   void SetStatus(TextView text) override;
@@ -29,7 +33,9 @@ class TerminalReporter final : public Reporter {
   void DrawBar();
 
   bool quiet_;
+  bool buffered_;
   bool bar_enabled_;
+  std::string buffer_;
   bool bar_drawn_ = false;
   int64_t maximum_ = 0;
   int64_t value_ = 0;

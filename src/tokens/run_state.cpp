@@ -1,5 +1,7 @@
 #include "tokens/run_state.h"
 
+#include <algorithm>
+
 #include "app/string_resources.h"
 
 namespace zempral {
@@ -26,12 +28,16 @@ void ShowStatus(RunState& state, int kind, int64_t n) { state.reporter->SetStatu
 
 void ProgressStart(RunState& state, int64_t maximum) {
   state.progress_maximum = maximum;
+  state.progress_last = -1;
+  state.progress_next = 0;
   state.reporter->ProgressStart(maximum);
 }
 
-void ProgressStep(RunState& state, int64_t value) {
-  if (value > state.progress_maximum) value = 0;
+void ReportProgress(RunState& state, int64_t value) {
   state.reporter->ProgressStep(value);
+  state.progress_last = value;
+  const int64_t stride = std::max<int64_t>(1, state.progress_maximum / 1000);
+  state.progress_next = std::min(value + stride, std::max<int64_t>(state.progress_maximum, value + 1));
 }
 
 void ProgressHide(RunState& state) { state.reporter->ProgressHide(); }

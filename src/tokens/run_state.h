@@ -30,6 +30,10 @@ struct RunState {
 
   // The progress bar's current maximum, which ProgressStep compares with.
   int64_t progress_maximum = 0;
+  // The last value handed to the reporter, and the value from which the
+  // next one is worth drawing (steps come once per token).
+  int64_t progress_last = -1;
+  int64_t progress_next = 0;
 
  private:
   SilentReporter silent_;
@@ -41,8 +45,14 @@ Text StatusText(const RunState& state, int kind, int64_t n);
 void ShowStatus(RunState& state, int kind, int64_t n);
 
 void ProgressStart(RunState& state, int64_t maximum);
+void ReportProgress(RunState& state, int64_t value);
 // A value above the bar's maximum shows the bar empty (value 0), not full.
-void ProgressStep(RunState& state, int64_t value);
+// Values reach the reporter when the bar would move by at least a
+// thousandth of its length, when it goes back, and at the maximum.
+inline void ProgressStep(RunState& state, int64_t value) {
+  if (value > state.progress_maximum) value = 0;
+  if (value >= state.progress_next || value < state.progress_last) ReportProgress(state, value);
+}
 void ProgressHide(RunState& state);
 
 }  // namespace zempral

@@ -8,17 +8,31 @@ constexpr bool IsWhite(char16_t c) { return c == u'\t' || c == u'\n' || c == u'\
 
 TextView RawTagName(TextView token) {
   if (token.empty() || token[0] != u'<') return {};
-  const size_t crlf = token.find(u"\r\n");
-  const size_t space = token.find(u' ');
+  // One pass: the first space, the first CR LF, and whether "</" occurs
+  // anywhere (every walk asks this of every token).
+  const size_t n = token.size();
+  size_t space = kNpos, crlf = kNpos;
+  bool end_tag = false;
+  for (size_t k = 0; k < n; ++k) {
+    const char16_t c = token[k];
+    if (c > u'<') continue;
+    if (c == u' ') {
+      if (space == kNpos) space = k;
+    } else if (c == u'\r') {
+      if (crlf == kNpos && k + 1 < n && token[k + 1] == u'\n') crlf = k;
+    } else if (c == u'<') {
+      if (k + 1 < n && token[k + 1] == u'/') end_tag = true;
+    }
+  }
   size_t end;  // one past the name
   if (space != kNpos && (crlf == kNpos || space < crlf)) {
     end = space;
   } else if (crlf != kNpos) {
     end = crlf;
   } else {
-    end = token.size() - 1;
+    end = n - 1;
   }
-  const size_t start = Contains(token, u"</") ? 2 : 1;
+  const size_t start = end_tag ? 2 : 1;
   if (end <= start) return {};
   return token.substr(start, end - start);
 }

@@ -11,17 +11,6 @@ constexpr size_t kArenaChunk = 1 << 16;
 const TextView kCrLf = u"\r\n";
 }  // namespace
 
-TextView TokenStore::At(int64_t i) const {
-  assert(InRange(i) && "token index out of range");
-  if (i < front_empty_) return {};
-  return buf_[Phys(i - front_empty_)];
-}
-
-std::optional<TextView> TokenStore::Peek(int64_t i) const {
-  if (!InRange(i)) return std::nullopt;
-  return At(i);
-}
-
 TextView TokenStore::Intern(TextView text) {
   if (text.empty()) return {};
   if (arena_capacity_ - arena_used_ < text.size()) {
@@ -38,6 +27,7 @@ TextView TokenStore::Intern(TextView text) {
 
 void TokenStore::Set(int64_t i, TextView text) {
   assert(InRange(i) && "token index out of range");
+  may_need_compaction_ = true;
   if (i < front_empty_) {
     if (text.empty()) return;
     Materialize();
@@ -48,6 +38,7 @@ void TokenStore::Set(int64_t i, TextView text) {
 void TokenStore::Swap(int64_t a, int64_t b) {
   assert(InRange(a) && InRange(b) && "token index out of range");
   if (a == b) return;
+  may_need_compaction_ = true;
   if (a < front_empty_ || b < front_empty_) {
     if (At(a).empty() && At(b).empty()) return;
     Materialize();
@@ -118,12 +109,14 @@ void TokenStore::InsertView(int64_t i, TextView t) {
 void TokenStore::Move(int64_t from, int64_t to) {
   assert(InRange(from) && InRange(to) && "token index out of range");
   if (from == to) return;
+  may_need_compaction_ = true;
   const TextView t = Erase(from);
   InsertView(to, t);
 }
 
 void TokenStore::Insert(int64_t i, TextView text) {
   assert(i >= 0 && i <= Size() && "insert position out of range");
+  may_need_compaction_ = true;
   InsertView(i, Intern(text));
 }
 
@@ -147,19 +140,27 @@ void TokenStore::AssignTokens(std::vector<TextView> tokens) {
   buf_ = std::move(tokens);
   gap_begin_ = gap_end_ = buf_.size();
   front_empty_ = 0;
+  may_need_compaction_ = true;
 }
 
 void TokenStore::Compact() {
-  std::vector<TextView> kept;
-  kept.reserve(static_cast<size_t>(real_size()));
-  const int64_t size = Size();
-  for (int64_t i = 0; i < size; ++i) {
-    const TextView t = At(i);
+  if (!may_need_compaction_) return;
+  // In place: close the gap at the end, drop the counted front empties, and
+  // keep the retained tokens at the front of the buffer.
+  MoveGapTo(static_cast<size_t>(real_size()));
+  buf_.resize(gap_begin_);
+  gap_end_ = gap_begin_;
+  front_empty_ = 0;
+  size_t kept = 0;
+  for (size_t r = 0; r < buf_.size(); ++r) {
+    const TextView t = buf_[r];
     if (t.empty()) continue;
-    if (t == kCrLf && !kept.empty() && kept.back() == kCrLf) continue;
-    kept.push_back(t);
+    if (t == kCrLf && kept > 0 && buf_[kept - 1] == kCrLf) continue;
+    buf_[kept++] = t;
   }
-  AssignTokens(std::move(kept));
+  buf_.resize(kept);
+  gap_begin_ = gap_end_ = kept;
+  may_need_compaction_ = false;
 }
 
 void TokenStore::JoinInto(Text& out) const {

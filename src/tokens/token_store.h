@@ -14,6 +14,7 @@
 // Reads and writes by index behave exactly like an array of strings.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,9 +35,16 @@ class TokenStore {
   bool InRange(int64_t i) const { return i >= 0 && i < Size(); }
 
   // Token i; i must be in range.
-  TextView At(int64_t i) const;
+  TextView At(int64_t i) const {
+    assert(InRange(i) && "token index out of range");
+    if (i < front_empty_) return {};
+    return buf_[Phys(i - front_empty_)];
+  }
   // Token i, or no token when i lies beyond either end of the list.
-  std::optional<TextView> Peek(int64_t i) const;
+  std::optional<TextView> Peek(int64_t i) const {
+    if (!InRange(i)) return std::nullopt;
+    return At(i);
+  }
 
   // Replaces token i (in range); the text is copied into the store.
   void Set(int64_t i, TextView text);
@@ -64,6 +72,8 @@ class TokenStore {
   void SetPrefix(TextView prefix) { prefix_ = prefix; }
 
   // Drops empty tokens and merges CR LF tokens that follow a retained CR LF.
+  // Does nothing, cheaply, when no change since the last compaction can have
+  // made anything to drop.
   void Compact();
   // `out` becomes the prefix followed by every token in index order.
   void JoinInto(Text& out) const;
@@ -87,6 +97,9 @@ class TokenStore {
   size_t gap_begin_ = 0;
   size_t gap_end_ = 0;
   int64_t front_empty_ = 0;
+  // Set by every change that can leave an empty token or two CR LF tokens
+  // side by side; cleared by Compact.
+  bool may_need_compaction_ = true;
   std::vector<std::unique_ptr<char16_t[]>> arena_;
   size_t arena_used_ = 0;
   size_t arena_capacity_ = 0;

@@ -1,0 +1,51 @@
+// Options 9, 3 and 7 together on a generated page that is nearly all
+// removals, moves and insertions: font elements around a lone break (each
+// removal takes an emptied token to the front of the list), bold runs to
+// merge, and centred paragraphs in runs of four (each run gets a center
+// element inserted before its first block and after its last).
+//
+// The argument is the number of font-around-break pairs; the page carries
+// half as many centred paragraphs. Linear work shows about twice the time
+// for twice the page, from 50,000 to 100,000 pairs and again to 200,000; the
+// smallest page's tokens nearly fit in a large last-level cache, so its time
+// can be a little lower than its share.
+#include <benchmark/benchmark.h>
+
+#include "app/run_driver.h"
+#include "tokens/run_state.h"
+
+namespace zempral {
+namespace {
+
+Text MakePage(int64_t font_pairs) {
+  Text page = u"<html><head><title>t</title></head><body>\r\n";
+  const int64_t paragraphs = font_pairs / 2;
+  for (int64_t k = 0; k < paragraphs; ++k) {
+    page += u"<p align=\"center\"><b>bold</b><font size=2><br></font>text</p>\r\n";
+    page += u"<font color=red><br>\r\n</font>\r\n";
+    if (k % 4 == 3) page += u"<p>plain</p>\r\n";
+  }
+  page += u"</body></html>\r\n";
+  return page;
+}
+
+void BM_RemoveMergeCentre(benchmark::State& bench) {
+  const Text page = MakePage(bench.range(0));
+  for (auto _ : bench) {
+    RunState state;
+    state.Check1 = Options{};
+    state.Check1[9] = state.Check1[3] = state.Check1[7] = 1;
+    Text document = page;
+    RunPasses(state, document);
+    benchmark::DoNotOptimize(document.data());
+  }
+  bench.SetComplexityN(bench.range(0));
+  bench.counters["page_chars"] = static_cast<double>(page.size());
+}
+
+BENCHMARK(BM_RemoveMergeCentre)->Arg(50'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->Complexity();
+
+}  // namespace
+}  // namespace zempral
+
+BENCHMARK_MAIN();

@@ -1,0 +1,66 @@
+// Generated worst cases, each run with all ten options at a size and twice
+// that size: the time must roughly double (linear growth), never square.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "app/run_driver.h"
+
+namespace zempral {
+namespace {
+
+std::string Repeat(const std::string& s, int64_t n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+using Maker = std::string (*)(int64_t n);
+
+// n is the unit count of each shape; sizes are chosen so that the larger
+// argument is the size the performance targets name.
+std::string SpacesAndLineBreaks(int64_t n) { return "<html><body><p>" + Repeat("  \r\n \r\n\r\n   ", n) + "x<br></body></html>"; }
+std::string TinyTags(int64_t n) { return "<html>" + Repeat("<b>", n) + "</html>"; }
+std::string OneHugeTag(int64_t n) { return "<html><p class=\"" + std::string(static_cast<size_t>(n), 'a') + "\">x</p></html>"; }
+std::string NestedFonts(int64_t n) { return "<html><body>" + Repeat("<font size=2>", n) + "x" + Repeat("</font>", n) + "</body></html>"; }
+std::string FontAroundBreak(int64_t n) { return "<html><body>" + Repeat("<font color=red><br></font>\r\n", n) + "</body></html>"; }
+std::string CentredRuns(int64_t n) {
+  return "<html><body>" + Repeat("<p align=\"center\">a</p>\r\n<p align=\"center\">b</p>\r\n<p>c</p>\r\n", n) + "</body></html>";
+}
+std::string BoldCells(int64_t n) {
+  return "<html><body><table>" + Repeat("<tr><td align=\"center\"><b>cell</b></td></tr>\r\n", n) + "</table></body></html>";
+}
+std::string UnbalancedFonts(int64_t n) {
+  return "<html><body><font size=3>" + Repeat("<font size=2>a</font> <font size=2>b</font>\r\n", n) + "</body></html>";
+}
+
+void BM_WorstCase(benchmark::State& st, Maker make) {
+  const std::string page = make(st.range(0));
+  RunState state;
+  state.BatchMode = true;
+  state.Check1 = AllOptions();
+  for (auto _ : st) {
+    std::string out = RewriteBytes(state, page);
+    benchmark::DoNotOptimize(out);
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(page.size()));
+  st.counters["input_bytes"] = static_cast<double>(page.size());
+}
+
+#define ZEMPRAL_WORST_CASE(name, maker, n) \
+  BENCHMARK_CAPTURE(BM_WorstCase, name, maker)->Arg((n) / 2)->Arg(n)->Unit(benchmark::kMillisecond)
+
+ZEMPRAL_WORST_CASE(spaces_and_line_breaks_20MB, SpacesAndLineBreaks, 20 << 20 >> 4);
+ZEMPRAL_WORST_CASE(tiny_tags_1M, TinyTags, 1000000);
+ZEMPRAL_WORST_CASE(one_tag_5MB, OneHugeTag, 5 << 20);
+ZEMPRAL_WORST_CASE(nested_fonts_100k, NestedFonts, 100000);
+ZEMPRAL_WORST_CASE(font_around_break_100k, FontAroundBreak, 100000);
+ZEMPRAL_WORST_CASE(centred_runs_50k, CentredRuns, 50000);
+ZEMPRAL_WORST_CASE(bold_cells_50k, BoldCells, 50000);
+ZEMPRAL_WORST_CASE(unbalanced_fonts_20MB, UnbalancedFonts, 20 << 20 >> 6);
+
+}  // namespace
+}  // namespace zempral
+
+BENCHMARK_MAIN();

@@ -1,0 +1,43 @@
+// An interactive run: the result goes to a temporary file beside the input
+// (the input's path with ".q_x" appended); the user may compare both pages in
+// the browser and then names the file that keeps the result.
+#pragma once
+
+#include <string>
+
+#include <QByteArray>
+#include <QString>
+
+#include "gui/dialogs.h"
+#include "tokens/run_state.h"
+
+namespace zempral {
+
+// The input's path with ".q_x" appended to the whole name.
+QString TempPathFor(const QString& input);
+
+// The temporary path with every ".q_x" removed, in any letter case: the
+// name offered for keeping the result, normally the input itself.
+QString DefaultName(const QString& temp_path);
+
+// "file://" and the absolute path with every byte other than A-Z a-z 0-9
+// "-._~/" percent-encoded: plain ASCII that no path can break out of a
+// quoted attribute with.
+QByteArray FileUrl(const QString& path);
+
+// The two-frame page, input left and result right: five lines, each ended
+// by CR LF, encoded in CP932.
+std::string ComparisonPage(const QString& left, const QString& right);
+
+// Reads `input`, rewrites it with the state's options and writes the result
+// to `temp_path`, replacing whatever was there (a link of that name is
+// replaced, not followed). On failure nothing is written and `error` says why.
+bool RunToTempFile(RunState& state, const QString& input, const QString& temp_path, QString& error);
+
+// After RunToTempFile: shows the comparison page when asked to, asks for the
+// file name and moves the result there, over an existing file only after
+// "上書き" is confirmed, or discards it. Whatever cannot be done is told in a
+// message, and the result then stays in the temporary file.
+void FinishInteractiveRun(const QString& temp_path, bool compare_in_browser, Dialogs& dialogs);
+
+}  // namespace zempral

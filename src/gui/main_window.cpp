@@ -1,0 +1,197 @@
+#include "gui/main_window.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "gui/interactive_run.h"
+
+namespace zempral {
+
+namespace {
+
+QStringList LocalFiles(const QMimeData* data) {
+  QStringList paths;
+  if (data == nullptr) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  }
+  return paths;
+}
+
+Qt::CheckState ToCheckState(int value) {
+  return value == 1 ? Qt::Checked : value == 2 ? Qt::PartiallyChecked : Qt::Unchecked;
+}
+
+}  // namespace
+
+void OptionBox::nextCheckState() { setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked); }
+
+FileBox::FileBox(QWidget* parent) : QComboBox(parent) {
+  setEditable(true);
+  // The line edit would take the drop itself and insert "file:///..." text.
+  lineEdit()->setAcceptDrops(false);
+  setAcceptDrops(true);
+  // The text is used as typed: no entries added on Enter, no completion.
+  setInsertPolicy(QComboBox::NoInsert);
+  setCompleter(nullptr);
+}
+
+void FileBox::dragEnterEvent(QDragEnterEvent* event) {
+  if (!LocalFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void FileBox::dragMoveEvent(QDragMoveEvent* event) {
+  if (!LocalFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void FileBox::dropEvent(QDropEvent* event) {
+  const QStringList paths = LocalFiles(event->mimeData());
+  if (paths.isEmpty()) return;
+  event->acceptProposedAction();
+  emit filesDropped(paths);
+}
+
+MainWindow::MainWindow(Dialogs* dialogs)
+    : dialogs_(dialogs != nullptr ? dialogs : &own_dialogs_),
+      combo_(new FileBox),
+      bar_(new QProgressBar),
+      reporter_(this, bar_, dialogs_) {
+  setWindowTitle(QStringLiteral("ZEMPRAL"));
+  state_.reporter = &reporter_;
+
+  // The design's order, one control per line; 8 px is the design's 120-twip
+  // margin at 96 dpi.
+  auto* central = new QWidget;
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->setSpacing(4);
+  combo_->setObjectName(QStringLiteral("Combo1"));
+  combo_->setMinimumWidth(409);
+  layout->addWidget(combo_);
+  layout->addSpacing(4);
+  for (const auto& info : kOptionTable) {
+    auto* box = new OptionBox(QString::fromUtf16(info.caption.data(), static_cast<qsizetype>(info.caption.size())));
+    box->setObjectName(QStringLiteral("Check1_%1").arg(info.index));
+    box->setCheckState(ToCheckState(info.initial));
+    const int index = info.index;
+    connect(box, &QCheckBox::stateChanged, this, [this, index] { Check1_Click(index); });
+    check_[static_cast<size_t>(index)] = box;
+    layout->addWidget(box);
+  }
+  bar_->setObjectName(QStringLiteral("ProgressBar1"));
+  bar_->setTextVisible(false);
+  // The bar's line is kept while it is hidden, so the window never jumps.
+  QSizePolicy policy = bar_->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  bar_->setSizePolicy(policy);
+  bar_->hide();
+  layout->addWidget(bar_);
+  setCentralWidget(central);
+  connect(combo_, &FileBox::filesDropped, this, &MainWindow::Combo1_OLEDragDrop);
+
+  kaisi_ = menuBar()->addAction(QStringLiteral("開始"));
+  kaisi_->setObjectName(QStringLiteral("KAISI"));
+  connect(kaisi_, &QAction::triggered, this, &MainWindow::KAISI_Click);
+  QMenu* option = menuBar()->addMenu(QStringLiteral("オプション"));
+  option->setObjectName(QStringLiteral("option"));
+  iechk_ = option->addAction(QStringLiteral("ブラウザで表示が同じか確かめる"));
+  iechk_->setObjectName(QStringLiteral("IECHK"));
+  iechk_->setCheckable(true);
+  connect(iechk_, &QAction::triggered, this, &MainWindow::IECHK_Click);
+}
+
+MainWindow::~MainWindow() {
+  if (worker_ != nullptr) worker_->wait();
+}
+
+int MainWindow::Check1(int index) const {
+  switch (check_[static_cast<size_t>(index)]->checkState()) {
+    case Qt::Checked:
+      return 1;
+    case Qt::PartiallyChecked:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+void MainWindow::SetCheck1(int index, int value) { check_[static_cast<size_t>(index)]->setCheckState(ToCheckState(value)); }
+
+void MainWindow::Check1_Click(int index) {
+  if (guard_) return;
+  // Option 6 is only available while option 5 is set. The guard stops the
+  // nested call that changing option 6 here causes.
+  if (index == 5) {
+    guard_ = true;
+    SetCheck1(6, Check1(5) == 0 ? 2 : 0);
+  } else if (index == 6) {
+    guard_ = true;
+    if (Check1(5) == 0) SetCheck1(6, 2);
+  }
+  guard_ = false;
+}
+
+void MainWindow::Combo1_OLEDragDrop(const QStringList& paths) {
+  for (const QString& path : paths) {
+    if (combo_->findText(path, Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0) combo_->addItem(path);
+    combo_->setEditText(path);
+  }
+}
+
+void MainWindow::IECHK_Click() {
+  // The checkable action has already reversed its own check mark.
+  compare_in_browser_ = iechk_->isChecked();
+}
+
+void MainWindow::KAISI_Click() {
+  if (Running()) return;
+  const QString input = combo_->currentText();
+  if (input.isEmpty()) {
+    dialogs_->Message(QStringLiteral("ファイル名を入れてください。"));
+    return;
+  }
+  for (int i = 0; i < kOptionCount; ++i) state_.Check1[static_cast<size_t>(i)] = Check1(i);
+  state_.BatchMode = false;
+  temp_path_ = TempPathFor(input);
+  setEnabled(false);
+  worker_ = QThread::create([this, input] { run_ok_ = RunToTempFile(state_, input, temp_path_, run_error_); });
+  connect(worker_, &QThread::finished, this, &MainWindow::OnRunFinished);
+  worker_->start();
+}
+
+void MainWindow::OnRunFinished() {
+  worker_->wait();
+  worker_->deleteLater();
+  worker_ = nullptr;
+  // Still one run until the prompt is answered.
+  finishing_ = true;
+  reporter_.Flush();
+  setEnabled(true);
+  if (run_ok_) {
+    FinishInteractiveRun(temp_path_, compare_in_browser_, *dialogs_);
+  } else {
+    dialogs_->Message(run_error_ + QStringLiteral("\n何も書き込んでいません。"));
+  }
+  finishing_ = false;
+  emit runFinished();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // A run cannot stop part-way; the window closes once it is over.
+  if (Running()) {
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+}  // namespace zempral

@@ -1,0 +1,98 @@
+#include "gui/qt_reporter.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <QMutexLocker>
+#include <QProgressBar>
+#include <QThread>
+#include <QWidget>
+
+namespace zempral {
+
+namespace {
+
+// The bar counts in int; the engine in 64-bit.
+int ToBar(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, INT_MAX)); }
+
+QString ToQString(TextView text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+QtReporter::QtReporter(QWidget* window, QProgressBar* bar, Dialogs* dialogs)
+    : window_(window), bar_(bar), dialogs_(dialogs) {}
+
+void QtReporter::SetStatus(TextView text) {
+  {
+    QMutexLocker lock(&mutex_);
+    title_ = ToQString(text);
+  }
+  Post();
+}
+
+void QtReporter::ProgressStart(int64_t maximum) {
+  {
+    QMutexLocker lock(&mutex_);
+    visible_ = true;
+    maximum_ = maximum;
+  }
+  Post();
+}
+
+void QtReporter::ProgressStep(int64_t value) {
+  {
+    QMutexLocker lock(&mutex_);
+    value_ = value;
+  }
+  Post();
+}
+
+void QtReporter::ProgressHide() {
+  {
+    QMutexLocker lock(&mutex_);
+    visible_ = false;
+  }
+  Post();
+}
+
+void QtReporter::Message(TextView text) {
+  const QString message = ToQString(text);
+  const auto show = [this, &message] {
+    Flush();
+    dialogs_->Message(message);
+  };
+  if (QThread::currentThread() == thread()) {
+    show();
+  } else {
+    QMetaObject::invokeMethod(this, show, Qt::BlockingQueuedConnection);
+  }
+}
+
+void QtReporter::Post() {
+  {
+    QMutexLocker lock(&mutex_);
+    if (pending_) return;
+    pending_ = true;
+  }
+  QMetaObject::invokeMethod(this, [this] { Flush(); }, Qt::QueuedConnection);
+}
+
+void QtReporter::Flush() {
+  QString title;
+  bool visible;
+  int64_t maximum, value;
+  {
+    QMutexLocker lock(&mutex_);
+    pending_ = false;
+    title = title_;
+    visible = visible_;
+    maximum = maximum_;
+    value = value_;
+  }
+  if (!title.isNull() && window_->windowTitle() != title) window_->setWindowTitle(title);
+  bar_->setRange(0, ToBar(maximum));
+  bar_->setValue(ToBar(value));
+  bar_->setVisible(visible);
+}
+
+}  // namespace zempral

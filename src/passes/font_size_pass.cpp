@@ -1,0 +1,270 @@
+// Font size rewrites (options 1 and 2).
+//
+// Outer bracketing (mode bit 1): a run of font elements of one size, side by
+// side with only blank text and markup other than table cells between them,
+// gets one outer font element of that size; each inner start tag loses its
+// size attribute, and an inner element left with a bare start tag loses both
+// of its tags. The members' text keeps its size, now given by the outer
+// element, and what also falls inside it is only blank text and markup that
+// shows no text of its own. A table cell between members would move into
+// the outer element, which is why a "th" or "td" anywhere in the markup
+// between stops a run.
+//
+// Conversion (mode bit 2): a font element whose start tag is exactly a size
+// 4, 3 or 2 font tag becomes big, plain content or small. Big and small step
+// one size up and down from the surrounding text, which around text of the
+// default size 3 gives sizes 4 and 2. A start tag with any further attribute
+// is left alone.
+//
+// Both halves only ever edit font tags, never text or other markup. A run is
+// bracketed only when each member is a flat element (its start tag followed
+// directly by its own end tag in the list of font tags), because the rewrite
+// treats the entry after each member's start tag as that member's end tag.
+// When the font tags do not balance the user is told how many stay open and
+// the document is given back as it stood.
+#include "passes/font_size_pass.h"
+
+#include "app/codec.h"
+#include "app/string_resources.h"
+#include "tokens/token_ops.h"
+#include "tokens/tokenizer.h"
+
+namespace zempral {
+
+namespace {
+
+constexpr int kNestingMessage = 10000;
+
+// One row of the conversion: the whole start tag to match (lower case), the
+// text that replaces it and the text that replaces its end tag.
+struct SizeTagRow {
+  TextView start;
+  TextView start_replacement;
+  TextView end_replacement;
+};
+
+constexpr SizeTagRow SizeTagTable[] = {
+    {u"<font size=4>", u"<big>", u"</big>"},
+    {u"<font size=3>", u"", u""},
+    {u"<font size=2>", u"<small>", u"</small>"},
+};
+
+// A font tag is an end tag when it begins with "</". A "/" elsewhere, in an
+// attribute value such as a face list or a path, does not make a start tag
+// an end tag: read that way, both tags of the element would be dropped as
+// stray and the text would lose its font.
+bool IsEndTag(TextView tag) { return StartsWith(tag, u"</"); }
+
+// The size number at `pos`; no digit there counts as 0. The whole number is
+// read, so that a size of 10 (what "+7" normalises to) is not taken for 1,
+// which would cut " size=1" out of " size=10" and leave a broken tag.
+int SizeDigit(TextView text, size_t pos) {
+  int value = 0;
+  for (int digits = 0; pos < text.size() && digits < 6; ++pos, ++digits) {
+    const char16_t c = text[pos];
+    if (c < u'0' || c > u'9') break;
+    value = value * 10 + (c - u'0');
+  }
+  return value;
+}
+
+// "<font>" with any whitespace inside: a start tag left with no attribute.
+bool IsBareFontStartTag(TextView tag) {
+  size_t visible = 0;
+  for (char16_t c : tag) {
+    if (c != u'\t' && c != u'\n' && c != u'\r' && c != u' ') ++visible;
+  }
+  return visible == 6;
+}
+
+TextView TrimSpaces(TextView text) {
+  const size_t begin = text.find_first_not_of(u' ');
+  if (begin == kNpos) return {};
+  return text.substr(begin, text.find_last_not_of(u' ') - begin + 1);
+}
+
+// Every member s, s + 2, ..., l is a start tag directly followed by its end
+// tag, so the entry after each member really is that member's end tag.
+bool IsFlatRun(const FontTagList& list, int64_t s, int64_t l) {
+  for (int64_t m = s; m <= l; m += 2) {
+    if (IsEndTag(list.entries[m].text) || !IsEndTag(list.entries[m + 1].text)) return false;
+  }
+  return true;
+}
+
+// Wraps the members s, s + 2, ..., l (at least two) in one font element of
+// size n and takes the size attribute off each member.
+void BracketRun(FontTagList& list, int64_t s, int64_t l, int n) {
+  if (!IsFlatRun(list, s, l)) return;
+  auto& e = list.entries;
+  const Text size = ToDecimal(n);
+  const Text outer = u"<font size=" + size + u">";
+  const Text attribute = u" size=" + size;
+
+  ReplaceAll(e[s].text, attribute, u"");
+  if (IsBareFontStartTag(e[s].text)) {
+    e[s].text = outer;
+    e[s + 1].text.clear();
+  } else {
+    e[s].text = outer + e[s].text;
+  }
+  // The last member's end tag also closes the outer element.
+  e[l + 1].text = u"</font></font>";
+
+  for (int64_t m = s + 2; m <= l; m += 2) {
+    ReplaceAll(e[m].text, attribute, u"");
+    if (!IsBareFontStartTag(e[m].text)) continue;
+    e[m].text.clear();
+    if (m == l) {
+      e[m + 1].text = u"</font>";
+    } else {
+      e[m + 1].text.clear();
+    }
+  }
+}
+
+// Visits every other entry (the start tags of flat elements) and brackets
+// each run of two or more equal-size members.
+void BracketRuns(RunState& state, const Text& document, FontTagList& list) {
+  ShowStatus(state, 1, AnsiByteLength(document));
+  const int64_t last = list.LastFontEntry;
+  ProgressStart(state, last + 1);
+  const auto& e = list.entries;
+  bool in_run = false;
+  int64_t run_start = 0;
+  int run_size = 0;
+  // The scan reaches the first empty entry after the last tag, which closes
+  // a run that lasts to the end of the list.
+  for (int64_t i = 0; i <= last + 1; i += 2) {
+    const TextView text = e[i].text;
+    if (in_run) {
+      const size_t p = FindIgnoreCase(text, u"size=");
+      const bool goes_on = p != kNpos && SizeDigit(text, p + 5) == run_size &&
+                           OnlyMarkupBetween(state, e[i - 1].token, e[i].token);
+      if (!goes_on) {
+        in_run = false;
+        // Back to the last member; the entry that ended the run is visited
+        // again next, now free to start a run of its own.
+        i -= 2;
+        if (i != run_start) BracketRun(list, run_start, i, run_size);
+      }
+    } else {
+      const size_t p = FindIgnoreCase(text, u"size");
+      if (p != kNpos) {
+        in_run = true;
+        run_start = i;
+        run_size = SizeDigit(text, p + 5);
+      }
+    }
+    ProgressStep(state, i);
+  }
+}
+
+// One sweep per table row. Each matched start tag remembers the depth it
+// opened at, so its own end tag is found also when the same tag is nested in
+// itself. Tags emptied by an earlier row no longer count.
+void ConvertSizes(RunState& state, const Text& document, FontTagList& list) {
+  ShowStatus(state, 2, AnsiByteLength(document));
+  const int64_t last = list.LastFontEntry;
+  ProgressStart(state, 3 * last);
+  std::vector<int64_t> open_depths;
+  int64_t r = 0;
+  for (const SizeTagRow& row : SizeTagTable) {
+    open_depths.clear();
+    int64_t depth = 0;
+    for (int64_t e = 2; e <= last; ++e) {
+      Text& text = list.entries[e].text;
+      if (EqualsLower(text, row.start)) {
+        open_depths.push_back(depth);
+        text = row.start_replacement;
+        ++depth;
+      } else if (text.empty()) {
+        // removed by an earlier row
+      } else if (IsEndTag(text)) {
+        --depth;
+        if (!open_depths.empty() && depth == open_depths.back()) {
+          text = row.end_replacement;
+          open_depths.pop_back();
+        }
+      } else {
+        ++depth;
+      }
+      ProgressStep(state, e + r * last);
+    }
+    ++r;
+  }
+}
+
+}  // namespace
+
+bool BuildFontTagList(RunState& state, FontTagList& list) {
+  TokenStore& tokens = state.TokenList;
+  list.entries.assign(2, FontTagEntry{});
+  int64_t depth = 0;
+  for (int64_t t = 0; t <= tokens.LastIndex(); ++t) {
+    const TextView token = tokens.At(t);
+    if (!TagNameIs(token, u"font")) continue;
+    depth += IsEndTag(token) ? -1 : 1;
+    if (depth == -1) {
+      // An end tag with no open font element closes nothing: drop it.
+      tokens.Set(t, {});
+      depth = 0;
+      continue;
+    }
+    list.entries.push_back({Text(token), t});
+  }
+  list.LastFontEntry = static_cast<int64_t>(list.entries.size()) - 1;
+  list.entries.resize(list.entries.size() + 2);
+  if (depth != 0) {
+    state.reporter->Message(ToDecimal(depth) + Text(StringResource(kNestingMessage)));
+    return false;
+  }
+  return true;
+}
+
+void StoreFontTagList(RunState& state, const FontTagList& list) {
+  TokenStore& tokens = state.TokenList;
+  for (int64_t e = 2; e <= list.LastFontEntry; ++e) {
+    const FontTagEntry& entry = list.entries[e];
+    // Unchanged tags are left as they are rather than copied again.
+    if (tokens.At(entry.token) != entry.text) tokens.Set(entry.token, entry.text);
+  }
+}
+
+bool OnlyMarkupBetween(const RunState& state, int64_t first, int64_t last) {
+  for (int64_t t = first + 1; t < last; ++t) {
+    const auto token = state.TokenList.Peek(t);
+    if (!token) continue;
+    const TextView x = TrimSpaces(*token);
+    if (Contains(x, u"<")) {
+      // Any "th" or "td" in the markup, also in attributes, may be a cell.
+      if (ContainsIgnoreCase(x, u"th") || ContainsIgnoreCase(x, u"td")) return false;
+    } else if (!x.empty() && x != u"\r\n") {
+      return false;
+    }
+  }
+  return true;
+}
+
+void FontSizePass(RunState& state, Text& document, int mode) {
+  if (!state.TokensValid) Tokenize(state, document);
+  FontTagList list;
+  if (!BuildFontTagList(state, list)) return;
+  if ((mode & 1) != 0) {
+    BracketRuns(state, document, list);
+    StoreFontTagList(state, list);
+    JoinTokens(state, document);
+    // The conversion must see the outer tags and "</font></font>" as
+    // separate font tags.
+    Tokenize(state, document);
+    if (!BuildFontTagList(state, list)) return;
+  }
+  if ((mode & 2) != 0) {
+    ConvertSizes(state, document, list);
+    StoreFontTagList(state, list);
+  }
+  ProgressHide(state);
+  JoinTokens(state, document);
+}
+
+}  // namespace zempral

@@ -1,0 +1,46 @@
+// Font size rewrites (options 1 and 2): runs of equal-size font elements
+// share one outer font element, and sizes 4, 3 and 2 become big, plain text
+// and small.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tokens/run_state.h"
+#include "tokens/text.h"
+
+namespace zempral {
+
+// One font tag of the document: its text, which the rewrites edit in place,
+// and its index in TokenList.
+struct FontTagEntry {
+  Text text;
+  int64_t token = 0;
+};
+
+// The font tags of the document in order, start and end tags alike.
+// entries[2] is the first tag and entries[LastFontEntry] the last; entries
+// 0 and 1 and the two after the last stay empty (token index 0), so the
+// scans can look one or two entries beyond either end without tests.
+struct FontTagList {
+  std::vector<FontTagEntry> entries;
+  int64_t LastFontEntry = 1;
+};
+
+// Lists the font tags of TokenList. An end tag with no open font element is
+// emptied in TokenList and not listed. Returns false, after telling the user
+// how many start tags stay open, when the font elements do not balance.
+bool BuildFontTagList(RunState& state, FontTagList& list);
+// Writes every listed tag's text back into TokenList at its token index.
+void StoreFontTagList(RunState& state, const FontTagList& list);
+// Every token strictly between the two indexes is blank text (empty or one
+// CR LF, spaces aside) or a tag that holds neither "th" nor "td".
+bool OnlyMarkupBetween(const RunState& state, int64_t first, int64_t last);
+
+// Mode bit 1: outer bracketing of equal-size runs (option 1). Mode bit 2:
+// font sizes 4, 3, 2 to big, nothing, small (option 2). Both run in one call,
+// the bracketing first. On unbalanced font nesting the document is left as
+// it stood when the nesting was checked.
+void FontSizePass(RunState& state, Text& document, int mode);
+
+}  // namespace zempral

@@ -1,0 +1,120 @@
+// Emphasis merging (option 3).
+//
+// Neighbouring runs of one emphasis element, such as a bold run per line or
+// per paragraph, become one element. For each of strong, b, u, em and i in
+// turn, an end tag travels right across gap tokens (line breaks, spaces,
+// breaks, empty tokens) and inline end tags; when it passes an inline end
+// tag, its start tag first travels left across gaps and inline start tags.
+// An end tag that ends up directly before the next run's start tag is
+// removed together with it. The emphasis then covers the gaps and the
+// inline boundaries between the runs as well, which look the same emphasised
+// (a line break or space has no glyph to embolden).
+// Only bare tags count: a tag with attributes or a space in it never starts
+// or ends a run, and no token is inserted, so the list keeps its length.
+#include "passes/merge_emphasis.h"
+
+#include <array>
+
+#include "app/codec.h"
+#include "tokens/token_ops.h"
+#include "tokens/tokenizer.h"
+
+namespace zempral {
+
+namespace {
+
+struct EmphasisTags {
+  TextView start;
+  TextView end;
+};
+
+// Handled in this order: later names see the tokens earlier names moved.
+constexpr std::array<EmphasisTags, 5> kEmphasisTags = {{
+    {u"<strong>", u"</strong>"},
+    {u"<b>", u"</b>"},
+    {u"<u>", u"</u>"},
+    {u"<em>", u"</em>"},
+    {u"<i>", u"</i>"},
+}};
+
+// A token that is CR LF, empty or "<br>" once leading and trailing spaces
+// (spaces only) are removed.
+bool IsGap(const RunState& state, int64_t i) {
+  const auto t = TokenAt(state, i);
+  if (!t) return false;
+  TextView v = *t;
+  const size_t first = v.find_first_not_of(u' ');
+  if (first == kNpos) return true;
+  v = v.substr(first, v.find_last_not_of(u' ') - first + 1);
+  return v == u"\r\n" || EqualsLower(v, u"<br>");
+}
+
+bool IsInlineStart(const RunState& state, int64_t i) {
+  const auto t = TokenAt(state, i);
+  return t && IsInlineTag(state, *t) && !Contains(*t, u"</");
+}
+
+bool IsInlineEnd(const RunState& state, int64_t i) {
+  const auto t = TokenAt(state, i);
+  return t && IsInlineTag(state, *t) && Contains(*t, u"</");
+}
+
+// Moves end tags right towards the next run of the same name, and start
+// tags left when their end tag crosses an inline end tag.
+void CarryEndTags(RunState& state, TextView start_tag, TextView end_tag) {
+  TokenStore& list = state.TokenList;
+  ProgressStart(state, list.LastIndex());
+  bool tracking = false;
+  int64_t k = 0;  // the tracked run's start tag
+  // The list keeps its length; a swap at i reaches i + 1 <= LastIndex.
+  for (int64_t i = 0; i < list.LastIndex(); ++i) {
+    const TextView token = list.At(i);
+    if (!tracking) {
+      if (EqualsLower(token, start_tag)) {
+        tracking = true;
+        k = i;
+      }
+    } else if (EqualsLower(token, end_tag)) {
+      if (IsGap(state, i + 1)) {
+        list.Swap(i, i + 1);
+      } else if (IsInlineEnd(state, i + 1)) {
+        while (IsGap(state, k - 1) || IsInlineStart(state, k - 1)) {
+          list.Swap(k - 1, k);
+          --k;
+        }
+        list.Swap(i, i + 1);
+      } else {
+        tracking = false;
+      }
+    }
+    // After a swap the end tag stands at i + 1, where the next step meets it.
+    ProgressStep(state, i + 1);
+  }
+}
+
+// An end tag directly followed by a start tag of the same name: both go.
+void RemoveTouchingPairs(TokenStore& list, TextView start_tag, TextView end_tag) {
+  for (int64_t i = 0; i < list.LastIndex(); ++i) {
+    if (EqualsLower(list.At(i), end_tag) && EqualsLower(list.At(i + 1), start_tag)) {
+      list.Set(i, TextView());
+      list.Set(i + 1, TextView());
+    }
+  }
+}
+
+}  // namespace
+
+void MergeEmphasis(RunState& state, Text& document) {
+  if (!state.TokensValid) Tokenize(state, document);
+  CompactTokens(state);
+  ShowStatus(state, 3, AnsiByteLength(document));
+  for (const EmphasisTags& tags : kEmphasisTags) {
+    CarryEndTags(state, tags.start, tags.end);
+    RemoveTouchingPairs(state.TokenList, tags.start, tags.end);
+  }
+  ProgressHide(state);
+  // No compaction: the next pass's opening compaction drops the emptied tokens.
+  JoinTokens(state, document);
+}
+
+}  // namespace zempral

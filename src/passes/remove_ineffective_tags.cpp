@@ -1,0 +1,95 @@
+// Remove ineffective tags (option 9).
+//
+// Two kinds of markup change nothing on screen and are removed:
+//  - a font element whose only content is a line break: a font start tag
+//    directly followed by a break and then a font tag (optionally after one
+//    blank text). A break has no glyph for the font to style, so the font
+//    start tag and that second font tag go and the break stays;
+//  - centring inside a header cell whose start tag carries no alignment:
+//    header cells centre their content already, so center tags and
+//    ' align="center"' attribute text up to the end of the cell go.
+// Font end tags never start a removal, and a header cell whose tag mentions
+// "align" at all (valign included) keeps everything. A table nested in a
+// cell ends the cell's walk, so its content is never touched.
+#include "passes/remove_ineffective_tags.h"
+
+#include "app/codec.h"
+#include "tokens/token_ops.h"
+#include "tokens/tokenizer.h"
+
+namespace zempral {
+
+namespace {
+
+// Empties token i and takes it to the front of the list: the tokens before
+// it move up one place and those after it keep their indexes. For i >= 2 this
+// is MoveToken(i, 1); at 0 and 1 the token ends at the front as well.
+void RemoveToFront(TokenStore& list, int64_t i) {
+  list.Set(i, TextView());
+  list.Move(i, 0);
+}
+
+// A font start tag at i, a break right after it, then a font tag (start or
+// end) either directly or after one blank token: both font tags go. The walk
+// goes on at i + 1, which then holds the token that stood before the start
+// tag, so an enclosing font element around the same break is removed next.
+void RemoveFontAroundBreak(RunState& state, int64_t i) {
+  TokenStore& list = state.TokenList;
+  if (Contains(list.At(i), u"</")) return;
+  if (!TokenTagNameIs(state, i + 1, u"br")) return;
+  int64_t second;
+  if (TokenTagNameIs(state, i + 2, u"font")) {
+    second = i + 2;
+  } else if (TokenIsBlank(state, i + 2) && TokenTagNameIs(state, i + 3, u"font")) {
+    second = i + 3;
+  } else {
+    return;
+  }
+  RemoveToFront(list, i);
+  // The first removal left every token after i where it was.
+  RemoveToFront(list, second);
+}
+
+// A header cell start tag at i without any alignment: center tags and
+// ' align="center"' go from the tokens after it, up to the next header cell
+// tag or table tag. The last token of the list is never changed.
+void RemoveCentringInHeaderCell(RunState& state, int64_t i) {
+  TokenStore& list = state.TokenList;
+  const TextView th = list.At(i);
+  if (Contains(th, u"align") || Contains(th, u"</")) return;
+  Text stripped;
+  for (int64_t j = i + 1; j < list.LastIndex(); ++j) {
+    const TextView token = list.At(j);
+    if (TagNameIs(token, u"th") || TagNameIs(token, u"table")) return;
+    if (TagNameIs(token, u"center")) {
+      list.Set(j, TextView());
+      continue;  // an empty token has no attribute text
+    }
+    if (ReplaceAllInto(token, u" align=\"center\"", u"", stripped)) list.Set(j, stripped);
+  }
+}
+
+}  // namespace
+
+void RemoveIneffectiveTags(RunState& state, Text& document) {
+  if (!state.TokensValid) Tokenize(state, document);
+  CompactTokens(state);
+  ShowStatus(state, 9, AnsiByteLength(document));
+  TokenStore& list = state.TokenList;
+  ProgressStart(state, list.LastIndex());
+  // Removals keep the list's length, and the last token is never examined.
+  for (int64_t i = 0; i < list.LastIndex(); ++i) {
+    const TextView token = list.At(i);
+    if (TagNameIs(token, u"font")) {
+      RemoveFontAroundBreak(state, i);
+    } else if (TagNameIs(token, u"th")) {
+      RemoveCentringInHeaderCell(state, i);
+    }
+    ProgressStep(state, i);
+  }
+  ProgressHide(state);
+  CompactTokens(state);
+  JoinTokens(state, document);
+}
+
+}  // namespace zempral

@@ -1,0 +1,12 @@
+// Option 9: removes font elements that only wrap a line break, and centring
+// inside header cells that carry no alignment of their own.
+#pragma once
+
+#include "tokens/run_state.h"
+#include "tokens/text.h"
+
+namespace zempral {
+
+void RemoveIneffectiveTags(RunState& state, Text& document);
+
+}  // namespace zempral

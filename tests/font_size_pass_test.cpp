@@ -1,0 +1,347 @@
+// Font size rewrites: outer bracketing, conversion to big and small, both
+// together, unbalanced nesting, and properties over the corpus.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iterator>
+#include <utility>
+
+#include "app/codec.h"
+#include "app/run_driver.h"
+#include "passes/font_size_pass.h"
+#include "tests/test_support.h"
+#include "tokens/token_ops.h"
+#include "tokens/tokenizer.h"
+
+namespace zempral {
+namespace {
+
+using test::Show;
+using test::ShowBytes;
+using test::U;
+
+class RecordingReporter : public Reporter {
+ public:
+  void SetStatus(TextView text) override { statuses.emplace_back(text); }
+  void ProgressStart(int64_t maximum) override { starts.push_back(maximum); }
+  void ProgressStep(int64_t) override {}
+  void ProgressHide() override {}
+  void Message(TextView text) override { messages.emplace_back(text); }
+  std::vector<Text> statuses, messages;
+  std::vector<int64_t> starts;
+};
+
+const std::string kHead = "<html><body>";
+const std::string kTail = "</body></html>";
+
+// The pass on a fragment inside a document, as the first pass of a run.
+std::string Rewrite(int mode, const std::string& fragment) {
+  RunState s;
+  Text d = U(kHead + fragment + kTail);
+  FontSizePass(s, d, mode);
+  EXPECT_TRUE(s.TokensValid);
+  return Show(d);
+}
+
+struct Case {
+  const char* in;
+  const char* out;  // nullptr: unchanged
+};
+
+void ExpectRewrites(int mode, const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    const std::string expected = kHead + (c.out ? c.out : c.in) + kTail;
+    EXPECT_EQ(Rewrite(mode, c.in), Show(U(expected))) << "mode " << mode << ": " << c.in;
+  }
+}
+
+TEST(FontSizePass, OuterBracketing) {
+  ExpectRewrites(1, {
+      {"<font size=2>a</font> <font size=2>b</font>", "<font size=2>a b</font>"},
+      {"<font size=2 color=red>a</font> <font size=2>b</font>",
+       "<font size=2><font color=red>a</font> b</font>"},
+      {"<font size=2>a</font> <font size=2 color=red>b</font>",
+       "<font size=2>a <font color=red>b</font></font>"},
+      {"<font size=2>a</font> <font size=2 color=red>b</font>\r\n<font size=2>c</font>",
+       "<font size=2>a <font color=red>b</font>\r\nc</font>"},
+      {"<font size=3>a</font><font size=3>b</font><font size=4>c</font><font size=4>d</font>",
+       "<font size=3>ab</font><font size=4>cd</font>"},
+      {"<font size=2>a</font><br><font size=2>b</font>", "<font size=2>a<br>b</font>"},
+      {"<p><font size=2>a</font></p>\r\n<p><font size=2>b</font></p>",
+       "<p><font size=2>a</p>\r\n<p>b</font></p>"},
+      // Spaces around a single line break still count as blank.
+      {"<font size=2>a</font>  \r\n <font size=2>b</font>", "<font size=2>a  \r\n b</font>"},
+      // Matched in any letter case; relative sizes were made bare numbers first.
+      {"<FONT SIZE=2>a</FONT> <FONT SIZE=2>b</FONT>", "<font size=2>a b</font>"},
+      {"<font size=\"-1\">a</font><font size=2>b</font>", "<font size=2>ab</font>"},
+      // Runs that end: text, cells, cell-like markup, other sizes, no size.
+      {"<font size=2>a</font>x<font size=2>b</font>", nullptr},
+      {"<font size=2>a</font></td><td><font size=2>b</font>", nullptr},
+      {"<font size=2>a</font><table width=1><font size=2>b</font>", nullptr},
+      {"<font size=2>a</font><thead><font size=2>b</font>", nullptr},
+      {"<font size=2>a</font>\r\n\r\n<font size=2>b</font>", nullptr},
+      {"<font size=2>a</font>\t<font size=2>b</font>", nullptr},
+      {"<font size=2>a</font>&nbsp;<font size=2>b</font>", nullptr},
+      {"<font size=2>a</font> <font size=3>b</font>", nullptr},
+      {"<font size=2>a</font> <font color=red>b</font>", nullptr},
+      {"<font size=2>a</font>", nullptr},
+      // A font end tag that closes nothing is dropped.
+      {"<p>a</font>b</p>", "<p>ab</p>"},
+      // Runs whose members hold font elements of their own are left alone.
+      {"<font size=2><font color=red><font size=2>a</font></font></font>", nullptr},
+      {"<font size=2>a</font> <font size=2>b<font color=red>c</font></font>", nullptr},
+      // A flat run after a nested element is still found.
+      {"<font size=5>x<font color=red>y</font></font><font size=2>a</font> <font size=2>b</font>",
+       "<font size=5>x<font color=red>y</font></font><font size=2>a b</font>"},
+      // Inside another font element the members' start tags are not among
+      // the tags the scan visits (every other one from the first).
+      {"<font color=red><font size=2>a</font> <font size=2>b</font></font>", nullptr},
+      // Sizes of two digits are read whole ("+7" becomes 10), never as their first digit.
+      {"<p><font size=+7>a</font> <font size=+7>b</font></p>", "<p><font size=10>a b</font></p>"},
+      {"<font size=1>a</font> <font size=10>b</font>", "<font size=1>a</font> <font size=10>b</font>"},
+      // A "/" inside a start tag's attribute value does not make it an end tag.
+      {"<p><font size=2 face=\"a/b\">a</font>x</p>", nullptr},
+      {"<font size=2 face=\"a/b\">a</font> <font size=2>b</font>", "<font size=2><font face=\"a/b\">a</font> b</font>"},
+  });
+}
+
+TEST(FontSizePass, ConversionToBigAndSmall) {
+  ExpectRewrites(2, {
+      {"<font size=4>a</font>", "<big>a</big>"},
+      {"<FONT SIZE=4>a</FONT>", "<big>a</big>"},
+      {"<font size=+1>a</font>", "<big>a</big>"},
+      {"<font size=3>a</font>", "a"},
+      {"<font size=2>a</font>", "<small>a</small>"},
+      {"<font size=4 color=red>a</font>", nullptr},
+      {"<font size=4 >a</font>", nullptr},
+      {"<font size=1>a</font><font size=5>b</font><font size=6>c</font><font size=7>d</font>", nullptr},
+      {"<font size=4>a<font size=2>b</font>c</font>", "<big>a<small>b</small>c</big>"},
+      {"<font size=2>a<font size=3>b</font>c</font>", "<small>abc</small>"},
+      {"<font color=red><font size=2>b</font></font>", "<font color=red><small>b</small></font>"},
+      {"<font size=2>a<font color=red>b</font>c</font>", "<small>a<font color=red>b</font>c</small>"},
+      // The same tag nested in itself: each end tag gets its own replacement.
+      {"<font size=4>a<font size=4>b</font>c</font>", "<big>a<big>b</big>c</big>"},
+      {"<font size=2>a<font size=4>b<font size=2>c</font></font>d</font>",
+       "<small>a<big>b<small>c</small></big>d</small>"},
+      // A "/" in an inner start tag's value leaves the nesting count right.
+      {"<font size=4><font face=\"a/b\">x</font>y</font>", "<big><font face=\"a/b\">x</font>y</big>"},
+  });
+}
+
+// Through the run driver: options 1 and 2 together give one call with both modes.
+TEST(FontSizePass, BothOptionsBracketThenConvert) {
+  const Case cases[] = {
+      {"<font size=4>a</font><font size=4>b</font>", "<big>ab</big>"},
+      {"<font size=4 color=red>a</font><font size=4>b</font>", "<big><font color=red>a</font>b</big>"},
+      {"<font size=2>a</font> <FONT SIZE=\"-1\">b</font><br><font size=+1>c</font><font size=4>d</font>",
+       "<small>a b</small><br><big>cd</big>"},
+      {"<font size=3>a</font>\r\n<font size=3>b</font>", "a\r\nb"},
+  };
+  for (const auto& c : cases) {
+    RunState s;
+    s.Check1 = Options{};
+    s.Check1[1] = 1;
+    s.Check1[2] = 1;
+    EXPECT_EQ(ShowBytes(RewriteBytes(s, kHead + c.in + kTail)), ShowBytes(kHead + c.out + kTail)) << c.in;
+  }
+}
+
+TEST(FontSizePass, UnbalancedNestingShowsTheDepthAndKeepsTheDocument) {
+  struct Nesting { const char* in; const char* message; } cases[] = {
+      {"<font size=2>a", "1 <font>分の階層が違います"},
+      {"<FONT SIZE=+1>a<font color=red>b", "2 <font>分の階層が違います"},
+      // The stray end tag is dropped from the list, but not from the document.
+      {"</font><font size=\"-1\">a</font><font size=2>b", "1 <font>分の階層が違います"},
+  };
+  for (int mode : {1, 2, 3}) {
+    for (const auto& c : cases) {
+      RunState s;
+      RecordingReporter r;
+      s.reporter = &r;
+      const Text original = U(kHead + c.in + kTail);
+      Text d = original;
+      FontSizePass(s, d, mode);
+      EXPECT_EQ(Show(d), Show(original)) << c.in;
+      EXPECT_TRUE(s.TokensValid);
+      ASSERT_EQ(r.messages.size(), 1u) << c.in;
+      EXPECT_EQ(Show(r.messages[0]), Show(U(c.message))) << c.in;
+      // Stopped before either half showed its status.
+      EXPECT_EQ(r.statuses, std::vector<Text>{U("タグ解析中")}) << c.in;
+    }
+  }
+}
+
+TEST(FontSizePass, StatusOfEachHalfWithTheLengthOfItsOwnInput) {
+  RunState s;
+  RecordingReporter r;
+  s.reporter = &r;
+  s.InputLength = 500;
+  const std::string doc = kHead + "<font size=4>a</font> <font size=4>b</font>" + kTail;
+  Text d = U(doc);
+  FontSizePass(s, d, 3);
+  const std::string bracketed = kHead + "<font size=4>a b</font>" + kTail;
+  ASSERT_EQ(Show(d), kHead + "<big>a b</big>" + kTail);
+  const std::vector<Text> statuses = {
+      U("タグ解析中"),
+      U("(" + std::to_string(doc.size()) + "/500バイト)フォントサイズ－外括り実行中"),
+      U("タグ解析中"),
+      U("(" + std::to_string(bracketed.size()) + "/500バイト)フォントサイズ－<big><small>変換実行中"),
+  };
+  EXPECT_EQ(r.statuses, statuses);
+  // Tokenizer, bracketing over 4 tags (LastFontEntry 5), tokenizer, conversion
+  // over the 2 tags left (LastFontEntry 3).
+  EXPECT_EQ(r.starts, (std::vector<int64_t>{static_cast<int64_t>(doc.size()), 6,
+                                            static_cast<int64_t>(bracketed.size()), 9}));
+}
+
+// ---- Properties over the corpus ----
+
+struct Scan {
+  Text other_markup_and_text;  // the document without font, big and small tags
+  // Start minus end tags of each name.
+  int64_t font = 0, big = 0, small = 0;
+  bool font_never_negative = true;
+  // Each non-blank text with the font size in effect ("" when none).
+  std::vector<std::pair<Text, Text>> sized_text;
+};
+
+Text SizeValue(TextView tag) {
+  const size_t p = FindIgnoreCase(tag, u"size=");
+  if (p == kNpos) return {};
+  const size_t begin = p + 5;
+  size_t end = begin;
+  while (end < tag.size() && tag[end] != u' ' && tag[end] != u'>') ++end;
+  return Text(tag.substr(begin, end - begin));
+}
+
+Scan ScanDocument(const Text& document) {
+  RunState s;
+  s.TokensValid = true;  // split only
+  Tokenize(s, document);
+  Scan scan;
+  std::vector<Text> sizes;  // size in effect inside each open font element
+  for (int64_t i = 0; i <= s.LastIndex(); ++i) {
+    const TextView t = s.TokenList.At(i);
+    const Text name = TagName(t);
+    if (name != u"font" && name != u"big" && name != u"small") {
+      scan.other_markup_and_text += t;
+      if (name.empty() && !IsBlank(t)) scan.sized_text.emplace_back(Text(t), sizes.empty() ? Text() : sizes.back());
+      continue;
+    }
+    const bool end = Contains(t, u"/");
+    int64_t& open = name == u"big" ? scan.big : name == u"small" ? scan.small : scan.font;
+    open += end ? -1 : 1;
+    if (name != u"font") continue;
+    if (open < 0) scan.font_never_negative = false;
+    if (end) {
+      if (!sizes.empty()) sizes.pop_back();
+    } else {
+      const Text own = SizeValue(t);
+      sizes.push_back(!own.empty() ? own : sizes.empty() ? Text() : sizes.back());
+    }
+  }
+  return scan;
+}
+
+// The page as the pass receives it when it tokenizes first: sizes normalised.
+Text Normalised(const Text& page) {
+  RunState s;
+  s.Check1 = Options{};
+  Tokenize(s, page);
+  Text d;
+  JoinTokens(s, d);
+  return d;
+}
+
+// The page with every text that is not blank wrapped in a font element, the
+// sizes cycling so that equal neighbours form runs across the page's own
+// markup, and every fifth element carrying a colour as well.
+Text WrapTextsInFonts(const Text& page) {
+  static constexpr TextView kSizes[] = {u"2", u"2", u"2", u"4", u"4", u"3", u"+1", u"\"-1\"", u"5"};
+  RunState s;
+  s.TokensValid = true;  // split only
+  Tokenize(s, page);
+  Text out(s.TokenList.Prefix());
+  size_t k = 0;
+  for (int64_t i = 0; i <= s.LastIndex(); ++i) {
+    const TextView t = s.TokenList.At(i);
+    if (t.empty() || t[0] == u'<' || IsBlank(t)) {
+      out += t;
+      continue;
+    }
+    out += u"<font size=";
+    out += kSizes[k % std::size(kSizes)];
+    if (k % 5 == 4) out += u" color=red";
+    out += u">";
+    out += t;
+    out += u"</font>";
+    ++k;
+  }
+  return out;
+}
+
+struct Tally {
+  int completed = 0, stopped = 0, bracketed = 0, converted = 0;
+};
+
+void CheckProperties(const Text& page, const std::string& name, Tally& tally) {
+  const Text input = Normalised(page);
+  const Scan before = ScanDocument(input);
+  for (int mode : {1, 2, 3}) {
+    RunState s;
+    RecordingReporter r;
+    s.reporter = &r;
+    Text out = page;
+    FontSizePass(s, out, mode);
+    const std::string where = name + " mode " + std::to_string(mode);
+    if (!r.messages.empty()) {
+      ++tally.stopped;
+      EXPECT_EQ(out, page) << where;
+      continue;
+    }
+    ++tally.completed;
+    const Scan after = ScanDocument(out);
+    // Only font tags change, big and small tags come in pairs, and the
+    // font elements of the result balance.
+    EXPECT_EQ(Show(after.other_markup_and_text), Show(before.other_markup_and_text)) << where;
+    EXPECT_EQ(after.big, before.big) << where;
+    EXPECT_EQ(after.small, before.small) << where;
+    EXPECT_EQ(after.font, 0) << where;
+    EXPECT_TRUE(after.font_never_negative) << where;
+    if (mode == 1) {
+      // Every visible text keeps the font size it had.
+      EXPECT_EQ(after.sized_text, before.sized_text) << where;
+      if (out != input) ++tally.bracketed;
+    }
+    if (mode == 2) {
+      // Nothing is left to convert: a second run changes nothing.
+      RunState again;
+      Text twice = out;
+      FontSizePass(again, twice, 2);
+      EXPECT_EQ(Show(twice), Show(out)) << where;
+      if (out != input) ++tally.converted;
+    }
+  }
+}
+
+TEST(FontSizePass, CorpusProperties) {
+  const auto pages = test::CorpusPages();
+  if (pages.empty()) GTEST_SKIP() << "corpus not found";
+  Tally as_is, wrapped;
+  for (const auto& path : pages) {
+    const Text page = DecodeAnsi(test::ReadFileBytes(path));
+    CheckProperties(page, path.string(), as_is);
+    CheckProperties(WrapTextsInFonts(page), path.string() + " (texts wrapped)", wrapped);
+  }
+  EXPECT_GT(as_is.completed, 0);
+  // The wrapped pages do exercise both halves.
+  EXPECT_GT(wrapped.bracketed, 0);
+  EXPECT_GT(wrapped.converted, 0);
+  for (const auto& [name, t] : {std::pair{"as is", as_is}, std::pair{"texts wrapped", wrapped}}) {
+    std::printf("corpus %s: %zu pages, runs %d completed, %d stopped; %d bracketed, %d converted\n", name,
+                pages.size(), t.completed, t.stopped, t.bracketed, t.converted);
+  }
+}
+
+}  // namespace
+}  // namespace zempral

@@ -1,0 +1,283 @@
+// Remove ineffective tags (option 9), emphasis merging (option 3) and
+// centring optimisation (option 7), each run through the driver alone on
+// documents, and on every page of the corpus.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/codec.h"
+#include "app/run_driver.h"
+#include "tests/test_support.h"
+
+namespace zempral {
+namespace {
+
+using test::Show;
+using test::U;
+
+Text RunOption(int option, Text document) {
+  RunState state;
+  state.Check1 = Options{};
+  state.Check1[option] = 1;
+  RunPasses(state, document);
+  return document;
+}
+
+struct Case {
+  const char* input;
+  const char* expected;
+};
+
+constexpr std::string_view kBody = "<html><body>";
+constexpr std::string_view kBodyEnd = "</body></html>";
+constexpr std::string_view kRow = "<html><body><table><tr>";
+constexpr std::string_view kRowEnd = "</tr></table></body></html>";
+
+Text Wrap(std::string_view before, const char* fragment, std::string_view after) {
+  return U(std::string(before) + fragment + std::string(after));
+}
+
+// Each input and expected text is a fragment placed between `before` and
+// `after`, so that the walk reaches it with neighbours on both sides.
+void ExpectRewrites(int option, std::string_view before, std::string_view after, std::initializer_list<Case> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(Show(RunOption(option, Wrap(before, c.input, after))), Show(Wrap(before, c.expected, after)))
+        << "option " << option << ": " << c.input;
+  }
+}
+
+TEST(RemoveIneffectiveTags, FontAroundBreak) {
+  ExpectRewrites(
+      9, kBody, kBodyEnd,
+      {
+          {"<font size=2 color=red><br></font>", "<br>"},
+          {"<FONT SIZE=2><BR></FONT>", "<BR>"},
+          {"<font><br>\r\n</font>", "<br>\r\n"},
+          {"<font>\r\n<br></font>", "<font>\r\n<br></font>"},
+          {"<font><br>a</font>", "<font><br>a</font>"},
+          // The inner pair goes first, then the outer start tag is examined again.
+          {"<font><font><br></font></font>", "<br>"},
+          // Only the token that stood before the start tag is examined again.
+          {"<font size=1><font size=5>\r\n<font><br></font></font>", "<font size=1><font size=5>\r\n<br></font>"},
+          // The second tag only needs the name: a start tag goes as well.
+          {"<font><br><font>text</font></font>", "<br>text</font></font>"},
+          {"</font><br></font>", "</font><br></font>"},
+          {"<font><br/></font>", "<font><br/></font>"},
+      });
+}
+
+TEST(RemoveIneffectiveTags, CentringInHeaderCell) {
+  ExpectRewrites(9, kRow, kRowEnd,
+                 {
+                     {"<th><center>text</center></th>", "<th>text</th>"},
+                     {"<th><p align=\"center\">text</p></th>", "<th><p>text</p></th>"},
+                     {"<th><p ALIGN=\"CENTER\">text</p></th>", "<th><p>text</p></th>"},
+                     {"<th>x align=\"center\" y</th>", "<th>x y</th>"},  // text tokens too
+                     {"<th align=left><center>x</center></th>", "<th align=left><center>x</center></th>"},
+                     {"<th valign=top><center>x</center></th>", "<th valign=top><center>x</center></th>"},
+                     {"<th ALIGN=left><center>x</center></th>", "<th ALIGN=left>x</th>"},
+                     {"<th><table><tr><td><center>x</center></td></tr></table></th>",
+                      "<th><table><tr><td><center>x</center></td></tr></table></th>"},
+                     {"<th></th><td><center>x</center>", "<th></th><td><center>x</center>"},
+                     // The first cell's walk ends at the second th, whose own walk removes them.
+                     {"<th>a<th><center>b</center>", "<th>a<th>b"},
+                 });
+}
+
+// Whole documents: matches at the front of the list, where the emptied
+// tokens still end at the front, and the list's last token, never changed.
+TEST(RemoveIneffectiveTags, AtTheEndsOfTheList) {
+  ExpectRewrites(9, "", "",
+                 {
+                     {"<font><br></font>x", "<br>x"},                          // match at index 0
+                     {"<html><font><br></font></html>", "<html><br></html>"},  // match at index 1
+                     {"<font><font><br></font></font>", "<br>"},               // second tag is the last token
+                     {"<th><center>x</center>", "<th>x</center>"},
+                     {"<font><br>", "<font><br>"},
+                     {"<font>", "<font>"},
+                     {"", ""},
+                 });
+}
+
+TEST(MergeEmphasis, JoinsRunsAcrossGaps) {
+  ExpectRewrites(3, kBody, kBodyEnd,
+                 {
+                     {"<b>A</b>\r\n<b>B</b>", "<b>A\r\nB</b>"},
+                     {"<b>A</b><br><b>B</b>", "<b>A<br>B</b>"},
+                     {"<b>A</b>  <BR> <b>B</b>", "<b>A  <BR> B</b>"},
+                     {"<b>A</b>   <b>B</b>", "<b>A   B</b>"},
+                     {"<b>A</b><b>B</b>", "<b>AB</b>"},
+                     {"<b>A</b>\r\n<b>B</b>\r\n<b>C</b>", "<b>A\r\nB\r\nC</b>"},
+                     {"<B>A</B>\r\n<B>B</B>", "<B>A\r\nB</B>"},
+                     {"<strong>A</strong>\r\n<strong>B</strong>", "<strong>A\r\nB</strong>"},
+                     {"<u>A</u> <u>B</u><em>C</em> <em>D</em><i>E</i><i>F</i>", "<u>A B</u><em>C D</em><i>EF</i>"},
+                     {"<b>A</b>xy<b>B</b>", "<b>A</b>xy<b>B</b>"},
+                     {"<b>A</b>\r\n\t<b>B</b>", "<b>A</b>\r\n\t<b>B</b>"},
+          {"<b>A</b>\t<b>B</b>", "<b>A</b>\t<b>B</b>"},  // only spaces are trimmed
+                     {"<b>A</b>\r\n\r\n<b>B</b>", "<b>A</b>\r\n\r\n<b>B</b>"},
+                     {"<b class=x>A</b>\r\n<b>B</b>", "<b class=x>A</b>\r\n<b>B</b>"},
+                     {"<b>A</b >\r\n<b>B</b>", "<b>A</b >\r\n<b>B</b>"},
+                     {"<b>A</b><i>x</i><b>B</b>", "<b>A</b><i>x</i><b>B</b>"},
+                 });
+}
+
+TEST(MergeEmphasis, CrossesInlineBoundaries) {
+  ExpectRewrites(
+      3, kBody, kBodyEnd,
+      {
+          // Both start tags leave their paragraphs, the end tags follow.
+          {"<p><b>A</b></p><p><b>B</b></p>", "<b><p>A</p><p>B</p></b>"},
+          {"<p>\r\n<a href=x><b>A</b></a></p>\r\n<p><b>B</b></p>", "<b><p>\r\n<a href=x>A</a></p>\r\n<p>B</p></b>"},
+          // The start tag cannot pass the text, the end tag still passes the
+          // font end tag: nesting is crossed.
+          {"<font color=red>t<b>A</b></font>", "<font color=red>t<b>A</font></b>"},
+          // strong goes first; its emptied pair counts as a gap for b, whose last
+          // end tag then passes the strong end tag.
+          {"<b><strong>A</strong></b><b><strong>B</strong></b>", "<strong><b>AB</strong></b>"},
+      });
+}
+
+// Whole documents: the start tag travelling left stops at the front of the
+// list, and a one-token list does not run the walk past its end.
+TEST(MergeEmphasis, AtTheEndsOfTheList) {
+  ExpectRewrites(3, "", "",
+                 {
+                     {"<p><b>A</b></p><p><b>B</b></p>", "<b><p>A</p><p>B</p></b>"},
+                     {"<b>A</b>\r\n<b>", "<b>A\r\n"},  // the last token takes part as a neighbour
+                     {"<b>", "<b>"},
+                     {"", ""},
+                 });
+}
+
+#define P "<p align=\"center\">"
+#define DIV "<div align=\"center\">"
+
+TEST(OptimizeCentering, Fragments) {
+  ExpectRewrites(
+      7, kBody, kBodyEnd,
+      {
+          // Side-by-side center elements.
+          {"<center>A</center>\r\n<center>B</center>", "<center>A<br>\r\nB</center>"},
+          {DIV "<center>A</center></div>", "<center>A</center>"},
+          {DIV "<center>A</center></div>" DIV "<center>\r\n<i>B</i></center></div>", "<center>A<i>B</i></center>"},
+          // Runs of centred blocks.
+          {P "A</p>" P "B</p><p>D</p>", "<center><p>A</p><p>B</p></center><p>D</p>"},
+          {P "A</p>\r\n" P "B</p>\r\n" P "C</p>\r\n<p>D</p>",
+           "<center><p>A</p>\r\n<p>B</p>\r\n<p>C</p></center>\r\n<p>D</p>"},  // phase 3 pulls the end tag left
+          {P "A</p><p>B</p>", P "A</p><p>B</p>"},
+          {"<P ALIGN=\"CENTER\">A</P><P Align=\"Center\">B</P><P>D</P>", "<center><P>A</P><P>B</P></center><P>D</P>"},
+          {P "A</p><li align=\"center\">B<p>D</p>", "<center><p>A</p><li>B</center><p>D</p>"},
+          {"<li align=\"center\">A<li align=\"center\">B", "<li align=\"center\">A<li align=\"center\">B"},
+          {"<table><tr><td>" P "A</p>" P "B</p></td></tr></table>",
+           "<table><tr><td>" P "A</p>" P "B</p></td></tr></table>"},
+          // A center element takes in the pending block, also right after it.
+          {P "A</p><center>B</center>", "<center><p>A</p>B</center>"},
+          {P "<center>A</center>", "<center><p>A</center>"},
+          {"<center>" P "A</p></center>", "<center><p>A</p></center>"},
+          {"<center>A<center>B</center>", "<center>AB</center>"},
+          // Phase 2 opens a center element right after an existing one; phase 3 joins them.
+          {"<center>A</center>" P "B</p>" P "D</p><p>E</p>", "<center>A<p>B</p><p>D</p></center><p>E</p>"},
+      });
+}
+
+// Whole documents: a run still open at the body end tag, a run whose first
+// block is token 0, an end tag carried onto the last index, tiny lists.
+TEST(OptimizeCentering, WholeDocuments) {
+  ExpectRewrites(7, "", "",
+                 {
+                     {"<body><h2 align=\"center\">A</h2>" P "B</p></body></html>",
+                      "<body><center><h2>A</h2><p>B</p></center></body></html>"},
+                     {P "A</p>" P "B</p></body></html>", "<center><p>A</p><p>B</p></center></body></html>"},
+                     {"<center>A</center>\r\n", "<center>A\r\n</center>"},
+                     {"<center>A</center>\r\n<center>", "<center>A<br>\r\n"},
+                     {"</center>", "</center>"},
+                     {"", ""},
+                 });
+}
+
+#undef P
+#undef DIV
+
+class StatusRecorder final : public Reporter {
+ public:
+  void SetStatus(TextView text) override { statuses.emplace_back(text); }
+  void ProgressStart(int64_t) override {}
+  void ProgressStep(int64_t) override {}
+  void ProgressHide() override {}
+  void Message(TextView) override {}
+  std::vector<Text> statuses;
+};
+
+// The driver calls the three rewrites in its fixed order, each showing its
+// caption with the byte length the document has when it starts.
+TEST(RunPasses, RemoveMergeCentreInOrderWithStatusTexts) {
+  RunState state;
+  StatusRecorder recorder;
+  state.reporter = &recorder;
+  state.Check1 = Options{};
+  state.Check1[3] = state.Check1[7] = state.Check1[9] = 1;
+  state.InputLength = 99;
+  Text doc = U("<body><font><br></font><b>a</b><b>b</b><p align=\"center\">c</p></body>");
+  RunPasses(state, doc);
+  EXPECT_EQ(Show(doc), "<body><br><b>ab</b><p align=\"center\">c</p></body>");
+  const std::vector<Text> want = {
+      U("タグ解析中"),
+      U("(69/99バイト)影響のないタグを削る実行中"),
+      U("(56/99バイト)<b><i><strong><em>の最適化実行中"),
+      U("(49/99バイト)align=\"center\"と<center>タグの最適化実行中"),
+      U("(49/99バイト)終了"),
+  };
+  ASSERT_EQ(recorder.statuses.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(Show(recorder.statuses[k]), Show(want[k]));
+}
+
+// Where a second run of the same option changes the first run's output.
+TEST(RunPasses, SecondRunRewritesFurther) {
+  struct Twice {
+    int option;
+    const char* input;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      // Compaction merges the CR LF texts the inner removal brought together,
+      // so only the next run sees the outer font element around one blank.
+      {9, "<font size=1><font><br>\r\n</font>\r\n</font>", "<font size=1><br>\r\n</font>", "<br>\r\n"},
+      // The first run leaves crossed nesting; in the second, strong and then
+      // b carry their tags past each other's, which nests them again.
+      {3, "<b><strong>A</strong></b><b><strong>B</strong></b>", "<strong><b>AB</strong></b>",
+       "<b><strong>AB</strong></b>"},
+      // A run of centred blocks ended by a center tag leaves its last block's
+      // attribute; the next run finds that block inside a center element.
+      {7, "<p align=\"center\">A</p><p align=\"center\">B</p><center>C</center>",
+       "<center><p>A</p><p align=\"center\">B</p>C</center>", "<center><p>A</p><p>B</p>C</center>"},
+  };
+  for (const auto& c : cases) {
+    const Text first = RunOption(c.option, Wrap(kBody, c.input, kBodyEnd));
+    EXPECT_EQ(Show(first), Show(Wrap(kBody, c.first, kBodyEnd))) << c.input;
+    EXPECT_EQ(Show(RunOption(c.option, first)), Show(Wrap(kBody, c.second, kBodyEnd))) << c.input;
+  }
+}
+
+// Every corpus page, with each option alone: the run ends, and a second run
+// on its output changes nothing (no page holds the patterns above).
+TEST(Corpus, EachOptionAloneIsStable) {
+  const auto pages = test::CorpusPages();
+  if (pages.empty()) GTEST_SKIP() << "corpus not found";
+  for (const int option : {9, 3, 7}) {
+    int changed = 0;
+    for (const auto& page : pages) {
+      const Text input = DecodeAnsi(test::ReadFileBytes(page));
+      const Text once = RunOption(option, input);
+      if (once != input) ++changed;
+      EXPECT_EQ(RunOption(option, once), once) << "option " << option << ": " << page;
+    }
+    // The corpus must exercise each rewrite, or the property says nothing.
+    EXPECT_GT(changed, 0) << "option " << option;
+  }
+}
+
+}  // namespace
+}  // namespace zempral
