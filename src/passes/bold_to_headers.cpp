@@ -78,7 +78,7 @@ BoldWalk::BoldWalk(RunState& state, TextView bold_name, bool headings)
   const size_t size = static_cast<size_t>(list_.Size());
   position_.resize(size);
   handle_at_.resize(size);
-  for (size_t p = 0; p < size; ++p) position_[p] = handle_at_[p] = static_cast<int64_t>(p);
+  for (size_t p = 0; p < size; ++p) position_[p] = handle_at_[p] = static_cast<int32_t>(p);
 }
 
 void BoldWalk::Run() {
@@ -214,14 +214,16 @@ void BoldWalk::MoveTokenTo(int64_t from, int64_t dest) {
   } else {
     std::rotate(first + dest, first + from, first + from + 1);
   }
-  for (int64_t p = lo; p <= hi; ++p) position_[static_cast<size_t>(handle_at_[static_cast<size_t>(p)])] = p;
+  for (int64_t p = lo; p <= hi; ++p) {
+    position_[static_cast<size_t>(handle_at_[static_cast<size_t>(p)])] = static_cast<int32_t>(p);
+  }
 }
 
 void BoldWalk::SwapTokens(int64_t a, int64_t b) {
   list_.Swap(a, b);
   std::swap(handle_at_[static_cast<size_t>(a)], handle_at_[static_cast<size_t>(b)]);
-  position_[static_cast<size_t>(handle_at_[static_cast<size_t>(a)])] = a;
-  position_[static_cast<size_t>(handle_at_[static_cast<size_t>(b)])] = b;
+  position_[static_cast<size_t>(handle_at_[static_cast<size_t>(a)])] = static_cast<int32_t>(a);
+  position_[static_cast<size_t>(handle_at_[static_cast<size_t>(b)])] = static_cast<int32_t>(b);
 }
 
 void BoldWalk::ArrangeTokens(int64_t first, const std::vector<int64_t>& handles) {
@@ -233,8 +235,8 @@ void BoldWalk::ArrangeTokens(int64_t first, const std::vector<int64_t>& handles)
     const TextView now = list_.At(p);
     // Views of one token share their characters; only moved tokens are written.
     if (now.size() != views[n].size() || (!now.empty() && now.data() != views[n].data())) list_.Set(p, views[n]);
-    handle_at_[static_cast<size_t>(p)] = handles[n];
-    position_[static_cast<size_t>(handles[n])] = p;
+    handle_at_[static_cast<size_t>(p)] = static_cast<int32_t>(handles[n]);
+    position_[static_cast<size_t>(handles[n])] = static_cast<int32_t>(p);
   }
 }
 

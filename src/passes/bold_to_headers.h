@@ -133,8 +133,9 @@ class BoldWalk {
 
   // Token handles: handle h is the token that stood at index h when the walk
   // began; position_[h] is where it stands now, handle_at_[p] the inverse.
-  std::vector<int64_t> position_;
-  std::vector<int64_t> handle_at_;
+  // Token indexes are 32-bit; the narrow type keeps the two arrays small.
+  std::vector<int32_t> position_;
+  std::vector<int32_t> handle_at_;
 
   // Entries 1..prefix_valid_ hold an up-to-date prefix scan.
   int64_t prefix_valid_ = 0;
