@@ -1,6 +1,7 @@
 #include "app/run_driver.h"
 
 #include "app/codec.h"
+#include "passes/bold_to_headers.h"
 #include "passes/font_size_pass.h"
 #include "passes/merge_emphasis.h"
 #include "passes/optimize_centering.h"
@@ -15,7 +16,7 @@ void RunPasses(RunState& state, Text& document) {
   if (o[9] != 0) RemoveIneffectiveTags(state, document);
   if (o[8] != 0) BlockquoteToList(state, document);
   if (o[3] != 0) MergeEmphasis(state, document);
-
+  if (o[5] != 0) BoldToHeaders(state, document, o[6] == 1);
   if (o[7] != 0) OptimizeCentering(state, document);
   if (o[1] != 0 || o[2] != 0) FontSizePass(state, document, o[1] + 2 * o[2]);
   if (o[4] != 0 || o[0] != 0) {

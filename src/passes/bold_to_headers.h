@@ -1,0 +1,154 @@
+// Bold cells to header cells and bold paragraphs to headings (options 5 and 6).
+//
+// The pass function, the cell tag rewrite, and the walk state that the walk
+// (bold_to_headers.cpp) shares with the paragraph step run inside it
+// (bold_paragraphs_to_headings.cpp).
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tokens/run_state.h"
+#include "tokens/text.h"
+#include "tokens/token_store.h"
+
+namespace zempral {
+
+// Option 5: data cells whose content ends in a b or strong element become
+// header cells; with `headings` (option 6 exactly 1) paragraphs inside bold
+// elements become headings. Empty inline elements are deleted at the end.
+void BoldToHeaders(RunState& state, Text& document, bool headings);
+
+// Rewrites the data cell start tag at `cell_index` into a header cell start
+// tag, unless that comes out longer than the cell tag and the two bold tags
+// (the end tag at `bold_end_index`) it replaces. Returns whether it did.
+bool CellTagToHeader(RunState& state, int64_t cell_index, int64_t bold_end_index);
+
+// The running state of the level scan over the open tags: the font size in
+// effect, how deep font elements are nested, and the depth of the last font
+// tag that set a size.
+struct SizeScan {
+  int64_t size = 3;
+  int64_t font_depth = 0;
+  int64_t sized_depth = -1;
+};
+
+// Feeds one tag (lower-cased) to the level scan. `relation` tells where the
+// tag stands against the paragraph start: -1 before it, 0 the start itself,
+// +1 inside the paragraph. `inner` records a size tag met inside the
+// paragraph. Returns false when a second size tag inside the paragraph ends
+// the scan (size is then 0).
+bool ScanLevelTag(SizeScan& scan, bool& inner, TextView tag, int relation);
+
+// One entry of the tag stack.
+struct TagEntry {
+  Text text;             // the token lower-cased when it was pushed
+  int64_t token = 0;     // handle of the token; its index follows the token's moves
+  int64_t serial = 0;    // ties the entry to its record in the name lookup
+  SizeScan prefix;       // level scan after entries 1..this one, all read as "before"
+};
+
+// The entries of a walk, numbered from 0 up to Top(). Entries are stored on
+// both sides of a movable gap, so that the paragraph step can take pairs of
+// entries out of the middle at the cost of the distance from its last edit.
+class TagStack {
+ public:
+  int64_t Top() const { return static_cast<int64_t>(low_.size() + high_.size()) - 1; }
+  bool Has(int64_t e) const { return e >= 0 && e <= Top(); }
+  TagEntry& operator[](int64_t e);
+  const TagEntry& operator[](int64_t e) const;
+  void Push(TagEntry entry);
+  // Entries above `top` leave the stack.
+  void Truncate(int64_t top);
+  // Entries e and e + 1 leave; the ones above move down two places.
+  void ErasePair(int64_t e);
+
+ private:
+  void GapTo(size_t count);
+
+  std::vector<TagEntry> low_;   // entries 0 .. low_.size() - 1
+  std::vector<TagEntry> high_;  // the entries above the gap, the top one first
+};
+
+// The state of one walk (one bold name) over the token list.
+class BoldWalk {
+ public:
+  BoldWalk(RunState& state, TextView bold_name, bool headings);
+  void Run();
+
+  RunState& state() { return state_; }
+  TokenStore& list() { return list_; }
+  TextView bold_name() const { return name_; }
+  int64_t bold_slot() const { return bold_slot_; }
+  int64_t index() const { return i_; }
+  void set_index(int64_t i) { i_ = i; }
+
+  int64_t Top() const { return stack_.Top(); }
+  bool Has(int64_t e) const { return stack_.Has(e); }
+  TextView EntryText(int64_t e) const { return stack_[e].text; }
+  int64_t Handle(int64_t e) const { return stack_[e].token; }
+  // The current index of a token handle, and the Index field of an entry.
+  int64_t Position(int64_t handle) const { return position_[static_cast<size_t>(handle)]; }
+  int64_t Index(int64_t e) const { return Position(Handle(e)); }
+  int64_t HandleAt(int64_t index) const { return handle_at_[static_cast<size_t>(index)]; }
+
+  void Push(Text lower_text, int64_t index);
+  void Truncate(int64_t top);
+  void SetEntryText(int64_t e, Text lower_text);
+  void EraseEntryPair(int64_t e);
+  // The level scan after entries 1..e (e >= 0), every entry read as standing
+  // before the paragraph.
+  SizeScan PrefixScan(int64_t e);
+  // Files every entry above `e` again in the name lookup, after the
+  // paragraph step has renamed and shifted them.
+  void RegisterAbove(int64_t e);
+
+  // Token moves that keep every handle on its token.
+  void MoveTokenTo(int64_t from, int64_t dest);
+  void SwapTokens(int64_t a, int64_t b);
+  // Puts the tokens of `handles` (a reordering of the tokens that stand from
+  // `first` on) at first, first + 1, ... in that order.
+  void ArrangeTokens(int64_t first, const std::vector<int64_t>& handles);
+
+ private:
+  void Step();
+  bool ConvertCell();
+  void Pop(const Text& name);
+  void PushEntry(Text lower_text, int64_t handle);
+  void Register(int64_t e);
+  // The entry nearest the top, above entry 0, whose tag name is `name`; -1 if none.
+  int64_t FindByName(const Text& name);
+
+  RunState& state_;
+  TokenStore& list_;
+  const Text name_;
+  const Text start_text_;
+  const Text end_text_;
+  const bool headings_;
+  TagStack stack_;
+  int64_t bold_slot_ = 0;
+  int64_t i_ = 0;
+
+  // Token handles: handle h is the token that stood at index h when the walk
+  // began; position_[h] is where it stands now, handle_at_[p] the inverse.
+  // Token indexes are 32-bit; the narrow type keeps the two arrays small.
+  std::vector<int32_t> position_;
+  std::vector<int32_t> handle_at_;
+
+  // Entries 1..prefix_valid_ hold an up-to-date prefix scan.
+  int64_t prefix_valid_ = 0;
+
+  // Tag name -> (entry, serial) records in push order; records whose entry
+  // has left or changed are dropped when met.
+  std::unordered_map<Text, std::vector<std::pair<int64_t, int64_t>>> by_name_;
+  int64_t serial_ = 0;
+};
+
+// The paragraph step: called by the walk at a bold end tag when the headings
+// flag is set and the cell was not converted. Leaves the walk index at the
+// tag where its rescan stopped, which has the walk's bold name.
+void BoldParagraphsToHeadings(BoldWalk& walk);
+
+}  // namespace zempral

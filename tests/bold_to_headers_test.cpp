@@ -1,0 +1,698 @@
+// Bold cells to header cells and bold paragraphs to headings, inside a
+// document; a plain-array model of the walk checked against the pass on
+// generated and corpus pages; properties of whole runs over the corpus.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "app/codec.h"
+#include "app/run_driver.h"
+#include "passes/bold_to_headers.h"
+#include "tests/test_support.h"
+#include "tokens/token_ops.h"
+#include "tokens/tokenizer.h"
+
+namespace zempral {
+namespace {
+
+using test::Show;
+using test::U;
+
+const std::string kHead = "<html><body>";
+const std::string kTail = "</body></html>";
+
+std::string Rewrite(const std::string& doc, bool headings) {
+  RunState s;
+  Text d = U(doc);
+  BoldToHeaders(s, d, headings);
+  return Show(d);
+}
+
+// The fragment between a body start and a body end tag: the walk never
+// treats a bold start tag in entry 0 as open and never examines the last
+// token, so fragments only behave as intended inside a document.
+std::string RewriteFragment(const std::string& fragment, bool headings) {
+  return Rewrite(kHead + fragment + kTail, headings);
+}
+
+struct Case {
+  const char* in;
+  const char* out;
+};
+
+void ExpectFragments(const std::vector<Case>& cases, bool headings) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(RewriteFragment(c.in, headings), Show(U(kHead + c.out + kTail))) << c.in;
+  }
+}
+
+TEST(CellTagToHeader, CommonCellTagsWithBAndStrong) {
+  struct Row {
+    const char* cell;
+    const char* header;
+    bool with_b;
+    bool with_strong;
+  } rows[] = {
+      {"<td>", "<th align=\"left\">", false, true},  // 17 > 4 + 3 + 4, but <= 4 + 8 + 9
+      {"<td align=\"center\">", "<th>", true, true},
+      {"<td valign=\"middle\">", "<th align=\"left\">", true, true},
+      {"<td align=\"right\">", "<th align=\"right\">", true, true},
+      {"<td align=center>", "<th align=center>", true, true},
+  };
+  for (const auto& r : rows) {
+    for (const std::string bold : {"b", "strong"}) {
+      const bool converted = bold == "b" ? r.with_b : r.with_strong;
+      const std::string in = std::string(r.cell) + "<" + bold + ">N</" + bold + "></td>";
+      const std::string out = converted ? std::string(r.header) + "N</th>" : in;
+      EXPECT_EQ(RewriteFragment(in, false), Show(U(kHead + out + kTail))) << in;
+    }
+  }
+}
+
+TEST(BoldToHeaders, CellsTable) {
+  ExpectFragments(
+      {
+          {"<td align=\"center\"><b>N</b></td>", "<th>N</th>"},
+          {"<td><b>N</b></td>", "<td><b>N</b></td>"},
+          {"<td><strong>N</strong></td>", "<th align=\"left\">N</th>"},
+          {"<td valign=\"middle\" width=10><b>N</b></td>", "<th width=10 align=\"left\">N</th>"},
+          {"<TD ALIGN=\"CENTER\"><B>N</B></td>", "<th>N</th>"},
+          // Text and closed elements before the bold element become header text too.
+          {"<td align=\"center\">x<b>N</b></td>", "<th>xN</th>"},
+          {"<td align=\"center\"><i>x</i><b>N</b></td>", "<th><i>x</i>N</th>"},
+          // The bold start tag must lie directly on the cell's entry.
+          {"<td align=\"center\"><font color=red><b>N</b></font></td>",
+           "<td align=\"center\"><font color=red><b>N</b></font></td>"},
+          {"<td align=\"center\"><br><b>N</b></td>", "<td align=\"center\"><br><b>N</b></td>"},
+          {"<td align=\"center\"><img src=a.gif><b>N</b></td>", "<td align=\"center\"><img src=a.gif><b>N</b></td>"},
+          // The cell end tag must follow at once, exactly in lower case.
+          {"<td align=\"center\"><b>N</b>\r\n</td>", "<td align=\"center\"><b>N</b>\r\n</td>"},
+          {"<td align=\"center\"><b>N</b></TD>", "<td align=\"center\"><b>N</b></TD>"},
+          // Bold tags with attributes or spaces are no bold tags.
+          {"<td align=\"center\"><b class=x>N</b></td>", "<td align=\"center\"><b class=x>N</b></td>"},
+          // strong first; in the b walk the b element sits in a header cell.
+          {"<td align=\"center\"><strong><b>N</b></strong></td>", "<th><b>N</b></th>"},
+          {"<td align=\"center\"><b>x<b>N</b></b></td>", "<td align=\"center\"><b>x<b>N</b></b></td>"},
+          // An element that closes inside the bold element leaves the bold
+          // start tag in its place on the stack, here right on the cell.
+          {"<td align=\"center\"><font><b>x</font>N</b></td>", "<th><font>x</font>N</th>"},
+          // A bold element left open across a cell end survives on the stack.
+          {"<td><font><b>x</td><td align=\"center\"><i>N</i></b></td>",
+           "<td><font><b>x</td><td align=\"center\"><i>N</i></b></td>"},
+          // Empty inline elements go, only the innermost of nested ones.
+          {"<i><b></b></i>", "<i></i>"},
+          {"<a name=\"x\"></a><div></div>", "<div></div>"},
+          {"<u><P></p></u>", "<u></u>"},
+      },
+      false);
+}
+
+TEST(BoldToHeaders, WholeDocumentsWithoutWrapper) {
+  // The bold start tag in entry 0 is never open; the last token is never examined.
+  EXPECT_EQ(Rewrite("<b>x</b>", true), "<b>x</b>");
+  EXPECT_EQ(Rewrite("<b><p>T</p></b>", true), "<b><p>T</p></b>");
+  // The sweep's look-ahead does reach the last token.
+  EXPECT_EQ(Rewrite("<body><i></i>", false), "<body>");
+  EXPECT_EQ(Rewrite("", true), "");
+  EXPECT_EQ(Rewrite("<b>", true), "<b>");
+}
+
+TEST(BoldToHeaders, HeadingsTable) {
+  ExpectFragments(
+      {
+          {"<b><p>T</p></b>", "<h4>T</h4>"},
+          {"<b><p><font size=5>T</font></p></b>", "<h2>T</h2>"},
+          {"<b><p><big>T</big></p></b>", "<h3>T</h3>"},
+          {"<b><p><small>T</small></p></b>", "<h5>T</h5>"},
+          {"<small><b><p>T</p></b></small>", "<small><h5>T</h5></small>"},
+          {"<b><font size=5><p>T</p></font></b>", "<b><font size=5><h2>T</h2></font></b>"},
+          {"<b><big>x</big><p>T</p></b>", "<b><big>x</big></b><h4>T</h4>"},
+          {"<b><p><font size=7>T</font></p></b>", "<b><p><font size=7>T</font></p></b>"},
+          {"<b><p><font size=5>A</font><font size=4>B</font></p></b>",
+           "<b><p><font size=5>A</font><font size=4>B</font></p></b>"},
+          {"<b><p><font color=red size=5>T</font></p></b>", "<h2><font color=red>T</font></h2>"},
+          {"<b><p align=center>T</p></b>", "<h4 align=center>T</h4>"},
+          {"<b>x<p>T</p></b>", "<b>x</b><h4>T</h4>"},
+          {"<b><p>T</p>x</b>", "<h4>T</h4><b>x</b>"},
+          {"<b><p>A</p><p>B</p></b>", "<h4>A</h4><h4>B</h4>"},
+          {"<b><p>A</p>x<p>B</p></b>", "<h4>A</h4><b>x</b><h4>B</h4>"},
+          {"<b><p><i>T</i></p></b>", "<h4><i>T</i></h4>"},
+          {"<b><i><p>T</i></p></b>", "<b></b><h4>T</h4>"},
+          {"<b><p>T<i></p>x</i></b>", "<h4>T</h4><b><i>x</i></b>"},
+          {"<b><p><img src=a>T</p></b>", "<h4>T</h4><b><img src=a></b>"},
+          {"<b><pre>x</pre></b>", "<b><pre>x</pre></b>"},
+          {"<td><b><p>T</p></b></td>", "<td><h4>T</h4></td>"},
+          {"<td align=\"center\"><b><p>T</p></b></td>", "<th><p>T</p></th>"},
+          {"<p><b>T</b></p>", "<p><b>T</b></p>"},
+          {"<b>\r\n<p>T</p>\r\n</b>", "\r\n<h4>T</h4>\r\n"},
+          {"<strong><p>T</p></strong>", "<h4>T</h4>"},
+          {"<b><p>A<p><font size=5>B</font></p></b>", "<b><p>A</b><h2>B</h2>"},
+          {"<b><p><span style=\"font-size:20px\">T</span></p></b>",
+           "<h4><span style=\"font-size:20px\">T</span></h4>"},
+          // The level scan reads the entries an earlier step left as they are
+          // now: the font pair deleted from the first heading no longer
+          // counts, so the font end tag before the second paragraph does not
+          // close the big element.
+          {"<b><p><font size=5>T</font></p>x</b><b><big><font>y</font><p>U</p></big></b>",
+           "<h2>T</h2><b>x</b><b><big><font>y</font><h3>U</h3></big></b>"},
+          // Tags moved to one side keep their document order.
+          {"<b><p><img src=1><img src=2>T</p></b>", "<h4>T</h4><b><img src=1><img src=2></b>"},
+          {"<b><i><u><p>T</u></i></p></b>", "<b><i></i></b><h4>T</h4>"},
+          // The rescan stops at a tag with the bold name that is no bold tag,
+          // and the step treats it as the bold end tag.
+          {"<b><p>T</p><b class=x>y</b>", "<b><b class=x><h4>T</h4>y</b>"},
+          {"<b><p>T</p>x<b class=x><p>U</p></b></b>", "<h4>T</h4><b>x<b class=x><p>U</p></b></b>"},
+      },
+      true);
+}
+
+TEST(BoldToHeaders, StackEntriesFollowMovedTokens) {
+  // The cell start tag inside the paragraph is moved twice by the heading
+  // rewrite; a later bold element converts that cell through the entry left
+  // on the stack, so the entry must still address the cell tag.
+  ExpectFragments({{"<b><p><td align=\"center\">T</p>x</b></h4><b>N</b></td>", "<h4>T</h4><b><th>x</b></h4>N</th>"}},
+                  true);
+}
+
+TEST(BoldToHeaders, HeadingsOnlyWhenOption6IsExactlyOne) {
+  const std::string page = kHead + "<b><p>T</p></b>" + kTail;
+  struct Row {
+    int o5, o6;
+    std::string out;
+  } rows[] = {
+      {1, 1, kHead + "<h4>T</h4>" + kTail},
+      {1, 2, page},  // greyed counts as off
+      {1, 0, page},
+      {0, 1, page},  // option 6 alone does nothing
+  };
+  for (const auto& r : rows) {
+    RunState s;
+    s.Check1 = Options{};
+    s.Check1[5] = r.o5;
+    s.Check1[6] = r.o6;
+    EXPECT_EQ(RewriteBytes(s, page), r.out) << r.o5 << "," << r.o6;
+  }
+}
+
+class Recorder final : public Reporter {
+ public:
+  void SetStatus(TextView text) override { statuses.emplace_back(text); }
+  void ProgressStart(int64_t maximum) override { starts.push_back(maximum); }
+  void ProgressStep(int64_t value) override { max_step = std::max(max_step, value); }
+  void ProgressHide() override { ++hides; }
+  void Message(TextView) override {}
+  std::vector<Text> statuses;
+  std::vector<int64_t> starts;
+  int64_t max_step = -1;
+  int hides = 0;
+};
+
+TEST(BoldToHeaders, FrameKeepsEmptiedTokensAndReports) {
+  RunState s;
+  Recorder r;
+  s.reporter = &r;
+  Text d = U(kHead + "<td align=\"center\"><b>N</b></td>" + kTail);
+  s.InputLength = AnsiByteLength(d);
+  Tokenize(s, d);
+  CompactTokens(s);
+  const int64_t last = s.LastIndex();
+  r = Recorder();
+  BoldToHeaders(s, d, false);
+  EXPECT_EQ(Show(d), Show(U(kHead + "<th>N</th>" + kTail)));
+  EXPECT_TRUE(s.TokensValid);
+  EXPECT_EQ(s.LastIndex(), last);  // the emptied bold tags are still in the list
+  ASSERT_EQ(r.statuses.size(), 1u);
+  EXPECT_EQ(r.statuses[0], StatusText(s, 5, AnsiByteLength(U(kHead + "<td align=\"center\"><b>N</b></td>" + kTail))));
+  EXPECT_EQ(r.starts, (std::vector<int64_t>{last, last, last}));
+  EXPECT_EQ(r.max_step, last - 1);
+  EXPECT_EQ(r.hides, 1);
+}
+
+// ---- A literal model of the pass on plain arrays.
+//
+// Entries are two arrays; every move updates the Index of every live entry
+// and of the places the step tracks; the level scan reads entries 1 to
+// pEnd - 1 each time; the pop searches down the stack. Slow and direct.
+class Model {
+ public:
+  Model(std::vector<Text>& tokens, const RunState& state, bool headings)
+      : t_(tokens), state_(state), headings_(headings) {}
+
+  void Run() {
+    for (const Text& name : {Text(u"strong"), Text(u"b")}) Walk(name);
+    const int64_t last = Last();
+    for (int64_t i = 0; i < last; ++i) {
+      if (StartsWith(t_[i + 1], u"</") && TagName(t_[i]) == TagName(t_[i + 1]) && !StartsWith(t_[i], u"</") &&
+          IsInlineTag(state_, t_[i])) {
+        t_[i].clear();
+        t_[i + 1].clear();
+      }
+    }
+  }
+
+ private:
+  int64_t Last() const { return static_cast<int64_t>(t_.size()) - 1; }
+  int64_t Top() const { return static_cast<int64_t>(text_.size()) - 1; }
+  void SetTop(int64_t top) {
+    text_.resize(static_cast<size_t>(top + 1));
+    index_.resize(static_cast<size_t>(top + 1));
+  }
+  void PushEntry(const Text& s, int64_t index) {
+    text_.push_back(s);
+    index_.push_back(index);
+  }
+
+  void Walk(const Text& name) {
+    n_ = name;
+    SetTop(-1);
+    slot_ = 0;
+    i_ = 0;
+    const int64_t last = Last();
+    while (i_ < last) {
+      const Text s = ToLower(t_[i_]);
+      if (StartsWith(s, u"</")) {
+        if (slot_ != 0 && s == u"</" + n_ + u">") {
+          if (Contains(text_[slot_ - 1], u"<td") && t_[i_ + 1] == u"</td>" && CellToHeader(index_[slot_ - 1], i_)) {
+            t_[index_[slot_]].clear();
+            t_[i_].clear();
+            t_[i_ + 1] = u"</th>";
+          } else if (headings_) {
+            Paragraphs();
+          }
+          slot_ = 0;
+        }
+        // After the step s is still the bold end text; i follows the bold end tag.
+        Pop(TagName(s));
+      } else if (StartsWith(s, u"<")) {
+        PushEntry(s, i_);
+        if (s == u"<" + n_ + u">") slot_ = Top();
+      }
+      ++i_;
+    }
+  }
+
+  void Pop(const Text& name) {
+    for (int64_t k = Top(); k >= 1; --k) {
+      if (TagName(text_[k]) != name) continue;
+      const Text bold_text = slot_ >= 1 ? text_[slot_] : Text();
+      const int64_t bold_index = slot_ >= 1 ? index_[slot_] : 0;
+      SetTop(k - 1);
+      if (k <= slot_) {
+        PushEntry(bold_text, bold_index);
+        slot_ = k;
+      }
+      return;
+    }
+  }
+
+  bool CellToHeader(int64_t a, int64_t b) {
+    const int64_t limit = static_cast<int64_t>(t_[a].size() + 2 * t_[b].size()) - 1;
+    Text t = u"<th" + (t_[a].size() > 3 ? t_[a].substr(3) : Text());
+    ReplaceAll(t, u" valign=\"middle\"", u"");
+    if (FindIgnoreCase(t, u" align") == kNpos) t = t.substr(0, t.size() - 1) + u" align=\"left\">";
+    ReplaceAll(t, u" align=\"center\"", u"");
+    if (static_cast<int64_t>(t.size()) > limit) return false;
+    t_[a] = t;
+    return true;
+  }
+
+  // MoveToken: the token lands one place beyond `to`; then every Index and
+  // tracked place follows its token.
+  void MoveToken(int64_t from, int64_t to) {
+    const int64_t dest = from <= to ? to + 1 : to - 1;
+    if (dest < 0 || dest > Last()) return;
+    const Text moved = t_[from];
+    t_.erase(t_.begin() + from);
+    t_.insert(t_.begin() + dest, moved);
+    auto follow = [&](int64_t& x) {
+      if (x == from) x = dest;
+      else if (from < dest && x > from && x <= dest) --x;
+      else if (from > dest && x >= dest && x < from) ++x;
+    };
+    for (auto& x : index_) follow(x);
+    for (int64_t* p : {&bold_start_, &i_, &head_start_, &head_end_}) follow(*p);
+  }
+
+  void SwapNeighbours(int64_t a, int64_t b) {
+    std::swap(t_[a], t_[b]);
+    auto follow = [&](int64_t& x) {
+      if (x == a) x = b;
+      else if (x == b) x = a;
+    };
+    for (auto& x : index_) follow(x);
+    for (int64_t* p : {&bold_start_, &i_, &head_start_, &head_end_}) follow(*p);
+  }
+
+  // "Directly before": MoveToken lands one beyond its target, so a token
+  // that stands just after the target is swapped with it instead.
+  void PutBefore(int64_t token, int64_t target) {
+    if (token == target + 1) SwapNeighbours(target, token);
+    else if (token > target + 1) MoveToken(token, target + 1);
+    else if (token < target - 1) MoveToken(token, target - 2);
+  }
+
+  void PutAfter(int64_t token, int64_t target) {
+    if (token < target) MoveToken(token, target - 1);
+    else if (token == target + 2) SwapNeighbours(target + 1, token);
+    else if (token > target + 2) MoveToken(token, target + 2);
+  }
+
+  // Carries the token at *place past blanks; *place follows it.
+  void Carry(int64_t* place, int direction) {
+    while (*place + direction >= 0 && *place + direction <= Last() && IsBlank(t_[*place + direction])) {
+      SwapNeighbours(*place, *place + direction);
+    }
+  }
+
+  void Paragraphs() {
+    // Rescan.
+    i_ = index_[slot_] + 1;
+    SetTop(slot_);
+    for (;;) {
+      if (i_ >= Last()) break;
+      const Text name = TagName(t_[i_]);
+      if (!(name == u"br" || name == u"hr" || name == u"script" || name.empty())) {
+        if (name == n_) break;
+        PushEntry(ToLower(t_[i_]), i_);
+      }
+      ++i_;
+    }
+    PushEntry(ToLower(t_[i_]), i_);
+    bold_start_ = index_[slot_];
+    // Search.
+    bool seen = false;
+    int64_t p_end = 0;
+    for (int64_t k = Top() - 1; k >= slot_ + 1; --k) {
+      const bool is_p = TagName(text_[k]) == u"p";
+      if (is_p && StartsWith(text_[k], u"</")) {
+        seen = true;
+        p_end = k;
+      } else if (is_p && seen) {
+        seen = false;
+        Examine(k, p_end);
+      }
+    }
+  }
+
+  void Examine(int64_t k, int64_t p_end) {
+    int64_t size = 3, depth = 0, sized = -1;
+    bool inner = false;
+    for (int64_t j = 1; j <= p_end - 1; ++j) {
+      const Text& x = text_[j];
+      int64_t v = 0;
+      if (x == u"<small>") v = 2;
+      if (x == u"<big>") v = 4;
+      if (v == 0 && Contains(x, u"<font")) {
+        ++depth;
+        const size_t p = x.find(u"size=");
+        if (p != kNpos) {
+          v = p + 5 < x.size() && x[p + 5] >= u'0' && x[p + 5] <= u'9' ? x[p + 5] - u'0' : 0;
+          sized = depth;
+        }
+      }
+      if (v != 0) {
+        if (inner) {
+          size = 0;
+          break;
+        }
+        if (j > k) inner = true;
+        size = v;
+      }
+      if (j < k && (x == u"</small>" || x == u"</big>")) size = 3;
+      if (x == u"</font>") {
+        if (j < k && depth == sized) size = 3;
+        --depth;
+      }
+    }
+    if (size < 1 || size > 6) return;
+    const Text digit(1, static_cast<char16_t>(u'0' + 7 - size));
+    t_[index_[k]] = u"<h" + digit + (t_[index_[k]].size() > 2 ? t_[index_[k]].substr(2) : Text());
+    t_[index_[p_end]] = u"</h" + digit + u">";
+    text_[p_end] = t_[index_[p_end]];
+    text_[k] = ToLower(t_[index_[k]]);
+    head_start_ = index_[k];
+    head_end_ = index_[p_end];
+    // Pairing.
+    int64_t j = p_end - 1;
+    while (p_end - 1 > k + 1) {
+      const Text right = j <= Top() ? text_[j] : Text();
+      const Text left = j - 1 <= Top() ? text_[j - 1] : Text();
+      if (right.size() > 2 && left.size() > 1 && right[2] == left[1]) {
+        if (Contains(left, u"size")) {
+          if (left == u"<font size=" + ToDecimal(size) + u">") {
+            t_[index_[j - 1]].clear();
+            t_[index_[j]].clear();
+          } else if (left.find(u" size") != kNpos) {
+            Text& tok = t_[index_[j - 1]];
+            const size_t at = left.find(u" size");
+            if (at < tok.size()) tok.erase(at, 7);
+          }
+        }
+        if (left == u"<small>" || left == u"<big>") {
+          t_[index_[j - 1]].clear();
+          t_[index_[j]].clear();
+        }
+        text_.erase(text_.begin() + (j - 1), text_.begin() + (j + 1));
+        index_.erase(index_.begin() + (j - 1), index_.begin() + (j + 1));
+        p_end -= 2;
+      }
+      --j;
+      if (j < k + 1) break;
+    }
+    // Unpaired tags out: end tags in document order, the others last first.
+    std::vector<size_t> ends, others;
+    for (int64_t e = k + 1; e < p_end && e <= Top(); ++e) {
+      (Contains(text_[e], u"</") ? ends : others).push_back(static_cast<size_t>(e));
+    }
+    for (size_t e : ends) {
+      PutBefore(index_[e], head_start_);
+      Carry(&index_[e], -1);
+    }
+    for (auto it = others.rbegin(); it != others.rend(); ++it) {
+      PutAfter(index_[*it], head_end_);
+      Carry(&index_[*it], +1);
+    }
+    // Bold tags.
+    Carry(&i_, -1);
+    Carry(&bold_start_, +1);
+    if (i_ == head_end_ + 1) {
+      PutBefore(i_, head_start_);
+      SetTop(std::min(k, Top()));
+    } else if (bold_start_ == head_start_ - 1) {
+      PutAfter(bold_start_, head_end_);
+    }
+  }
+
+  std::vector<Text>& t_;
+  const RunState& state_;
+  const bool headings_;
+  Text n_;
+  std::vector<Text> text_;
+  std::vector<int64_t> index_;
+  int64_t slot_ = 0;
+  int64_t i_ = 0;
+  int64_t bold_start_ = 0;
+  int64_t head_start_ = 0;
+  int64_t head_end_ = 0;
+};
+
+std::vector<Text> Tokens(const RunState& s) {
+  std::vector<Text> out;
+  for (int64_t i = 0; i < s.TokenList.Size(); ++i) out.emplace_back(s.TokenList.At(i));
+  return out;
+}
+
+// Runs the pass and the model on the same compacted tokens; "" when they agree.
+std::string Disagreement(const Text& document, bool headings) {
+  RunState s;
+  Text d = document;
+  Tokenize(s, d);
+  CompactTokens(s);
+  std::vector<Text> expected = Tokens(s);
+  Model(expected, s, headings).Run();
+  BoldToHeaders(s, d, headings);
+  const std::vector<Text> got = Tokens(s);
+  if (got == expected) return "";
+  std::string diff;
+  for (size_t n = 0; n < std::max(got.size(), expected.size()); ++n) {
+    const Text g = n < got.size() ? got[n] : u"(none)";
+    const Text e = n < expected.size() ? expected[n] : u"(none)";
+    diff += (g == e ? "  " : "! ") + Show(g) + " | " + Show(e) + "\n";
+  }
+  return diff;
+}
+
+// Tokens that generated pages are made of: bold tags and look-alikes, the
+// tags the rewrites look at, tags they move, and blanks.
+const char* const kVocabulary[] = {
+    "<b>", "</b>", "<B>", "<strong>", "</strong>", "<b class=x>", "</b >", "<p>", "</p>", "<P align=center>",
+    "<td>", "<td align=\"center\">", "</td>", "<font size=5>", "<font color=red size=2>", "<font size=7>",
+    "</font>", "<big>", "</big>", "<small>", "</small>", "<i>", "</i>", "<u>", "</u>", "<img src=a>", "<br>",
+    "<hr>", "<h1>", "</h2>", "<a href=x>", "</a>", "<table>", "</table>", "<tr>", "</tr>", "<!-- c -->",
+    "\r\n", " ", "x", "T",
+};
+
+// Tokens for bold elements full of paragraphs: unpaired tags to move out,
+// size tags, and tags whose first letters pair them with the heading and
+// bold end tags (h, b) in the one-letter comparison.
+const char* const kParagraphVocabulary[] = {
+    "<p>", "</p>", "<p>", "</p>", "<i>", "</i>", "</u>", "<img src=a>", "<img src=b>", "<big>", "</big>",
+    "<font size=5>", "<font color=red size=2>", "</font>", "<h1>", "<head>", "</h2>", "<body>", "</b >",
+    "\r\n", " ", "x",
+};
+
+// Documents of up to 40 tokens drawn from a vocabulary, between body tags;
+// with `around_bold` inside one bold element.
+template <size_t N>
+std::vector<std::string> GeneratedPages(const char* const (&vocabulary)[N], bool around_bold, unsigned seed,
+                                        int count) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<size_t> pick(0, N - 1);
+  std::uniform_int_distribution<int> length(1, 40);
+  std::vector<std::string> pages;
+  for (int round = 0; round < count; ++round) {
+    std::string doc;
+    for (int n = length(rng); n > 0; --n) doc += vocabulary[pick(rng)];
+    pages.push_back(kHead + (around_bold ? "<b>" + doc + "</b>" : doc) + kTail);
+  }
+  return pages;
+}
+
+TEST(BoldToHeadersModel, AgreesOnGeneratedPages) {
+  for (const std::string& doc : GeneratedPages(kVocabulary, false, 4, 10000)) {
+    for (bool headings : {false, true}) {
+      ASSERT_EQ(Disagreement(U(doc), headings), "") << doc << " headings=" << headings;
+    }
+  }
+  for (const std::string& doc : GeneratedPages(kParagraphVocabulary, true, 6, 10000)) {
+    ASSERT_EQ(Disagreement(U(doc), true), "") << doc;
+  }
+}
+
+TEST(BoldToHeadersModel, AgreesOnCorpusPages) {
+  const auto pages = test::CorpusPages();
+  if (pages.empty()) GTEST_SKIP() << "corpus not found";
+  for (const auto& page : pages) {
+    const Text document = DecodeAnsi(test::ReadFileBytes(page));
+    for (bool headings : {false, true}) {
+      ASSERT_EQ(Disagreement(document, headings), "") << page << " headings=" << headings;
+    }
+  }
+}
+
+// ---- Properties: nothing changes but these rewrites.
+
+bool IsTag(TextView token) { return StartsWith(token, u"<"); }
+
+// Tags a run with option 5 (and 6) may delete: bold tags, cell tags it
+// renames, paragraph and size tags of headings, empty inline elements.
+bool MayGo(const RunState& s, TextView tag) {
+  const Text name = TagName(tag);
+  return IsInlineTag(s, tag) || name == u"td" || name == u"big" || name == u"small";
+}
+
+// Tags a run may bring in: header cell tags, heading tags, and font start
+// tags that lost their size attribute.
+bool MayCome(TextView tag) {
+  const Text name = TagName(tag);
+  if (name == u"th" || name == u"font") return true;
+  return name.size() == 2 && name[0] == u'h' && name[1] >= u'1' && name[1] <= u'6';
+}
+
+struct Split {
+  Text text;  // every text token, in order
+  std::vector<Text> tags;
+};
+
+Split SplitTokens(const Text& document) {
+  RunState s;
+  Text d = document;
+  Tokenize(s, d);
+  CompactTokens(s);
+  Split out;
+  for (int64_t i = 0; i < s.TokenList.Size(); ++i) {
+    const TextView t = s.TokenList.At(i);
+    if (IsTag(t)) {
+      out.tags.emplace_back(t);
+    } else {
+      out.text.append(t);
+    }
+  }
+  return out;
+}
+
+// "" when the output differs from the input only by these rewrites.
+std::string OnlyTheseRewrites(const Text& input, const Text& output, bool headings) {
+  const Split before = SplitTokens(input);
+  const Split after = SplitTokens(output);
+  // Only tags move, change or go, so the text read in order stays the same
+  // (texts that met where tags went are one token now).
+  if (after.text != before.text) return "text changed";
+  RunState probe;
+  if (!headings) {
+    // Nothing moves and nothing grows: the tags are the input's tags in
+    // order, less deleted ones, with data cells renamed to header cells.
+    if (AnsiByteLength(output) > AnsiByteLength(input)) return "grew";
+    size_t b = 0;
+    for (const Text& tag : before.tags) {
+      if (b < after.tags.size() &&
+          (after.tags[b] == tag || (TagName(tag) == u"td" && TagName(after.tags[b]) == u"th"))) {
+        ++b;
+      } else if (!MayGo(probe, tag)) {
+        return Show(tag) + " went";
+      }
+    }
+    return b == after.tags.size() ? "" : "tags left over";
+  }
+  // With headings tags move: compare them as multisets.
+  std::map<Text, int64_t> count;
+  for (const Text& tag : before.tags) ++count[tag];
+  for (const Text& tag : after.tags) --count[tag];
+  for (const auto& [tag, c] : count) {
+    if (c > 0 && !MayGo(probe, tag)) return Show(tag) + " went";
+    if (c < 0 && !MayCome(tag)) return Show(tag) + " came";
+  }
+  return "";
+}
+
+TEST(BoldToHeadersProperty, OnlyTheseRewritesChangeGeneratedPages) {
+  int changed = 0;
+  for (const std::string& doc : GeneratedPages(kVocabulary, false, 5, 3000)) {
+    for (bool headings : {false, true}) {
+      const Text input = U(doc);
+      Text output = input;
+      RunState s;
+      BoldToHeaders(s, output, headings);
+      ASSERT_EQ(OnlyTheseRewrites(input, output, headings), "") << doc << " headings=" << headings;
+      changed += output != input;
+    }
+  }
+  EXPECT_GT(changed, 600);
+}
+
+TEST(BoldToHeadersProperty, OnlyTheseRewritesChangeCorpusPages) {
+  const auto pages = test::CorpusPages();
+  if (pages.empty()) GTEST_SKIP() << "corpus not found";
+  int changed = 0;
+  for (const auto& path : pages) {
+    const std::string bytes = test::ReadFileBytes(path);
+    for (int o6 : {2, 1}) {
+      RunState s;
+      s.Check1 = Options{};
+      s.Check1[5] = 1;
+      s.Check1[6] = o6;
+      const std::string out = RewriteBytes(s, bytes);
+      ASSERT_EQ(OnlyTheseRewrites(DecodeAnsi(bytes), DecodeAnsi(out), o6 == 1), "") << path << " option 6=" << o6;
+      changed += out != bytes;
+    }
+  }
+  // The corpus has no bold cell or paragraph that converts; its changes are
+  // empty inline elements (anchors mostly), on about one page in thirty.
+  EXPECT_GT(changed, 0);
+}
+
+}  // namespace
+}  // namespace zempral
