@@ -131,6 +131,8 @@ TEST(BoldToHeaders, HeadingsTable) {
           {"<b><font size=5><p>T</p></font></b>", "<b><font size=5><h2>T</h2></font></b>"},
           {"<b><big>x</big><p>T</p></b>", "<b><big>x</big></b><h4>T</h4>"},
           {"<b><p><font size=7>T</font></p></b>", "<b><p><font size=7>T</font></p></b>"},
+          // A two-digit size ("+7" normalises to 10) is no size from 1 to 6: no heading.
+          {"<b><p><font size=+7>T</font></p></b>", "<b><p><font size=10>T</font></p></b>"},
           {"<b><p><font size=5>A</font><font size=4>B</font></p></b>",
            "<b><p><font size=5>A</font><font size=4>B</font></p></b>"},
           {"<b><p><font color=red size=5>T</font></p></b>", "<h2><font color=red>T</font></h2>"},
@@ -409,7 +411,9 @@ class Model {
         ++depth;
         const size_t p = x.find(u"size=");
         if (p != kNpos) {
-          v = p + 5 < x.size() && x[p + 5] >= u'0' && x[p + 5] <= u'9' ? x[p + 5] - u'0' : 0;
+          // The size is the whole number after "size=" (see the pass).
+          v = 0;
+          for (size_t d = p + 5; d < x.size() && x[d] >= u'0' && x[d] <= u'9'; ++d) v = v * 10 + (x[d] - u'0');
           sized = depth;
         }
       }
@@ -529,7 +533,7 @@ std::string Disagreement(const Text& document, bool headings) {
 // tags the rewrites look at, tags they move, and blanks.
 const char* const kVocabulary[] = {
     "<b>", "</b>", "<B>", "<strong>", "</strong>", "<b class=x>", "</b >", "<p>", "</p>", "<P align=center>",
-    "<td>", "<td align=\"center\">", "</td>", "<font size=5>", "<font color=red size=2>", "<font size=7>",
+    "<td>", "<td align=\"center\">", "</td>", "<font size=5>", "<font color=red size=2>", "<font size=7>", "<font size=10>",
     "</font>", "<big>", "</big>", "<small>", "</small>", "<i>", "</i>", "<u>", "</u>", "<img src=a>", "<br>",
     "<hr>", "<h1>", "</h2>", "<a href=x>", "</a>", "<table>", "</table>", "<tr>", "</tr>", "<!-- c -->",
     "\r\n", " ", "x", "T",
@@ -540,7 +544,7 @@ const char* const kVocabulary[] = {
 // bold end tags (h, b) in the one-letter comparison.
 const char* const kParagraphVocabulary[] = {
     "<p>", "</p>", "<p>", "</p>", "<i>", "</i>", "</u>", "<img src=a>", "<img src=b>", "<big>", "</big>",
-    "<font size=5>", "<font color=red size=2>", "</font>", "<h1>", "<head>", "</h2>", "<body>", "</b >",
+    "<font size=5>", "<font color=red size=2>", "<font size=10>", "</font>", "<h1>", "<head>", "</h2>", "<body>", "</b >",
     "\r\n", " ", "x",
 };
 

@@ -29,8 +29,12 @@ bool ScanLevelTag(SizeScan& scan, bool& inner, TextView tag, int relation) {
     ++scan.font_depth;
     const size_t p = tag.find(u"size=");
     if (p != kNpos) {
-      const size_t digit = p + 5;
-      v = (digit < tag.size() && tag[digit] >= u'0' && tag[digit] <= u'9') ? tag[digit] - u'0' : 0;
+      // The whole number: "+7" is normalised to 10, which must not read as
+      // size 1 and make the largest text the smallest heading.
+      v = 0;
+      for (size_t d = p + 5; d < tag.size() && d < p + 11 && tag[d] >= u'0' && tag[d] <= u'9'; ++d) {
+        v = v * 10 + (tag[d] - u'0');
+      }
       scan.sized_depth = scan.font_depth;
     }
   }
