@@ -185,6 +185,45 @@ TEST(Batch, InjectedFlushAndRenameFailuresKeepTheOriginal) {
   TestFileFaults() = FileFaults{};
 }
 
+TEST(Batch, AReadOnlyFolderKeepsThePage) {
+  TempDir dir;
+  fs::create_directory(dir / "site");
+  Write(dir / "site/page.htm", kPage);
+  // Root ignores permission bits; an immutable folder stops root as well.
+  const bool root = ::geteuid() == 0;
+  const std::string lock = root ? "chattr +i '" + (dir / "site").string() + "' 2>/dev/null" : "chmod 555 '" + (dir / "site").string() + "'";
+  const std::string unlock = root ? "chattr -i '" + (dir / "site").string() + "' 2>/dev/null" : "chmod 755 '" + (dir / "site").string() + "'";
+  if (std::system(lock.c_str()) != 0) GTEST_SKIP() << "cannot make a folder read-only here";
+  const Result r = RunZempral(dir.path(), "site/page.htm");
+  std::system(unlock.c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(test::ReadFileBytes(dir / "site/page.htm"), kPage);
+  EXPECT_NE(r.err.find("site/page.htm: 一時ファイルを作れません"), std::string::npos) << r.err;
+}
+
+TEST(Batch, InputThatVanishesOrBecomesAFolderBeforeTheRead) {
+  TempDir dir;
+  RunState s;
+  s.Check1 = AllOptions();
+  std::string error;
+  // What the lookup found is gone by the time the run reads it.
+  EXPECT_FALSE(RewriteFile(s, (dir / "gone.htm").string(), (dir / "gone.htm").string(), error));
+  EXPECT_NE(error.find("gone.htm: 開けません"), std::string::npos) << error;
+  fs::create_directory(dir / "now-a-folder.htm");
+  EXPECT_FALSE(RewriteFile(s, (dir / "now-a-folder.htm").string(), (dir / "now-a-folder.htm").string(), error));
+  EXPECT_NE(error.find("フォルダです"), std::string::npos) << error;
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"now-a-folder.htm"});  // nothing created
+}
+
+TEST(Batch, RefusesFifosAndDevices) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.htm").c_str(), 0600), 0);
+  const Result r = RunZempral(dir.path(), "fifo.htm /dev/null");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("fifo.htm: 通常のファイルではありません"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/dev/null: 通常のファイルではありません"), std::string::npos) << r.err;
+}
+
 TEST(Batch, RefusesFoldersAndWritesNothing) {
   TempDir dir;
   fs::create_directory(dir / "folder.htm");
