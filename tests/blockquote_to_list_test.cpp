@@ -1,7 +1,7 @@
 // Blockquote to list, inside a document.
 #include <gtest/gtest.h>
 
-#include "passes/passes.h"
+#include "passes/blockquote_to_list.h"
 #include "tests/test_support.h"
 #include "tokens/tokenizer.h"
 

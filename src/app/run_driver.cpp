@@ -5,7 +5,7 @@
 #include "passes/font_size_pass.h"
 #include "passes/merge_emphasis.h"
 #include "passes/optimize_centering.h"
-#include "passes/passes.h"
+#include "passes/blockquote_to_list.h"
 #include "passes/remove_ineffective_tags.h"
 #include "tokens/tokenizer.h"
 

@@ -5,7 +5,7 @@
 // same element. Only tags named blockquote are touched, never text, and the
 // replacement runs over the whole tag, so an attribute value holding the word
 // changes too. No token is added, removed or moved.
-#include "passes/passes.h"
+#include "passes/blockquote_to_list.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 #include "app/codec.h"
