@@ -55,6 +55,17 @@ bool IsBlank(TextView text) {
 }
 
 bool IsInlineTag(const RunState& state, TextView token) {
+  if (token.size() < 3 || token[0] != u'<') return false;
+  // A name can only start at the second or third character; skip the scan
+  // of the whole tag when no inline name starts at either.
+  const char16_t c1 = LowerAscii(token[1]);
+  const char16_t c2 = LowerAscii(token[2]);
+  bool candidate = false;
+  for (size_t i = 1; i < state.InlineTagNames.size() && !candidate; ++i) {
+    const Text& n = state.InlineTagNames[i];
+    candidate = !n.empty() && (n[0] == c1 || n[0] == c2);
+  }
+  if (!candidate) return false;
   const TextView name = RawTagName(token);
   if (name.empty()) return false;
   for (size_t i = 1; i < state.InlineTagNames.size(); ++i) {

@@ -21,8 +21,16 @@ namespace zempral {
 TextView RawTagName(TextView token);
 // The lower-case tag name.
 Text TagName(TextView token);
-// TagName(token) == lower_name, without building the name.
-inline bool TagNameIs(TextView token, TextView lower_name) { return EqualsLower(RawTagName(token), lower_name); }
+// TagName(token) == lower_name, without building the name. Most tags do
+// not begin with the name asked for, which is told without scanning them.
+inline bool TagNameIs(TextView token, TextView lower_name) {
+  if (!lower_name.empty() && token.size() >= 2) {
+    const bool at1 = StartsWithLower(token.substr(1), lower_name);
+    const bool at2 = StartsWithLower(token.substr(2), lower_name);
+    if (!at1 && !at2) return false;
+  }
+  return EqualsLower(RawTagName(token), lower_name);
+}
 
 // The text without tab, LF, CR and space characters.
 Text StripWhitespace(TextView text);
