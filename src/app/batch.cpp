@@ -92,7 +92,7 @@ std::optional<std::string> MatchArgument(std::string_view argument, const Folder
 bool RewriteFile(RunState& state, const std::string& input, const std::string& output, std::string& error) {
   std::string bytes;
   if (!ReadWholeFile(input, bytes, error)) return false;
-  const std::string result = RewriteBytes(state, bytes);
+  const std::string result = RewriteOwnedBytes(state, std::move(bytes));
   return WriteFileAtomically(output, result, error);
 }
 

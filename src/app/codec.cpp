@@ -90,7 +90,9 @@ std::u16string DecodeAnsi(std::string_view bytes) {
 }
 
 std::string EncodeAnsi(std::u16string_view text, int64_t* unencodable) {
-  std::string out(text.size() * 2, '\0');  // never more than two bytes a unit
+  // The exact size first: counting is cheap, and a buffer of twice the text
+  // would touch (and fault in) memory that is never used.
+  std::string out(static_cast<size_t>(AnsiByteLength(text)), '\0');
   char* dst = out.data();
   const char16_t* p = text.data();
   const char16_t* end = p + text.size();

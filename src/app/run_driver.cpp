@@ -43,4 +43,12 @@ std::string RewriteBytes(RunState& state, std::string_view input) {
   return EncodeAnsi(document);
 }
 
+std::string RewriteOwnedBytes(RunState& state, std::string&& input) {
+  state.InputLength = static_cast<int64_t>(input.size());
+  Text document = DecodeAnsi(input);
+  std::string().swap(input);
+  RunPasses(state, document);
+  return EncodeAnsi(document);
+}
+
 }  // namespace zempral

@@ -17,5 +17,7 @@ void RunPasses(RunState& state, Text& document);
 
 // One run over the bytes of a page: decode, InputLength, RunPasses, encode.
 std::string RewriteBytes(RunState& state, std::string_view input);
+// The same, releasing the input's memory as soon as it is decoded.
+std::string RewriteOwnedBytes(RunState& state, std::string&& input);
 
 }  // namespace zempral

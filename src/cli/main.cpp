@@ -59,7 +59,7 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
       reporter.Error("標準入力を読めません");
       return false;
     }
-    const std::string result = RewriteBytes(state, input);
+    const std::string result = RewriteOwnedBytes(state, std::move(input));
     if (cl.output && *cl.output != "-") {
       if (!WriteFileAtomically(*cl.output, result, error)) {
         reporter.Error(error);
@@ -86,7 +86,7 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
       reporter.Error(error);
       return false;
     }
-    if (!WriteStdout(RewriteBytes(state, input))) {
+    if (!WriteStdout(RewriteOwnedBytes(state, std::move(input)))) {
       reporter.Error("標準出力に書き込めません");
       return false;
     }

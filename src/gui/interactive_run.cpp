@@ -162,7 +162,7 @@ bool RunToTempFile(RunState& state, const QString& input, const QString& temp_pa
     error = QString::fromStdString(why);
     return false;
   }
-  const std::string result = RewriteBytes(state, bytes);
+  const std::string result = RewriteOwnedBytes(state, std::move(bytes));
   // A link named like the temporary file is replaced itself: writing through
   // it would overwrite some other file.
   const std::string temp = LocalPath(temp_path);
