@@ -102,13 +102,34 @@ void RemoveTouchingPairs(TokenStore& list, TextView start_tag, TextView end_tag)
   }
 }
 
+// Which names have a bare start tag anywhere in the list. Without one, a
+// name's walk never starts tracking and its pair removal finds no pair, and
+// the pass creates no tokens, so such a name can be passed over.
+std::array<bool, kEmphasisTags.size()> NamesWithStartTags(const TokenStore& list) {
+  std::array<bool, kEmphasisTags.size()> present{};
+  const int64_t size = list.Size();
+  for (int64_t i = 0; i < size; ++i) {
+    const TextView t = list.At(i);
+    if (t.size() < 3 || t.size() > 8 || t[0] != u'<') continue;
+    for (size_t n = 0; n < kEmphasisTags.size(); ++n) present[n] = present[n] || EqualsLower(t, kEmphasisTags[n].start);
+  }
+  return present;
+}
+
 }  // namespace
 
 void MergeEmphasis(RunState& state, Text& document) {
   if (!state.TokensValid) Tokenize(state, document);
   CompactTokens(state);
   ShowStatus(state, 3, AnsiByteLength(document));
-  for (const EmphasisTags& tags : kEmphasisTags) {
+  const auto present = NamesWithStartTags(state.TokenList);
+  for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
+    const EmphasisTags& tags = kEmphasisTags[n];
+    if (!present[n]) {
+      // Nothing to walk: the bar still starts once for the name.
+      ProgressStart(state, state.TokenList.LastIndex());
+      continue;
+    }
     CarryEndTags(state, tags.start, tags.end);
     RemoveTouchingPairs(state.TokenList, tags.start, tags.end);
   }
