@@ -1,5 +1,6 @@
 #include "tokens/tokenizer.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <stdexcept>
@@ -200,6 +201,14 @@ void Tokenize(RunState& state, const Text& document) {
     return;
   }
   store.SetPrefix(all.substr(0, lt));
+  // Room for every token at once: a tag and a text for each tag, and there
+  // are no more tags than "<", nor more than one past the number of ">".
+  // Growing by doubling would hold the old and the new array at the same
+  // moment, on top of the document and its copy.
+  size_t lt_count = 0, gt_count = 0;
+  for (size_t at = lt; at != kNpos; at = FindChar(all, u'<', at + 1)) ++lt_count;
+  for (size_t at = FindChar(all, u'>', lt); at != kNpos; at = FindChar(all, u'>', at + 1)) ++gt_count;
+  list.reserve(2 * std::min(lt_count, gt_count + 1) + 1);
 
   int64_t last = 0;  // LastIndex while building
   while (true) {
