@@ -199,29 +199,16 @@ TEST(BoldToHeaders, HeadingsOnlyWhenOption6IsExactlyOne) {
   }
 }
 
-class Recorder final : public Reporter {
- public:
-  void SetStatus(TextView text) override { statuses.emplace_back(text); }
-  void ProgressStart(int64_t maximum) override { starts.push_back(maximum); }
-  void ProgressStep(int64_t value) override { max_step = std::max(max_step, value); }
-  void ProgressHide() override { ++hides; }
-  void Message(TextView) override {}
-  std::vector<Text> statuses;
-  std::vector<int64_t> starts;
-  int64_t max_step = -1;
-  int hides = 0;
-};
-
 TEST(BoldToHeaders, FrameKeepsEmptiedTokensAndReports) {
   RunState s;
-  Recorder r;
+  test::RecordingReporter r;
   s.reporter = &r;
   Text d = U(kHead + "<td align=\"center\"><b>N</b></td>" + kTail);
   s.InputLength = AnsiByteLength(d);
   Tokenize(s, d);
   CompactTokens(s);
   const int64_t last = s.LastIndex();
-  r = Recorder();
+  r = test::RecordingReporter();
   BoldToHeaders(s, d, false);
   EXPECT_EQ(Show(d), Show(U(kHead + "<th>N</th>" + kTail)));
   EXPECT_TRUE(s.TokensValid);
@@ -229,7 +216,8 @@ TEST(BoldToHeaders, FrameKeepsEmptiedTokensAndReports) {
   ASSERT_EQ(r.statuses.size(), 1u);
   EXPECT_EQ(r.statuses[0], StatusText(s, 5, AnsiByteLength(U(kHead + "<td align=\"center\"><b>N</b></td>" + kTail))));
   EXPECT_EQ(r.starts, (std::vector<int64_t>{last, last, last}));
-  EXPECT_EQ(r.max_step, last - 1);
+  ASSERT_FALSE(r.steps.empty());
+  EXPECT_EQ(*std::max_element(r.steps.begin(), r.steps.end()), last - 1);
   EXPECT_EQ(r.hides, 1);
 }
 

@@ -18,18 +18,8 @@ namespace {
 
 using test::Show;
 using test::ShowBytes;
+using test::RecordingReporter;
 using test::U;
-
-class RecordingReporter : public Reporter {
- public:
-  void SetStatus(TextView text) override { statuses.emplace_back(text); }
-  void ProgressStart(int64_t maximum) override { starts.push_back(maximum); }
-  void ProgressStep(int64_t) override {}
-  void ProgressHide() override {}
-  void Message(TextView text) override { messages.emplace_back(text); }
-  std::vector<Text> statuses, messages;
-  std::vector<int64_t> starts;
-};
 
 const std::string kHead = "<html><body>";
 const std::string kTail = "</body></html>";

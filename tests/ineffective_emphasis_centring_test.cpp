@@ -201,21 +201,11 @@ TEST(OptimizeCentering, WholeDocuments) {
 #undef P
 #undef DIV
 
-class StatusRecorder final : public Reporter {
- public:
-  void SetStatus(TextView text) override { statuses.emplace_back(text); }
-  void ProgressStart(int64_t) override {}
-  void ProgressStep(int64_t) override {}
-  void ProgressHide() override {}
-  void Message(TextView) override {}
-  std::vector<Text> statuses;
-};
-
 // The driver calls the three rewrites in its fixed order, each showing its
 // caption with the byte length the document has when it starts.
 TEST(RunPasses, RemoveMergeCentreInOrderWithStatusTexts) {
   RunState state;
-  StatusRecorder recorder;
+  test::RecordingReporter recorder;
   state.reporter = &recorder;
   state.Check1 = Options{};
   state.Check1[3] = state.Check1[7] = state.Check1[9] = 1;

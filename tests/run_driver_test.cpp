@@ -11,19 +11,8 @@
 namespace zempral {
 namespace {
 
+using test::RecordingReporter;
 using test::U;
-
-class RecordingReporter : public Reporter {
- public:
-  void SetStatus(TextView text) override { statuses.emplace_back(text); }
-  void ProgressStart(int64_t maximum) override { starts.push_back(maximum); }
-  void ProgressStep(int64_t value) override { steps.push_back(value); }
-  void ProgressHide() override { ++hides; }
-  void Message(TextView text) override { messages.emplace_back(text); }
-  std::vector<Text> statuses, messages;
-  std::vector<int64_t> starts, steps;
-  int hides = 0;
-};
 
 TEST(StatusText, ByteForByte) {
   RunState s;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tokens/reporter.h"
+
 namespace zempral::test {
 
 // UTF-8 to the engine's 16-bit text (only for test literals, which are valid UTF-8).
@@ -14,6 +16,19 @@ std::u16string U(std::string_view utf8);
 // so that failures show invisible characters.
 std::string Show(std::u16string_view text);
 std::string ShowBytes(std::string_view bytes);
+
+// Keeps everything a run reports, for tests to look at.
+class RecordingReporter final : public Reporter {
+ public:
+  void SetStatus(TextView text) override { statuses.emplace_back(text); }
+  void ProgressStart(int64_t maximum) override { starts.push_back(maximum); }
+  void ProgressStep(int64_t value) override { steps.push_back(value); }
+  void ProgressHide() override { ++hides; }
+  void Message(TextView text) override { messages.emplace_back(text); }
+  std::vector<Text> statuses, messages;
+  std::vector<int64_t> starts, steps;
+  int hides = 0;
+};
 
 // The shared corpus folder, or an empty path when it is not beside the checkout.
 std::filesystem::path CorpusDir();

@@ -36,19 +36,16 @@ void RunPasses(RunState& state, Text& document) {
   state.TokensValid = false;
 }
 
-std::string RewriteBytes(RunState& state, std::string_view input) {
-  state.InputLength = static_cast<int64_t>(input.size());
-  Text document = DecodeAnsi(input);
-  RunPasses(state, document);
-  return EncodeAnsi(document);
-}
-
 std::string RewriteOwnedBytes(RunState& state, std::string&& input) {
   state.InputLength = static_cast<int64_t>(input.size());
   Text document = DecodeAnsi(input);
   std::string().swap(input);
   RunPasses(state, document);
   return EncodeAnsi(document);
+}
+
+std::string RewriteBytes(RunState& state, std::string_view input) {
+  return RewriteOwnedBytes(state, std::string(input));
 }
 
 }  // namespace zempral

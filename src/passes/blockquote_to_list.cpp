@@ -6,6 +6,7 @@
 // replacement runs over the whole tag, so an attribute value holding the word
 // changes too. No token is added, removed or moved.
 #include "passes/blockquote_to_list.h"
+#include "passes/pass_frame.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 #include "app/codec.h"
@@ -13,9 +14,7 @@
 namespace zempral {
 
 void BlockquoteToList(RunState& state, Text& document) {
-  if (!state.TokensValid) Tokenize(state, document);
-  CompactTokens(state);
-  ShowStatus(state, 8, AnsiByteLength(document));
+  OpenCompactedPass(state, document, 8);
   TokenStore& list = state.TokenList;
   ProgressStart(state, list.LastIndex());
   Text changed;

@@ -15,6 +15,7 @@
 // tag that is not an inline start tag directly followed by its end tag in the
 // final sweep.
 #include "passes/bold_to_headers.h"
+#include "passes/pass_frame.h"
 
 #include <algorithm>
 
@@ -293,9 +294,7 @@ void SweepEmptyElements(RunState& state) {
 }  // namespace
 
 void BoldToHeaders(RunState& state, Text& document, bool headings) {
-  if (!state.TokensValid) Tokenize(state, document);
-  CompactTokens(state);
-  ShowStatus(state, 5, AnsiByteLength(document));
+  OpenCompactedPass(state, document, 5);
   for (const TextView name : {TextView(u"strong"), TextView(u"b")}) {
     ProgressStart(state, state.LastIndex());
     BoldWalk walk(state, name, headings);

@@ -69,19 +69,7 @@ int SizeDigit(TextView text, size_t pos) {
 }
 
 // "<font>" with any whitespace inside: a start tag left with no attribute.
-bool IsBareFontStartTag(TextView tag) {
-  size_t visible = 0;
-  for (char16_t c : tag) {
-    if (c != u'\t' && c != u'\n' && c != u'\r' && c != u' ') ++visible;
-  }
-  return visible == 6;
-}
-
-TextView TrimSpaces(TextView text) {
-  const size_t begin = text.find_first_not_of(u' ');
-  if (begin == kNpos) return {};
-  return text.substr(begin, text.find_last_not_of(u' ') - begin + 1);
-}
+bool IsBareFontStartTag(TextView tag) { return StripWhitespace(tag).size() == 6; }
 
 // Every member s, s + 2, ..., l is a start tag directly followed by its end
 // tag, so the entry after each member really is that member's end tag.

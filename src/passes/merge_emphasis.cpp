@@ -12,6 +12,7 @@
 // Only bare tags count: a tag with attributes or a space in it never starts
 // or ends a run, and no token is inserted, so the list keeps its length.
 #include "passes/merge_emphasis.h"
+#include "passes/pass_frame.h"
 
 #include <array>
 
@@ -42,11 +43,8 @@ constexpr std::array<EmphasisTags, 5> kEmphasisTags = {{
 bool IsGap(const RunState& state, int64_t i) {
   const auto t = TokenAt(state, i);
   if (!t) return false;
-  TextView v = *t;
-  const size_t first = v.find_first_not_of(u' ');
-  if (first == kNpos) return true;
-  v = v.substr(first, v.find_last_not_of(u' ') - first + 1);
-  return v == u"\r\n" || EqualsLower(v, u"<br>");
+  const TextView v = TrimSpaces(*t);
+  return v.empty() || v == u"\r\n" || EqualsLower(v, u"<br>");
 }
 
 bool IsInlineStart(const RunState& state, int64_t i) {
@@ -119,9 +117,7 @@ std::array<bool, kEmphasisTags.size()> NamesWithStartTags(const TokenStore& list
 }  // namespace
 
 void MergeEmphasis(RunState& state, Text& document) {
-  if (!state.TokensValid) Tokenize(state, document);
-  CompactTokens(state);
-  ShowStatus(state, 3, AnsiByteLength(document));
+  OpenCompactedPass(state, document, 3);
   const auto present = NamesWithStartTags(state.TokenList);
   for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
     const EmphasisTags& tags = kEmphasisTags[n];

@@ -16,6 +16,7 @@
 // single centred block keeps its attribute, and nothing inside a table is
 // touched by walk 2.
 #include "passes/optimize_centering.h"
+#include "passes/pass_frame.h"
 
 #include <optional>
 
@@ -45,10 +46,7 @@ bool TokenHasCentringDiv(const RunState& state, int64_t i) {
 // Token i with leading and trailing spaces (spaces only) removed is CR LF.
 bool IsSpacedCrLf(const RunState& state, int64_t i) {
   const auto t = TokenAt(state, i);
-  if (!t) return false;
-  const size_t first = t->find_first_not_of(u' ');
-  if (first == kNpos) return false;
-  return t->substr(first, t->find_last_not_of(u' ') - first + 1) == u"\r\n";
+  return t && TrimSpaces(*t) == u"\r\n";
 }
 
 // A start tag named p, li, or h1 to h6 (by plain character order, so any
@@ -194,9 +192,7 @@ void JoinLeftoverCenters(RunState& state) {
 }  // namespace
 
 void OptimizeCentering(RunState& state, Text& document) {
-  if (!state.TokensValid) Tokenize(state, document);
-  CompactTokens(state);
-  ShowStatus(state, 7, AnsiByteLength(document));
+  OpenCompactedPass(state, document, 7);
   ProgressStart(state, 3 * state.LastIndex() + 1);
   JoinAdjacentCenters(state);
   ShareCenterElements(state);

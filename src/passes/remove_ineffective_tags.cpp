@@ -12,6 +12,7 @@
 // "align" at all (valign included) keeps everything. A table nested in a
 // cell ends the cell's walk, so its content is never touched.
 #include "passes/remove_ineffective_tags.h"
+#include "passes/pass_frame.h"
 
 #include "app/codec.h"
 #include "tokens/token_ops.h"
@@ -72,9 +73,7 @@ void RemoveCentringInHeaderCell(RunState& state, int64_t i) {
 }  // namespace
 
 void RemoveIneffectiveTags(RunState& state, Text& document) {
-  if (!state.TokensValid) Tokenize(state, document);
-  CompactTokens(state);
-  ShowStatus(state, 9, AnsiByteLength(document));
+  OpenCompactedPass(state, document, 9);
   TokenStore& list = state.TokenList;
   ProgressStart(state, list.LastIndex());
   // Removals keep the list's length, and the last token is never examined.

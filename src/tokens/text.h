@@ -56,6 +56,14 @@ inline bool ContainsIgnoreCase(TextView hay, TextView needle) {
   return FindIgnoreCase(hay, needle) != kNpos;
 }
 
+// The text without leading and trailing space characters (spaces only:
+// tabs, CR and LF stay).
+inline TextView TrimSpaces(TextView text) {
+  const size_t begin = text.find_first_not_of(u' ');
+  if (begin == kNpos) return {};
+  return text.substr(begin, text.find_last_not_of(u' ') - begin + 1);
+}
+
 // Decimal digits of a signed number.
 Text ToDecimal(int64_t value);
 
