@@ -106,6 +106,28 @@ void BM_AnsiByteLength(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
+// Decode and encode of the whole 20 MB, as one run of the program does them;
+// the same on generated markup that is ASCII but for a kanji phrase a line.
+void RoundTrip(benchmark::State& state, const std::string& input) {
+  for (auto _ : state) {
+    std::u16string text = DecodeAnsi(input);
+    benchmark::DoNotOptimize(EncodeAnsi(text));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_RoundTrip(benchmark::State& state) { RoundTrip(state, GetInput().all); }
+
+void BM_RoundTripGenerated(benchmark::State& state) {
+  static const std::string input = [] {
+    const std::string page = GeneratedPage();
+    std::string all;
+    while (all.size() < kInputBytes) all += page;
+    return all;
+  }();
+  RoundTrip(state, input);
+}
+
 // One call a page, as a run uses the codec.
 void BM_DecodeAnsiPerPage(benchmark::State& state) {
   const Input& input = GetInput();
@@ -128,6 +150,8 @@ void BM_EncodeAnsiPerPage(benchmark::State& state) {
 BENCHMARK(BM_DecodeAnsi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeAnsi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnsiByteLength)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTripGenerated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeAnsiPerPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeAnsiPerPage)->Unit(benchmark::kMillisecond);
 

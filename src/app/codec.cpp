@@ -1,15 +1,21 @@
 // CP932 <-> 16-bit text through the tables zempral_gen_cp932 builds from iconv.
 //
-// Markup is mostly ASCII, so each direction copies runs of ASCII sixteen
-// bytes at a time and looks up only the characters in between. Only units
-// that some decode produces are encoded; a code point iconv would write as
-// bytes that decode to something else (U+00A5 as 0x5C) becomes '?', which
-// keeps every encoded string decoding back to the text it came from.
+// Markup is mostly ASCII, so each direction handles ASCII sixteen characters
+// at a time (with SSE2 where the processor has it, eight-byte words
+// otherwise) and looks up only the characters in between. Only units that
+// some decode produces are encoded; a code point iconv would write as bytes
+// that decode to something else (U+00A5 as 0x5C) becomes '?', which keeps
+// every encoded string decoding back to the text it came from.
 #include "src/app/codec.h"
 
 #include <bit>
 #include <cstring>
-#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "tokens/large_buffer.h"
 
 namespace zempral {
 namespace {
@@ -18,104 +24,169 @@ namespace {
 
 bool IsTrail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
+constexpr size_t kBlock = 16;
+
+// Bit u set when unit u encodes as two bytes: 8 KiB, small enough to stay in
+// the first-level cache while a page's length is counted.
+struct PairBits {
+  uint64_t words[65536 / 64] = {};
+  constexpr PairBits() {
+    for (size_t u = 0; u < 65536; ++u) {
+      if (kCp932Encode[u] >= 0x100) words[u / 64] |= uint64_t{1} << (u % 64);
+    }
+  }
+  bool operator[](char16_t u) const { return ((words[u / 64] >> (u % 64)) & 1) != 0; }
+};
+constexpr PairBits kEncodesAsPair;
+
+#if defined(__SSE2__)
+
+// Bit k set when byte k of the block is not ASCII; the block's sixteen bytes
+// are widened to units at dst.
+unsigned WidenBlock(const unsigned char* p, char16_t* dst) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(v, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), _mm_unpackhi_epi8(v, zero));
+  return static_cast<unsigned>(_mm_movemask_epi8(v));
+}
+
+// Bit k set when unit k of the block (lo: units 0-7, hi: units 8-15) is not
+// ASCII. SSE2 has no unsigned 16-bit comparison, so the high bits are tested.
+unsigned NonAsciiMask(__m128i lo, __m128i hi) {
+  const __m128i high_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ascii_lo = _mm_cmpeq_epi16(_mm_and_si128(lo, high_bits), zero);
+  const __m128i ascii_hi = _mm_cmpeq_epi16(_mm_and_si128(hi, high_bits), zero);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii_lo, ascii_hi))) & 0xFFFFu;
+}
+
+// The same mask; the units are narrowed to bytes at dst (non-ASCII ones to
+// some byte that the caller overwrites).
+unsigned NarrowBlock(const char16_t* p, char* dst) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(lo, hi));
+  return NonAsciiMask(lo, hi);
+}
+
+unsigned NonAsciiUnits(const char16_t* p) {
+  return NonAsciiMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
+}
+
+#else
+
 uint64_t Load8(const void* p) {
   uint64_t w;
   std::memcpy(&w, p, sizeof w);
   return w;
 }
 
-// Index of the first element of an 8-byte word whose flag bits are set, for
-// elements of `element_bytes` bytes; `flagged` is not zero.
-size_t FirstFlagged(uint64_t flagged, size_t element_bytes) {
-  int bit = std::endian::native == std::endian::little ? std::countr_zero(flagged) : std::countl_zero(flagged);
-  return static_cast<size_t>(bit) / (8 * element_bytes);
+// The same block operations on eight-byte words, for processors without SSE2.
+template <typename From>
+unsigned NonAsciiMask(const From* p) {
+  unsigned mask = 0;
+  for (size_t i = 0; i < kBlock; ++i) mask |= static_cast<unsigned>(p[i] >= 0x80) << i;
+  return mask;
 }
 
-// The length of the ASCII run starting at p (at most end - p), copied to dst
-// with each element converted to `To` unless `To` is void. Works on 16-byte
-// blocks and copies whole blocks, so dst needs room for 16 bytes' worth of
-// elements past the run whenever that much input remains.
-template <typename To, typename From>
-size_t AsciiRun(const From* p, const From* end, To* dst) {
-  // Bits 7 and up of each byte, or of each 16-bit unit.
-  constexpr uint64_t kNonAscii = sizeof(From) == 1 ? 0x8080808080808080ull : 0xFF80FF80FF80FF80ull;
-  constexpr size_t kPerWord = sizeof(uint64_t) / sizeof(From);
-  const From* start = p;
-  while (static_cast<size_t>(end - p) >= 2 * kPerWord) {
-    uint64_t first = Load8(p) & kNonAscii;
-    uint64_t second = Load8(p + kPerWord) & kNonAscii;
-    if constexpr (!std::is_void_v<To>) {
-      for (size_t i = 0; i < 2 * kPerWord; ++i) dst[i] = static_cast<To>(p[i]);
-      dst += 2 * kPerWord;
-    }
-    if ((first | second) != 0) {
-      size_t n = first != 0 ? FirstFlagged(first, sizeof(From)) : kPerWord + FirstFlagged(second, sizeof(From));
-      return static_cast<size_t>(p - start) + n;
-    }
-    p += 2 * kPerWord;
+unsigned WidenBlock(const unsigned char* p, char16_t* dst) {
+  if (((Load8(p) | Load8(p + 8)) & 0x8080808080808080ull) == 0) {
+    for (size_t i = 0; i < kBlock; ++i) dst[i] = p[i];
+    return 0;
   }
-  while (p < end && *p < 0x80) {
-    if constexpr (!std::is_void_v<To>) *dst++ = static_cast<To>(*p);
-    ++p;
+  for (size_t i = 0; i < kBlock; ++i) dst[i] = p[i];
+  return NonAsciiMask(p);
+}
+
+unsigned NonAsciiUnits(const char16_t* p) {
+  if (((Load8(p) | Load8(p + 4) | Load8(p + 8) | Load8(p + 12)) & 0xFF80FF80FF80FF80ull) == 0) return 0;
+  return NonAsciiMask(p);
+}
+
+unsigned NarrowBlock(const char16_t* p, char* dst) {
+  for (size_t i = 0; i < kBlock; ++i) dst[i] = static_cast<char>(p[i]);
+  return NonAsciiUnits(p);
+}
+
+#endif
+
+// Converts [p, end) to dst: ASCII a block at a time through `block` (which
+// writes a whole block and returns its non-ASCII mask), everything else a
+// character at a time through `other` (which advances p and dst). The caller
+// sizes dst so that a whole block written at any point stays inside it.
+template <typename From, typename To, typename Block, typename Other>
+To* Convert(const From* p, const From* const end, To* dst, Block block, Other other) {
+  while (p < end) {
+    if (static_cast<size_t>(end - p) >= kBlock) {
+      const unsigned mask = block(p, dst);
+      if (mask == 0) {
+        p += kBlock;
+        dst += kBlock;
+        continue;
+      }
+      const size_t run = static_cast<size_t>(std::countr_zero(mask));
+      p += run;
+      dst += run;
+    } else if (*p < 0x80) {
+      *dst++ = static_cast<To>(*p++);
+      continue;
+    }
+    while (p < end && *p >= 0x80) other(p, dst);
   }
-  return static_cast<size_t>(p - start);
+  return dst;
 }
 
 }  // namespace
 
 std::u16string DecodeAnsi(std::string_view bytes) {
-  std::u16string out(bytes.size(), u'\0');  // never more units than bytes
-  char16_t* dst = out.data();
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    unsigned char b = *p;
-    if (b < 0x80) {
-      size_t run = AsciiRun(p, end, dst);
-      p += run;
-      dst += run;
-      continue;
-    }
-    int slot = kCp932LeadSlot[b];
-    if (slot >= 0 && p + 1 < end && IsTrail(p[1])) {
-      *dst++ = kCp932PairDecode[slot * kCp932TrailSpan + (p[1] - 0x40)];
-      p += 2;
-    } else {
-      *dst++ = kCp932SingleDecode[b];
-      ++p;
-    }
-  }
-  out.resize(static_cast<size_t>(dst - out.data()));
+  std::u16string out;
+  // Never more units than bytes, and the output never runs ahead of the
+  // input. The buffer is written without being cleared first, and only what
+  // the decode wrote is kept.
+  out.resize_and_overwrite(bytes.size(), [bytes](char16_t* const begin, size_t size) {
+    AdviseLargeBuffer(begin, size * sizeof(char16_t));
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    char16_t* dst = Convert(p, end, begin, WidenBlock, [end](const unsigned char*& q, char16_t*& d) {
+      const unsigned char b = *q;
+      const int slot = kCp932LeadSlot[b];
+      if (slot >= 0 && q + 1 < end && IsTrail(q[1])) {
+        *d++ = kCp932PairDecode[slot * kCp932TrailSpan + (q[1] - 0x40)];
+        q += 2;
+      } else {
+        *d++ = kCp932SingleDecode[b];
+        ++q;
+      }
+    });
+    return static_cast<size_t>(dst - begin);
+  });
   return out;
 }
 
 std::string EncodeAnsi(std::u16string_view text, int64_t* unencodable) {
-  // The exact size first: counting is cheap, and a buffer of twice the text
-  // would touch (and fault in) memory that is never used.
-  std::string out(static_cast<size_t>(AnsiByteLength(text)), '\0');
-  char* dst = out.data();
-  const char16_t* p = text.data();
-  const char16_t* end = p + text.size();
+  std::string out;
   int64_t missing = 0;
-  while (p < end) {
-    if (*p < 0x80) {
-      size_t run = AsciiRun(p, end, dst);
-      p += run;
-      dst += run;
-      continue;
-    }
-    uint16_t code = kCp932Encode[*p++];
-    if (code == 0) {
-      *dst++ = '?';
-      ++missing;
-    } else if (code < 0x100) {
-      *dst++ = static_cast<char>(code);
-    } else {
-      *dst++ = static_cast<char>(code >> 8);
-      *dst++ = static_cast<char>(code & 0xFF);
-    }
-  }
-  out.resize(static_cast<size_t>(dst - out.data()));
+  // At most two bytes a unit. Pages of the buffer past the output are never
+  // touched, so they cost address space, not memory.
+  out.resize_and_overwrite(2 * text.size(), [text, &missing](char* const begin, size_t size) {
+    AdviseLargeBuffer(begin, size);
+    const char16_t* p = text.data();
+    char* dst = Convert(p, p + text.size(), begin, NarrowBlock, [&missing](const char16_t*& q, char*& d) {
+      const uint16_t code = kCp932Encode[*q++];
+      if (code == 0) {
+        *d++ = '?';
+        ++missing;
+      } else if (code < 0x100) {
+        *d++ = static_cast<char>(code);
+      } else {
+        *d++ = static_cast<char>(code >> 8);
+        *d++ = static_cast<char>(code & 0xFF);
+      }
+    });
+    return static_cast<size_t>(dst - begin);
+  });
   if (unencodable != nullptr) *unencodable = missing;
   return out;
 }
@@ -125,13 +196,15 @@ int64_t AnsiByteLength(std::u16string_view text) {
   int64_t pairs = 0;
   const char16_t* p = text.data();
   const char16_t* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      p += AsciiRun<void>(p, end, nullptr);
-      continue;
+  while (static_cast<size_t>(end - p) >= kBlock) {
+    // A block with any non-ASCII unit looks all of them up: sixteen cached
+    // reads cost less than a mispredicted loop over the set bits.
+    if (NonAsciiUnits(p) != 0) {
+      for (size_t i = 0; i < kBlock; ++i) pairs += kEncodesAsPair[p[i]];
     }
-    pairs += kCp932Encode[*p++] >= 0x100;
+    p += kBlock;
   }
+  for (; p < end; ++p) pairs += kEncodesAsPair[*p];
   return static_cast<int64_t>(text.size()) + pairs;
 }
 

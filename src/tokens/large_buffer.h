@@ -1,0 +1,16 @@
+// Large buffers: a page's text and its tokens are written once into fresh
+// memory, and on Linux every 4 KiB page of it costs a fault. Asking for
+// transparent huge pages turns 512 of those faults into one. A hint only:
+// where it is not available nothing changes.
+#pragma once
+
+#include <cstddef>
+
+namespace zempral {
+
+// Advises the kernel that [data, data + bytes) will be written soon and may
+// be backed by huge pages. Call it before the first write; small buffers are
+// left alone.
+void AdviseLargeBuffer(void* data, size_t bytes);
+
+}  // namespace zempral
