@@ -6,7 +6,14 @@
 #include "app/run_driver.h"
 #include "app/string_resources.h"
 #include "tests/test_support.h"
+#include "passes/blockquote_to_list.h"
+#include "passes/bold_to_headers.h"
+#include "passes/font_size_pass.h"
+#include "passes/merge_emphasis.h"
+#include "passes/optimize_centering.h"
+#include "passes/remove_ineffective_tags.h"
 #include "tokens/run_state.h"
+#include "tokens/tokenizer.h"
 
 namespace zempral {
 namespace {
@@ -82,6 +89,89 @@ TEST(RunPasses, SecondRunGivesTheSameOutput) {
   const std::string page = "<html><body><blockquote>a</blockquote>\r\n\r\n <font size=+1>b</font></body></html>";
   const std::string first = RewriteBytes(s, page);
   EXPECT_EQ(RewriteBytes(s, page), first);
+}
+
+// The rewrites in the driver's order on a document that stays in its
+// variable, so that every join and tokenization happens when it is called:
+// the straightforward run that the driver's deferred joins must match.
+std::string EagerRun(RunState& state, const std::string& bytes) {
+  state.InputLength = static_cast<int64_t>(bytes.size());
+  Text d = DecodeAnsi(bytes);
+  const Options& o = state.Check1;
+  if (o[9] != 0) RemoveIneffectiveTags(state, d);
+  if (o[8] != 0) BlockquoteToList(state, d);
+  if (o[3] != 0) MergeEmphasis(state, d);
+  if (o[5] != 0) BoldToHeaders(state, d, o[6] == 1);
+  if (o[7] != 0) OptimizeCentering(state, d);
+  if (o[1] != 0 || o[2] != 0) FontSizePass(state, d, o[1] + 2 * o[2]);
+  if (o[4] != 0 || o[0] != 0) {
+    if (state.TokensValid) {
+      ShowStatus(state, -1, 0);
+      ProgressStart(state, static_cast<int64_t>(d.size()));
+      ProgressHide(state);
+    } else {
+      Tokenize(state, d);
+      JoinTokens(state, d);
+    }
+  }
+  ShowStatus(state, -2, AnsiByteLength(d));
+  state.TokenList.Clear();
+  state.TokensValid = false;
+  return EncodeAnsi(d);
+}
+
+void ExpectSameAsEagerRun(const std::string& page, const Options& options, const std::string& name) {
+  RunState lazy, eager;
+  RecordingReporter lazy_reports, eager_reports;
+  lazy.reporter = &lazy_reports;
+  eager.reporter = &eager_reports;
+  lazy.Check1 = eager.Check1 = options;
+  ASSERT_EQ(RewriteBytes(lazy, page), EagerRun(eager, page)) << name;
+  EXPECT_EQ(lazy_reports.statuses, eager_reports.statuses) << name;
+  EXPECT_EQ(lazy_reports.messages, eager_reports.messages) << name;
+  EXPECT_EQ(lazy_reports.starts, eager_reports.starts) << name;
+  EXPECT_EQ(lazy_reports.steps, eager_reports.steps) << name;
+  Text document = DecodeAnsi(page);
+  RunState text_run;
+  text_run.Check1 = options;
+  RunPasses(text_run, document);
+  EXPECT_EQ(EncodeAnsi(document), RewriteBytes(lazy, page)) << name;
+}
+
+Options OptionsOf(std::initializer_list<int> on) {
+  Options o{};
+  for (int k : on) o[static_cast<size_t>(k)] = 1;
+  return o;
+}
+
+// The font rewrite can stop (unbalanced nesting) after dropping stray end
+// tags and without joining: the page is then the text of the last join,
+// without those drops. Compaction after a join changes the text too, while
+// the status still counts the joined text.
+TEST(RunPasses, DeferredJoinsMatchAnEagerRun) {
+  const std::vector<std::string> pages = {
+      "<html><b>x</b><b>y</b></font><font size=3>z</html>",
+      "<html><b>x</b><b>y</b></font><font size=3>z<font size=2>w</font></html>",
+      "<html><p align=\"center\"><center>a</center></p>\r\n\r\n<font size=2><font size=3>b</font></font></html>",
+      "<html><blockquote>q</blockquote>\r\n<font>\r\n</font>\r\n\r\n<b><font size=+1>t</font></b></html>",
+      "x<font size=2>a</font><font size=2>b</font>",
+      "<meta name=GENERATOR content=x><font size=+2>a</font>  \r\n \r\n b",
+      "no markup at all",
+      "",
+  };
+  const std::vector<Options> option_sets = {AllOptions(), OptionsOf({3, 1}), OptionsOf({9, 2}), OptionsOf({1}),
+                                            OptionsOf({7, 1, 2, 4}), OptionsOf({5, 6, 0})};
+  for (const Options& options : option_sets) {
+    for (const std::string& page : pages) ExpectSameAsEagerRun(page, options, page);
+  }
+}
+
+TEST(RunPasses, DeferredJoinsMatchAnEagerRunOnCorpusPages) {
+  const auto paths = test::CorpusPages();
+  if (paths.empty()) GTEST_SKIP() << "the shared corpus is not beside the checkout";
+  for (const Options& options : {AllOptions(), OptionsOf({3, 1}), OptionsOf({9, 7, 2, 4})}) {
+    for (const auto& path : paths) ExpectSameAsEagerRun(test::ReadFileBytes(path), options, path.string());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "app/codec.h"
 #include "tests/test_support.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
@@ -149,9 +150,17 @@ TEST(TokenAt, BeyondTheEndsIsNoToken) {
   EXPECT_TRUE(TokenTagNameIs(s, 1, u"b"));
 }
 
+Text Joined(const std::vector<Text>& list) {
+  Text out;
+  for (const Text& t : list) out += t;
+  return out;
+}
+
 // The store must behave exactly like an array of strings under every mix of
 // operations the rewrites use, including its fast paths for empty tokens
-// moved to the front.
+// moved to the front. Its running byte count must match the joined list,
+// and a checkpoint must give back the list's text of that moment as long as
+// only Set has been used since.
 TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 200; ++round) {
@@ -160,9 +169,12 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
     const int n = 1 + static_cast<int>(rng() % 30);
     for (int k = 0; k < n; ++k) ref.push_back(rng() % 3 == 0 ? Text() : ToDecimal(k));
     SetList(s, ref);
+    Text at_checkpoint;
+    bool only_sets = false;
     for (int step = 0; step < 300; ++step) {
       const int64_t size = static_cast<int64_t>(ref.size());
-      const int op = static_cast<int>(rng() % 7);
+      const int op = static_cast<int>(rng() % 9);
+      if (op != 3 && op != 7 && op != 8) only_sets = false;
       const int64_t a = size ? static_cast<int64_t>(rng() % size) : 0;
       const int64_t b = size ? static_cast<int64_t>(rng() % size) : 0;
       if (op == 0 && size) {  // empty a token and take it to the front
@@ -185,7 +197,8 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
         InsertTokenBefore(s, index, t);
         ref.insert(ref.begin() + (size ? a : 0), t);
       } else if (op == 3 && size) {
-        Text t = rng() % 2 ? Text() : u"s" + ToDecimal(step);
+        const int kind = static_cast<int>(rng() % 4);
+        Text t = kind == 0 ? Text() : kind == 1 ? Text(u"\r\n") : kind == 2 ? U("漢" + std::to_string(step)) : u"s" + ToDecimal(step);
         s.TokenList.Set(a, t);
         ref[a] = t;
       } else if (op == 4 && size) {
@@ -203,10 +216,28 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
         std::vector<Text> kept;
         for (auto& t : ref) {
           if (t.empty()) continue;
+          if (t == u"\r\n" && !kept.empty() && kept.back() == u"\r\n") continue;
           kept.push_back(t);
         }
         ref = kept;
+      } else if (op == 7) {
+        s.TokenList.Checkpoint();
+        at_checkpoint = Joined(ref);
+        only_sets = true;
+      } else if (op == 8) {
+        // Held whenever only Set has run since; rearranging may have been a
+        // no-op, and then a held checkpoint must still give the text back.
+        if (only_sets) {
+          ASSERT_TRUE(s.TokenList.CheckpointHeld());
+        }
+        if (s.TokenList.CheckpointHeld()) {
+          s.TokenList.RevertToCheckpoint();
+          ref = GetList(s);
+          EXPECT_EQ(Joined(ref), at_checkpoint);
+        }
       }
+      EXPECT_EQ(s.TokenList.JoinedBytes(), AnsiByteLength(Joined(ref)));
+      EXPECT_EQ(s.TokenList.JoinedUnits(), static_cast<int64_t>(Joined(ref).size()));
       ASSERT_EQ(GetList(s), ref) << "round " << round << " step " << step << " op " << op;
     }
   }

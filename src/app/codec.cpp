@@ -165,29 +165,34 @@ std::u16string DecodeAnsi(std::string_view bytes) {
   return out;
 }
 
+char* EncodeAnsiInto(std::u16string_view text, char* dst, int64_t* unencodable) {
+  const char16_t* p = text.data();
+  int64_t missing = 0;
+  dst = Convert(p, p + text.size(), dst, NarrowBlock, [&missing](const char16_t*& q, char*& d) {
+    const uint16_t code = kCp932Encode[*q++];
+    if (code == 0) {
+      *d++ = '?';
+      ++missing;
+    } else if (code < 0x100) {
+      *d++ = static_cast<char>(code);
+    } else {
+      *d++ = static_cast<char>(code >> 8);
+      *d++ = static_cast<char>(code & 0xFF);
+    }
+  });
+  if (unencodable != nullptr) *unencodable += missing;
+  return dst;
+}
+
 std::string EncodeAnsi(std::u16string_view text, int64_t* unencodable) {
   std::string out;
-  int64_t missing = 0;
+  if (unencodable != nullptr) *unencodable = 0;
   // At most two bytes a unit. Pages of the buffer past the output are never
   // touched, so they cost address space, not memory.
-  out.resize_and_overwrite(2 * text.size(), [text, &missing](char* const begin, size_t size) {
+  out.resize_and_overwrite(2 * text.size(), [text, unencodable](char* const begin, size_t size) {
     AdviseLargeBuffer(begin, size);
-    const char16_t* p = text.data();
-    char* dst = Convert(p, p + text.size(), begin, NarrowBlock, [&missing](const char16_t*& q, char*& d) {
-      const uint16_t code = kCp932Encode[*q++];
-      if (code == 0) {
-        *d++ = '?';
-        ++missing;
-      } else if (code < 0x100) {
-        *d++ = static_cast<char>(code);
-      } else {
-        *d++ = static_cast<char>(code >> 8);
-        *d++ = static_cast<char>(code & 0xFF);
-      }
-    });
-    return static_cast<size_t>(dst - begin);
+    return static_cast<size_t>(EncodeAnsiInto(text, begin, unencodable) - begin);
   });
-  if (unencodable != nullptr) *unencodable = missing;
   return out;
 }
 

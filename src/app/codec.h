@@ -20,6 +20,11 @@ std::u16string DecodeAnsi(std::string_view bytes);
 // '?'; `unencodable`, when given, receives how many there were.
 std::string EncodeAnsi(std::u16string_view text, int64_t* unencodable = nullptr);
 
+// EncodeAnsi into memory at dst with room for 2 * text.size() bytes;
+// returns the end of what was written and adds the unencodable units to
+// *unencodable when given.
+char* EncodeAnsiInto(std::u16string_view text, char* dst, int64_t* unencodable = nullptr);
+
 // The number of bytes EncodeAnsi(text) has.
 int64_t AnsiByteLength(std::u16string_view text);
 

@@ -1,6 +1,7 @@
 #include "app/run_driver.h"
 
 #include "app/codec.h"
+#include "tokens/large_buffer.h"
 #include "passes/bold_to_headers.h"
 #include "passes/font_size_pass.h"
 #include "passes/merge_emphasis.h"
@@ -11,7 +12,10 @@
 
 namespace zempral {
 
-void RunPasses(RunState& state, Text& document) {
+namespace {
+
+// The rewrites on a document adopted by the run.
+void RunAdopted(RunState& state, Text& document) {
   const Options& o = state.Check1;
   if (o[9] != 0) RemoveIneffectiveTags(state, document);
   if (o[8] != 0) BlockquoteToList(state, document);
@@ -24,15 +28,22 @@ void RunPasses(RunState& state, Text& document) {
       // A later tokenization applies no normalisation, and splitting and
       // joining the document gives it back unchanged: only report it.
       ShowStatus(state, -1, 0);
-      ProgressStart(state, static_cast<int64_t>(document.size()));
+      ProgressStart(state, DocumentLength(state, document));
       ProgressHide(state);
     } else {
       Tokenize(state, document);
       JoinTokens(state, document);
     }
   }
-  ShowStatus(state, -2, AnsiByteLength(document));
-  state.TokenList.Clear();
+  ShowStatus(state, -2, DocumentByteLength(state, document));
+}
+
+}  // namespace
+
+void RunPasses(RunState& state, Text& document) {
+  AdoptDocument(state, document);
+  RunAdopted(state, document);
+  ReleaseDocument(state, document);
   state.TokensValid = false;
 }
 
@@ -40,8 +51,21 @@ std::string RewriteOwnedBytes(RunState& state, std::string&& input) {
   state.InputLength = static_cast<int64_t>(input.size());
   Text document = DecodeAnsi(input);
   std::string().swap(input);
-  RunPasses(state, document);
-  return EncodeAnsi(document);
+  // The decode is lossless, so the document has as many bytes as the input.
+  AdoptDocument(state, document, state.InputLength);
+  RunAdopted(state, document);
+  // Encoded piece by piece from wherever the run left the text, so the
+  // document is never joined into one string again.
+  std::string out;
+  out.resize_and_overwrite(2 * static_cast<size_t>(DocumentLength(state, document)), [&](char* const begin, size_t size) {
+    AdviseLargeBuffer(begin, size);
+    char* dst = begin;
+    ForEachDocumentPiece(state, document, [&dst](TextView piece) { dst = EncodeAnsiInto(piece, dst); });
+    return static_cast<size_t>(dst - begin);
+  });
+  DropDocument(state);
+  state.TokensValid = false;
+  return out;
 }
 
 std::string RewriteBytes(RunState& state, std::string_view input) {

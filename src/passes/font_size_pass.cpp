@@ -114,7 +114,7 @@ void BracketRun(FontTagList& list, int64_t s, int64_t l, int n) {
 // Visits every other entry (the start tags of flat elements) and brackets
 // each run of two or more equal-size members.
 void BracketRuns(RunState& state, const Text& document, FontTagList& list) {
-  ShowStatus(state, 1, AnsiByteLength(document));
+  ShowStatus(state, 1, DocumentByteLength(state, document));
   const int64_t last = list.LastFontEntry;
   ProgressStart(state, last + 1);
   const auto& e = list.entries;
@@ -152,7 +152,7 @@ void BracketRuns(RunState& state, const Text& document, FontTagList& list) {
 // opened at, so its own end tag is found also when the same tag is nested in
 // itself. Tags emptied by an earlier row no longer count.
 void ConvertSizes(RunState& state, const Text& document, FontTagList& list) {
-  ShowStatus(state, 2, AnsiByteLength(document));
+  ShowStatus(state, 2, DocumentByteLength(state, document));
   const int64_t last = list.LastFontEntry;
   ProgressStart(state, 3 * last);
   std::vector<int64_t> open_depths;

@@ -3,7 +3,6 @@
 // the status text of the rewrite's option with the document's byte length.
 #pragma once
 
-#include "app/codec.h"
 #include "tokens/run_state.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
@@ -13,7 +12,7 @@ namespace zempral {
 inline void OpenCompactedPass(RunState& state, const Text& document, int option) {
   if (!state.TokensValid) Tokenize(state, document);
   CompactTokens(state);
-  ShowStatus(state, option, AnsiByteLength(document));
+  ShowStatus(state, option, DocumentByteLength(state, document));
 }
 
 }  // namespace zempral

@@ -24,6 +24,19 @@ struct RunState {
   std::vector<Text> RawContentTags;
   Options Check1 = InitialOptions();
 
+  // Where the document's text is. A caller that hands its document over
+  // for a whole run (AdoptDocument) spares every pass a copy and a join:
+  //   kVariable  in the caller's document variable;
+  //   kSource    TokenList's source, which the last tokenization read;
+  //   kTokens    TokenList joined, as it stood at the last JoinTokens (the
+  //              store's checkpoint of that moment).
+  enum class Holder { kVariable, kSource, kTokens };
+  Holder DocumentHolder = Holder::kVariable;
+  // The document's CP932 byte count and length in units while it is not in
+  // the variable.
+  int64_t DocumentBytes = 0;
+  int64_t DocumentUnits = 0;
+
   Reporter* reporter = &silent_;
 
   int64_t LastIndex() const { return TokenList.LastIndex(); }

@@ -4,6 +4,9 @@
 #include <cassert>
 #include <cstring>
 
+#include "app/codec.h"
+#include "tokens/large_buffer.h"
+
 namespace zempral {
 
 namespace {
@@ -27,18 +30,40 @@ TextView TokenStore::Intern(TextView text) {
 
 void TokenStore::Set(int64_t i, TextView text) {
   assert(InRange(i) && "token index out of range");
+  if (checkpoint_ && !checkpoint_lost_) since_checkpoint_.push_back({i, At(i)});
+  Assign(i, Intern(text));
+}
+
+void TokenStore::Assign(int64_t i, TextView stored) {
   may_need_compaction_ = true;
   if (i < front_empty_) {
-    if (text.empty()) return;
+    if (stored.empty()) return;
     Materialize();
   }
-  buf_[Phys(i - front_empty_)] = Intern(text);
+  TextView& slot = buf_[Phys(i - front_empty_)];
+  CountChange(slot, stored);
+  slot = stored;
+}
+
+void TokenStore::Checkpoint() {
+  checkpoint_ = true;
+  checkpoint_lost_ = false;
+  since_checkpoint_.clear();
+}
+
+void TokenStore::RevertToCheckpoint() {
+  assert(CheckpointHeld() && "no checkpoint to revert to");
+  // The replaced views still point at live text: the source and the arena
+  // only grow until the store is reset.
+  for (auto r = since_checkpoint_.rbegin(); r != since_checkpoint_.rend(); ++r) Assign(r->index, r->before);
+  since_checkpoint_.clear();
 }
 
 void TokenStore::Swap(int64_t a, int64_t b) {
   assert(InRange(a) && InRange(b) && "token index out of range");
   if (a == b) return;
   may_need_compaction_ = true;
+  LoseCheckpoint();
   if (a < front_empty_ || b < front_empty_) {
     if (At(a).empty() && At(b).empty()) return;
     Materialize();
@@ -110,6 +135,7 @@ void TokenStore::Move(int64_t from, int64_t to) {
   assert(InRange(from) && InRange(to) && "token index out of range");
   if (from == to) return;
   may_need_compaction_ = true;
+  LoseCheckpoint();
   const TextView t = Erase(from);
   InsertView(to, t);
 }
@@ -117,11 +143,17 @@ void TokenStore::Move(int64_t from, int64_t to) {
 void TokenStore::Insert(int64_t i, TextView text) {
   assert(i >= 0 && i <= Size() && "insert position out of range");
   may_need_compaction_ = true;
+  LoseCheckpoint();
+  CountChange({}, text);
   InsertView(i, Intern(text));
 }
 
 void TokenStore::Clear() {
   source_ = std::make_unique<Text>();
+  ClearTokens();
+}
+
+void TokenStore::ClearTokens() {
   prefix_ = {};
   buf_.clear();
   buf_.shrink_to_fit();
@@ -129,6 +161,15 @@ void TokenStore::Clear() {
   front_empty_ = 0;
   arena_.clear();
   arena_used_ = arena_capacity_ = 0;
+  joined_bytes_ = -1;
+  checkpoint_ = checkpoint_lost_ = false;
+  since_checkpoint_.clear();
+}
+
+Text TokenStore::TakeSource() {
+  Text source = std::move(*source_);
+  Clear();
+  return source;
 }
 
 void TokenStore::Reset(Text source) {
@@ -141,10 +182,14 @@ void TokenStore::AssignTokens(std::vector<TextView> tokens) {
   gap_begin_ = gap_end_ = buf_.size();
   front_empty_ = 0;
   may_need_compaction_ = true;
+  joined_bytes_ = -1;
+  checkpoint_ = checkpoint_lost_ = false;
+  since_checkpoint_.clear();
 }
 
 void TokenStore::Compact() {
   if (!may_need_compaction_) return;
+  LoseCheckpoint();
   // In place: close the gap at the end, drop the counted front empties, and
   // keep the retained tokens at the front of the buffer.
   MoveGapTo(static_cast<size_t>(real_size()));
@@ -155,7 +200,10 @@ void TokenStore::Compact() {
   for (size_t r = 0; r < buf_.size(); ++r) {
     const TextView t = buf_[r];
     if (t.empty()) continue;
-    if (t == kCrLf && kept > 0 && buf_[kept - 1] == kCrLf) continue;
+    if (t == kCrLf && kept > 0 && buf_[kept - 1] == kCrLf) {
+      if (joined_bytes_ >= 0) joined_bytes_ -= 2;
+      continue;
+    }
     buf_[kept++] = t;
   }
   buf_.resize(kept);
@@ -164,15 +212,28 @@ void TokenStore::Compact() {
 }
 
 void TokenStore::JoinInto(Text& out) const {
-  size_t total = prefix_.size();
-  const int64_t size = Size();
-  for (int64_t i = front_empty_; i < size; ++i) total += At(i).size();
-  // Reusing the buffer's memory spares the page faults of a fresh one on
-  // every pass over a large document.
+  const size_t total = static_cast<size_t>(JoinedUnits());
   out.clear();
   out.reserve(total);
-  out.append(prefix_);
-  for (int64_t i = front_empty_; i < size; ++i) out.append(At(i));
+  AdviseLargeBuffer(out.data(), total * sizeof(char16_t));
+  ForEachPiece([&out](TextView t) { out.append(t); });
+}
+
+int64_t TokenStore::JoinedUnits() const {
+  int64_t total = static_cast<int64_t>(prefix_.size());
+  for (int64_t i = front_empty_; i < Size(); ++i) total += static_cast<int64_t>(At(i).size());
+  return total;
+}
+
+int64_t TokenStore::ByteLength(TextView t) { return t.empty() ? 0 : AnsiByteLength(t); }
+
+int64_t TokenStore::JoinedBytes() {
+  if (joined_bytes_ < 0) {
+    int64_t total = 0;
+    ForEachPiece([&total](TextView t) { total += AnsiByteLength(t); });
+    joined_bytes_ = total;
+  }
+  return joined_bytes_;
 }
 
 }  // namespace zempral

@@ -61,7 +61,11 @@ class TokenStore {
   // Building, used by the tokenizer: takes the source text, then tokens are
   // added as slices of it. Source() stays valid until the next Reset/Clear.
   void Reset(Text source);
+  // Drops the tokens and the arena but keeps the source, to tokenize it again.
+  void ClearTokens();
   const Text& Source() const { return *source_; }
+  // Hands the source back (the store is left empty).
+  Text TakeSource();
   void AssignTokens(std::vector<TextView> tokens);
   // Copies text into the arena and returns a view that stays valid until
   // the next Reset/Clear.
@@ -69,7 +73,11 @@ class TokenStore {
 
   // Text before the document's first "<", kept apart from the tokens.
   TextView Prefix() const { return prefix_; }
-  void SetPrefix(TextView prefix) { prefix_ = prefix; }
+  void SetPrefix(TextView prefix) {
+    prefix_ = prefix;
+    joined_bytes_ = -1;
+    LoseCheckpoint();
+  }
 
   // Drops empty tokens and merges CR LF tokens that follow a retained CR LF.
   // Does nothing, cheaply, when no change since the last compaction can have
@@ -77,6 +85,29 @@ class TokenStore {
   void Compact();
   // `out` becomes the prefix followed by every token in index order.
   void JoinInto(Text& out) const;
+  // The length of that joined text, in units and in CP932 bytes. The byte
+  // count is kept up to date through every change once it has been counted.
+  int64_t JoinedUnits() const;
+  int64_t JoinedBytes();
+  // A checkpoint of the joined text without joining it: from here on, Set
+  // records what it replaces, so that RevertToCheckpoint can give the
+  // joined text of this moment back. Any other change (an insert, a move, a
+  // compaction) makes the checkpoint lost; taking a new one or resetting
+  // the store starts afresh.
+  void Checkpoint();
+  bool CheckpointHeld() const { return checkpoint_ && !checkpoint_lost_; }
+  // Undoes every Set since the checkpoint; the checkpoint must be held.
+  void RevertToCheckpoint();
+
+  // Visits the prefix and then every non-empty token in index order.
+  template <typename Visit>
+  void ForEachPiece(Visit visit) const {
+    if (!prefix_.empty()) visit(prefix_);
+    for (int64_t i = front_empty_; i < Size(); ++i) {
+      const TextView t = At(i);
+      if (!t.empty()) visit(t);
+    }
+  }
 
  private:
   int64_t real_size() const { return static_cast<int64_t>(buf_.size() - (gap_end_ - gap_begin_)); }
@@ -100,6 +131,26 @@ class TokenStore {
   // Set by every change that can leave an empty token or two CR LF tokens
   // side by side; cleared by Compact.
   bool may_need_compaction_ = true;
+  struct Replaced {
+    int64_t index;
+    TextView before;
+  };
+  bool checkpoint_ = false;
+  bool checkpoint_lost_ = false;
+  std::vector<Replaced> since_checkpoint_;
+  void LoseCheckpoint() {
+    if (checkpoint_) {
+      checkpoint_lost_ = true;
+      since_checkpoint_.clear();
+    }
+  }
+  void Assign(int64_t i, TextView stored);
+  // The CP932 byte count of the joined text, or -1 when not counted yet.
+  int64_t joined_bytes_ = -1;
+  void CountChange(TextView before, TextView after) {
+    if (joined_bytes_ >= 0) joined_bytes_ += ByteLength(after) - ByteLength(before);
+  }
+  static int64_t ByteLength(TextView t);
   std::vector<std::unique_ptr<char16_t[]>> arena_;
   size_t arena_used_ = 0;
   size_t arena_capacity_ = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "app/codec.h"
 #include "app/string_resources.h"
 #include "tokens/token_ops.h"
 
@@ -171,10 +172,26 @@ void Tokenize(RunState& state, const Text& document) {
   const bool trim = state.Check1[4] == 1;
   bool generator_armed = state.Check1[0] == 1;
   const TextView generator = StringResource(10001);
-  ProgressStart(state, static_cast<int64_t>(document.size()));
+  ProgressStart(state, DocumentLength(state, document));
 
   TokenStore& store = state.TokenList;
-  store.Reset(document);
+  switch (state.DocumentHolder) {
+    case RunState::Holder::kVariable:
+      store.Reset(document);
+      break;
+    case RunState::Holder::kSource:
+      store.ClearTokens();
+      break;
+    case RunState::Holder::kTokens: {
+      // The joined tokens become the text to split; nothing else holds it.
+      RevertToLastJoin(state);
+      Text joined;
+      store.JoinInto(joined);
+      store.Reset(std::move(joined));
+      state.DocumentHolder = RunState::Holder::kSource;
+      break;
+    }
+  }
   const Text& src = store.Source();
   const TextView all(src);
 
@@ -282,6 +299,67 @@ void Tokenize(RunState& state, const Text& document) {
   state.TokensValid = true;
 }
 
-void JoinTokens(RunState& state, Text& document) { state.TokenList.JoinInto(document); }
+void JoinTokens(RunState& state, Text& document) {
+  TokenStore& store = state.TokenList;
+  if (state.DocumentHolder == RunState::Holder::kVariable) {
+    store.JoinInto(document);
+    return;
+  }
+  // Joining waits until the text is needed; the byte count and length are
+  // those of this moment, and the checkpoint keeps this moment's text.
+  state.DocumentBytes = store.JoinedBytes();
+  state.DocumentUnits = store.JoinedUnits();
+  store.Checkpoint();
+  state.DocumentHolder = RunState::Holder::kTokens;
+}
+
+void RevertToLastJoin(RunState& state) {
+  if (state.DocumentHolder != RunState::Holder::kTokens) return;
+  TokenStore& store = state.TokenList;
+  if (!store.CheckpointHeld()) {
+    // A rewrite moved or inserted tokens after its last join and then
+    // stopped without joining again: the document's text is gone.
+    throw std::logic_error("tokens were rearranged after the last join");
+  }
+  store.RevertToCheckpoint();
+}
+
+void AdoptDocument(RunState& state, Text& document, int64_t bytes) {
+  state.DocumentBytes = bytes >= 0 ? bytes : AnsiByteLength(document);
+  state.DocumentUnits = static_cast<int64_t>(document.size());
+  state.TokenList.Reset(std::move(document));
+  document.clear();
+  state.DocumentHolder = RunState::Holder::kSource;
+}
+
+void ReleaseDocument(RunState& state, Text& document) {
+  TokenStore& store = state.TokenList;
+  switch (state.DocumentHolder) {
+    case RunState::Holder::kVariable:
+      break;
+    case RunState::Holder::kSource:
+      document = store.TakeSource();
+      break;
+    case RunState::Holder::kTokens:
+      RevertToLastJoin(state);
+      store.JoinInto(document);
+      break;
+  }
+  store.Clear();
+  state.DocumentHolder = RunState::Holder::kVariable;
+}
+
+void DropDocument(RunState& state) {
+  state.TokenList.Clear();
+  state.DocumentHolder = RunState::Holder::kVariable;
+}
+
+int64_t DocumentByteLength(RunState& state, const Text& document) {
+  return state.DocumentHolder == RunState::Holder::kVariable ? AnsiByteLength(document) : state.DocumentBytes;
+}
+
+int64_t DocumentLength(const RunState& state, const Text& document) {
+  return state.DocumentHolder == RunState::Holder::kVariable ? static_cast<int64_t>(document.size()) : state.DocumentUnits;
+}
 
 }  // namespace zempral

@@ -14,12 +14,28 @@
 
 namespace zempral {
 
+// Hands the document's text to the run (see RunState::DocumentHolder); the
+// variable is left empty until ReleaseDocument. `bytes` is its CP932 byte
+// count when the caller knows it, or -1.
+void AdoptDocument(RunState& state, Text& document, int64_t bytes = -1);
+// Puts the document's text back into the variable and empties TokenList.
+void ReleaseDocument(RunState& state, Text& document);
+// Empties TokenList, dropping an adopted document's text.
+void DropDocument(RunState& state);
+// The document's CP932 byte count and its length in units, wherever it is.
+int64_t DocumentByteLength(RunState& state, const Text& document);
+int64_t DocumentLength(const RunState& state, const Text& document);
+// Calls visit with consecutive pieces of the document's text.
+template <typename Visit>
+void ForEachDocumentPiece(RunState& state, const Text& document, Visit visit);
+
 // Rebuilds TokenList from the document and sets TokensValid. The first call
 // of a run (TokensValid clear) also normalises font size values, removes the
 // generator tag (option 0 exactly 1) and trims spaces and blank lines
 // (option 4 exactly 1).
 void Tokenize(RunState& state, const Text& document);
-// The document becomes the kept prefix followed by every token in order.
+// The document becomes the kept prefix followed by every token in order
+// (for an adopted document, without joining anything yet).
 void JoinTokens(RunState& state, Text& document);
 
 // Replaces every occurrence of `search` (found ignoring ASCII case) by
@@ -32,5 +48,25 @@ bool ReplaceAllInto(TextView text, TextView search, TextView replacement, Text& 
 // The value rewrite of a font start tag's size attribute (t with its
 // lower-cased copy c): relative and quoted values become bare numbers.
 Text NormaliseFontSize(TextView t, TextView c);
+
+// Makes the store's tokens match the document once more when it is held as
+// the tokens of the last JoinTokens.
+void RevertToLastJoin(RunState& state);
+
+template <typename Visit>
+void ForEachDocumentPiece(RunState& state, const Text& document, Visit visit) {
+  switch (state.DocumentHolder) {
+    case RunState::Holder::kVariable:
+      visit(TextView(document));
+      break;
+    case RunState::Holder::kSource:
+      visit(TextView(state.TokenList.Source()));
+      break;
+    case RunState::Holder::kTokens:
+      RevertToLastJoin(state);
+      state.TokenList.ForEachPiece(visit);
+      break;
+  }
+}
 
 }  // namespace zempral
