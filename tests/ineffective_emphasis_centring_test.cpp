@@ -183,6 +183,27 @@ TEST(OptimizeCentering, Fragments) {
       });
 }
 
+// Which start tags count as blocks of a run: p, li, and every name from
+// "h1" up to "h6" in plain character order, in any letter case.
+TEST(OptimizeCentering, BlockNamesByCharacterOrder) {
+  ExpectRewrites(
+      7, kBody, kBodyEnd,
+      {
+          {"<h6 align=\"center\">A</h6><H6 align=\"center\">B</H6><p>D</p>",
+           "<center><h6>A</h6><H6>B</H6></center><p>D</p>"},
+          {P "A</p><LI align=\"center\">B<p>D</p>", "<center><p>A</p><LI>B</center><p>D</p>"},
+          // "h1x" lies between "h1" and "h6"; "h6x", "h7" and "h" do not.
+          {"<h1x align=\"center\">A<h1x align=\"center\">B<p>D</p>", "<center><h1x>A<h1x>B</center><p>D</p>"},
+          {"<h6x align=\"center\">A<h6x align=\"center\">B<p>D</p>",
+           "<h6x align=\"center\">A<h6x align=\"center\">B<p>D</p>"},
+          {"<h5 align=\"center\">A<h7 align=\"center\">B<p>D</p>", "<h5 align=\"center\">A<h7 align=\"center\">B<p>D</p>"},
+          {P "A</p><h align=\"center\">B<p>D</p>", P "A</p><h align=\"center\">B<p>D</p>"},
+          // Names that only begin like a block name are not blocks.
+          {P "A</p><lix align=\"center\">B<p>D</p>", P "A</p><lix align=\"center\">B<p>D</p>"},
+          {P "A</p><hr align=\"center\"><p>D</p>", P "A</p><hr align=\"center\"><p>D</p>"},
+      });
+}
+
 // Whole documents: a run still open at the body end tag, a run whose first
 // block is token 0, an end tag carried onto the last index, tiny lists.
 TEST(OptimizeCentering, WholeDocuments) {

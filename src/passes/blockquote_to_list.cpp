@@ -13,15 +13,29 @@
 
 namespace zempral {
 
+namespace {
+
+// Whether the token can be named blockquote: a tag names it only when its
+// second or third character starts the name, so a tag with no b there (in
+// either case) is not, and text never is.
+bool MayBeBlockquote(TextView token) {
+  if (token.size() < 3 || token[0] != u'<') return false;
+  return LowerAscii(token[1]) == u'b' || LowerAscii(token[2]) == u'b';
+}
+
+}  // namespace
+
 void BlockquoteToList(RunState& state, Text& document) {
   OpenCompactedPass(state, document, 8);
   TokenStore& list = state.TokenList;
   ProgressStart(state, list.LastIndex());
   Text changed;
-  // The last token is never examined.
-  for (int64_t i = 0; i < list.LastIndex(); ++i) {
+  // No token is added or removed, and the last one is never examined.
+  const int64_t last = list.LastIndex();
+  for (int64_t i = 0; i < last; ++i) {
     const TextView token = list.At(i);
-    if (TagNameIs(token, u"blockquote") && ReplaceAllInto(token, u"blockquote", u"ul", changed)) {
+    if (MayBeBlockquote(token) && TagNameIs(token, u"blockquote") &&
+        ReplaceAllInto(token, u"blockquote", u"ul", changed)) {
       list.Set(i, changed);
     }
     ProgressStep(state, i);

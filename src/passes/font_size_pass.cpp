@@ -68,6 +68,25 @@ int SizeDigit(TextView text, size_t pos) {
   return value;
 }
 
+// Whether the token can be named font: a tag names it only when its second
+// or third character starts the name, so a tag with no f there (in either
+// case) is not, and text never is.
+bool MayBeFontTag(TextView token) {
+  if (token.size() < 3 || token[0] != u'<') return false;
+  return LowerAscii(token[1]) == u'f' || LowerAscii(token[2]) == u'f';
+}
+
+// ContainsIgnoreCase(text, u"th") || ContainsIgnoreCase(text, u"td") in one
+// reading of the text.
+bool ContainsThOrTd(TextView text) {
+  for (size_t k = 0; k + 1 < text.size(); ++k) {
+    if (LowerAscii(text[k]) != u't') continue;
+    const char16_t next = LowerAscii(text[k + 1]);
+    if (next == u'h' || next == u'd') return true;
+  }
+  return false;
+}
+
 // "<font>" with any whitespace inside: a start tag left with no attribute.
 bool IsBareFontStartTag(TextView tag) { return StripWhitespace(tag).size() == 6; }
 
@@ -189,9 +208,11 @@ bool BuildFontTagList(RunState& state, FontTagList& list) {
   TokenStore& tokens = state.TokenList;
   list.entries.assign(2, FontTagEntry{});
   int64_t depth = 0;
-  for (int64_t t = 0; t <= tokens.LastIndex(); ++t) {
+  // Dropping a stray end tag empties it in place: the list keeps its length.
+  const int64_t last = tokens.LastIndex();
+  for (int64_t t = 0; t <= last; ++t) {
     const TextView token = tokens.At(t);
-    if (!TagNameIs(token, u"font")) continue;
+    if (!MayBeFontTag(token) || !TagNameIs(token, u"font")) continue;
     depth += IsEndTag(token) ? -1 : 1;
     if (depth == -1) {
       // An end tag with no open font element closes nothing: drop it.
@@ -226,7 +247,7 @@ bool OnlyMarkupBetween(const RunState& state, int64_t first, int64_t last) {
     const TextView x = TrimSpaces(*token);
     if (Contains(x, u"<")) {
       // Any "th" or "td" in the markup, also in attributes, may be a cell.
-      if (ContainsIgnoreCase(x, u"th") || ContainsIgnoreCase(x, u"td")) return false;
+      if (ContainsThOrTd(x)) return false;
     } else if (!x.empty() && x != u"\r\n") {
       return false;
     }

@@ -53,26 +53,51 @@ bool IsSpacedCrLf(const RunState& state, int64_t i) {
 // name from "h1" up to "h6" counts).
 bool IsBlockTag(TextView token) {
   if (Contains(token, u"</")) return false;
-  const Text name = TagName(token);
-  return name == u"p" || name == u"li" || (name >= u"h1" && name <= u"h6");
+  const TextView name = RawTagName(token);
+  if (name.empty()) return false;
+  const char16_t first = LowerAscii(name[0]);
+  if (name.size() == 1) return first == u'p';
+  if (first == u'l') return name.size() == 2 && LowerAscii(name[1]) == u'i';
+  // "h" followed by anything from "1" up to "6": a second character from 1
+  // to 5 (what follows it does not matter), or a 6 that ends the name. A
+  // letter, in either case, comes after every digit.
+  if (first != u'h') return false;
+  const char16_t second = name[1];
+  return (second >= u'1' && second <= u'5') || (second == u'6' && name.size() == 2);
 }
+
+// Whether the token is "</center>" in any letter case.
+bool IsCenterEnd(TextView token) { return token.size() == 9 && EqualsLower(token, u"</center>"); }
 
 // The walk of every phase: i runs from 0 while it is below the current last
 // index; a step may move i and grow the list. `base` is the phase's offset
-// on the progress bar, times the current last index.
-template <typename Step>
-void Walk(RunState& state, int64_t base, Step step) {
+// on the progress bar, times the current last index. The step is left out
+// for the tokens `passed_over` accepts, which it would leave unchanged, so
+// that runs of them are stepped through with the last index read once.
+template <typename PassedOver, typename Step>
+void Walk(RunState& state, int64_t base, PassedOver passed_over, Step step) {
   TokenStore& list = state.TokenList;
-  for (int64_t i = 0; i < list.LastIndex(); ++i) {
+  int64_t i = 0;
+  while (true) {
+    const int64_t last = list.LastIndex();
+    while (i < last && passed_over(list.At(i))) {
+      ProgressStep(state, base * last + i);
+      ++i;
+    }
+    if (i >= last) return;
     step(i);
     ProgressStep(state, base * list.LastIndex() + i);
+    ++i;
   }
 }
+
+// Phases 1 and 3 do something only at a center end tag.
+bool NotCenterEnd(TextView token) { return !IsCenterEnd(token); }
 
 // When token i is a center end tag, carries it right past the blank tokens
 // after it (i follows) and says so.
 bool CarryCenterEndRight(RunState& state, int64_t& i) {
-  if (!EqualsLower(state.TokenList.At(i), u"</center>")) return false;
+  if (!IsCenterEnd(state.TokenList.At(i))) return false;
   SkipBlankTokens(state, i, +1);
   return true;
 }
@@ -81,7 +106,7 @@ bool CarryCenterEndRight(RunState& state, int64_t& i) {
 // element or a centring div boundary followed by one.
 void JoinAdjacentCenters(RunState& state) {
   TokenStore& list = state.TokenList;
-  Walk(state, 0, [&](int64_t& i) {
+  Walk(state, 0, NotCenterEnd, [&](int64_t& i) {
     if (!CarryCenterEndRight(state, i)) return;
     if (TokenEqualsLower(state, i + 1, u"<center>")) {
       list.Set(i, u"<br>");
@@ -102,16 +127,20 @@ void ShareCenterElements(RunState& state) {
   bool open = false;
   std::optional<int64_t> anchor;  // the latest centred block of the run
   int64_t run_count = 0;
-  Walk(state, 1, [&](int64_t& i) {
+  // Text changes nothing here, not even the table depth.
+  const auto is_text = [](TextView t) { return t.empty() || t[0] != u'<'; };
+  Walk(state, 1, is_text, [&](int64_t& i) {
     const TextView t = list.At(i);
-    if (StartsWithLower(t, u"</table>")) {
+    // t begins with "<"; what follows tells the table tags apart.
+    const char16_t second = t.size() > 1 ? LowerAscii(t[1]) : u'\0';
+    if (second == u'/' && StartsWithLower(t, u"</table>")) {
       --depth;
-    } else if (StartsWithLower(t, u"<table")) {
+    } else if (second == u't' && StartsWithLower(t, u"<table")) {
       ++depth;
     }
-    if (depth != 0 || !StartsWith(t, u"<")) return;
+    if (depth != 0) return;
     if (!open) {
-      if ((StartsWithLower(t, u"<h") || StartsWithLower(t, u"<p")) && ContainsIgnoreCase(t, kCentreAlign)) {
+      if ((second == u'h' || second == u'p') && ContainsIgnoreCase(t, kCentreAlign)) {
         open = true;
         anchor = i;
         run_count = 1;
@@ -178,7 +207,7 @@ void ShareCenterElements(RunState& state) {
 // Phase 3: a center end tag followed, across blanks, by a center start tag.
 void JoinLeftoverCenters(RunState& state) {
   TokenStore& list = state.TokenList;
-  Walk(state, 2, [&](int64_t& i) {
+  Walk(state, 2, NotCenterEnd, [&](int64_t& i) {
     if (!CarryCenterEndRight(state, i)) return;
     if (TokenEqualsLower(state, i + 1, u"<center>")) {
       list.Set(i, TextView());

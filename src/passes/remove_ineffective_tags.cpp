@@ -22,6 +22,18 @@ namespace zempral {
 
 namespace {
 
+constexpr TextView kCentreAlign = u" align=\"center\"";
+
+// Whether the token can be named font or th: a tag names them only when its
+// second or third character starts the name, so a tag with neither an f nor
+// a t there (in either case) is neither, and text never is.
+bool MayBeFontOrTh(TextView token) {
+  if (token.size() < 3 || token[0] != u'<') return false;
+  const char16_t c1 = LowerAscii(token[1]);
+  const char16_t c2 = LowerAscii(token[2]);
+  return c1 == u'f' || c1 == u't' || c2 == u'f' || c2 == u't';
+}
+
 // Empties token i and takes it to the front of the list: the tokens before
 // it move up one place and those after it keep their indexes. For i >= 2 this
 // is MoveToken(i, 1); at 0 and 1 the token ends at the front as well.
@@ -66,7 +78,10 @@ void RemoveCentringInHeaderCell(RunState& state, int64_t i) {
       list.Set(j, TextView());
       continue;  // an empty token has no attribute text
     }
-    if (ReplaceAllInto(token, u" align=\"center\"", u"", stripped)) list.Set(j, stripped);
+    // Most tokens hold no such attribute: looking first spares copying them.
+    if (FindIgnoreCase(token, kCentreAlign) != kNpos && ReplaceAllInto(token, kCentreAlign, u"", stripped)) {
+      list.Set(j, stripped);
+    }
   }
 }
 
@@ -77,9 +92,12 @@ void RemoveIneffectiveTags(RunState& state, Text& document) {
   TokenStore& list = state.TokenList;
   ProgressStart(state, list.LastIndex());
   // Removals keep the list's length, and the last token is never examined.
-  for (int64_t i = 0; i < list.LastIndex(); ++i) {
+  const int64_t last = list.LastIndex();
+  for (int64_t i = 0; i < last; ++i) {
     const TextView token = list.At(i);
-    if (TagNameIs(token, u"font")) {
+    if (!MayBeFontOrTh(token)) {
+      // neither name
+    } else if (TagNameIs(token, u"font")) {
       RemoveFontAroundBreak(state, i);
     } else if (TagNameIs(token, u"th")) {
       RemoveCentringInHeaderCell(state, i);
