@@ -43,21 +43,80 @@ uint32_t NamesAfterOpeners(TextView tag, const std::vector<Text>& names) {
 
 // Applies `ReplaceAll` to a token of the list being built, interning the
 // result only when it changed.
-void ReplaceInToken(TokenStore& store, TextView& token, TextView search, TextView replacement) {
-  if (FindIgnoreCase(token, search) == kNpos) return;
-  Text changed;
-  ReplaceAllInto(token, search, replacement, changed);
-  token = store.Intern(changed);
+void ReplaceInToken(TokenStore& store, TextView& token, TextView search, TextView replacement, Text& scratch) {
+  const size_t first = FindIgnoreCase(token, search);
+  if (first == kNpos) return;
+  ReplaceAllFrom(token, search, replacement, first, scratch);
+  token = store.Intern(scratch);
+}
+
+}  // namespace
+
+namespace {
+
+bool StartsAt(TextView text, size_t pos, TextView unit) { return text.substr(pos, unit.size()) == unit; }
+
+// ReplaceAll of unit + unit by unit, for a unit with no letters whose
+// occurrences cannot overlap ("\r\n", " "), from the first match on:
+// every run of the unit repeated collapses to one. After a run no match can
+// begin inside it, so the search goes on from its end.
+void CollapseRepeats(TextView text, TextView unit, size_t match, Text& out) {
+  const Text search = Text(unit) + Text(unit);
+  out.assign(text.substr(0, match));
+  size_t from = match;
+  while (match != kNpos) {
+    out.append(text.substr(from, match - from));
+    out.append(unit);
+    size_t end = match;
+    while (StartsAt(text, end, unit)) end += unit.size();
+    from = end;
+    match = FindIgnoreCase(text, search, end);
+  }
+  out.append(text.substr(from));
+}
+
+// ReplaceAll of "\r\n " by "\r\n" from the first match on: the spaces
+// after each line break go. Removing them cannot form a line break.
+void DropSpacesAfterLineBreaks(TextView text, size_t match, Text& out) {
+  out.assign(text.substr(0, match));
+  size_t from = match;
+  while (match != kNpos) {
+    size_t end = match + 2;
+    out.append(text.substr(from, end - from));
+    while (end < text.size() && text[end] == u' ') ++end;
+    from = end;
+    match = FindIgnoreCase(text, kCrLfSpace, end);
+  }
+  out.append(text.substr(from));
 }
 
 }  // namespace
 
 bool ReplaceAllInto(TextView text, TextView search, TextView replacement, Text& out) {
   if (search.empty()) throw std::logic_error("ReplaceAll with an empty search text");
-  size_t first = FindIgnoreCase(text, search);
+  const size_t first = FindIgnoreCase(text, search);
   if (first == kNpos) {
     out.assign(text);
     return false;
+  }
+  ReplaceAllFrom(text, search, replacement, first, out);
+  return true;
+}
+
+void ReplaceAllFrom(TextView text, TextView search, TextView replacement, size_t first, Text& out) {
+  // The trims of the first tokenization run on most tokens of a page: their
+  // replacements are done in one pass without the general machinery.
+  if (replacement == kCrLf && search == kCrLfCrLf) {
+    CollapseRepeats(text, kCrLf, first, out);
+    return;
+  }
+  if (replacement == u" " && search == u"  ") {
+    CollapseRepeats(text, u" ", first, out);
+    return;
+  }
+  if (replacement == kCrLf && search == kCrLfSpace) {
+    DropSpacesAfterLineBreaks(text, first, out);
+    return;
   }
   const size_t n = search.size();
   if (replacement.size() < n) {
@@ -111,7 +170,7 @@ bool ReplaceAllInto(TextView text, TextView search, TextView replacement, Text& 
         zone = n - 1;
       }
     }
-    return true;
+    return;
   }
   // A replacement at least as long as the search text: after a replacement
   // at p no new match can start before p - n + 1.
@@ -123,7 +182,6 @@ bool ReplaceAllInto(TextView text, TextView search, TextView replacement, Text& 
     const size_t from = pos + 1 >= n ? pos + 1 - n : 0;
     pos = FindIgnoreCase(out, search, from);
   }
-  return true;
 }
 
 void ReplaceAll(Text& text, TextView search, TextView replacement) {
@@ -196,6 +254,7 @@ void Tokenize(RunState& state, const Text& document) {
   const TextView all(src);
 
   std::vector<TextView> list;
+  Text scratch;  // the result of a trim, before it is interned
   // The names that matter after a "<" inside a tag: the raw-content tags in
   // table order, then "font" (bit kFont).
   std::vector<Text> opener_names;
@@ -268,11 +327,12 @@ void Tokenize(RunState& state, const Text& document) {
         if (!removed_generator && (openers & kFont) != 0) {
           if (ContainsIgnoreCase(target, u"size=")) target = store.Intern(NormaliseFontSize(target, ToLower(target)));
           if (trim) {
-            ReplaceInToken(store, target, kCrLf, u" ");
-            ReplaceInToken(store, target, u"  ", u" ");
+            ReplaceInToken(store, target, kCrLf, u" ", scratch);
+            ReplaceInToken(store, target, u"  ", u" ", scratch);
           }
         }
-        if (trim) ReplaceInToken(store, target, kCrLfSpace, kCrLf);
+        // Both trims of a text start with a CR: most tokens have none.
+        if (trim && FindChar(target, u'\r') != kNpos) ReplaceInToken(store, target, kCrLfSpace, kCrLf, scratch);
       }
     }
 
@@ -287,9 +347,9 @@ void Tokenize(RunState& state, const Text& document) {
     }
     TextView& text = list[static_cast<size_t>(last)];
     text = all.substr(start, lt - start);
-    if (first && trim) {
-      ReplaceInToken(store, text, kCrLfSpace, kCrLf);
-      ReplaceInToken(store, text, kCrLfCrLf, kCrLf);
+    if (first && trim && FindChar(text, u'\r') != kNpos) {
+      ReplaceInToken(store, text, kCrLfSpace, kCrLf, scratch);
+      ReplaceInToken(store, text, kCrLfCrLf, kCrLf, scratch);
     }
     ++last;
     ProgressStep(state, static_cast<int64_t>(start) + 1);

@@ -44,6 +44,8 @@ void JoinTokens(RunState& state, Text& document);
 void ReplaceAll(Text& text, TextView search, TextView replacement);
 // ReplaceAll on a copy of `text`; returns whether anything changed.
 bool ReplaceAllInto(TextView text, TextView search, TextView replacement, Text& out);
+// The same when `first` is the position of the first match.
+void ReplaceAllFrom(TextView text, TextView search, TextView replacement, size_t first, Text& out);
 
 // The value rewrite of a font start tag's size attribute (t with its
 // lower-cased copy c): relative and quoted values become bare numbers.
