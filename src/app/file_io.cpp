@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tokens/large_buffer.h"
+
 namespace zempral {
 
 namespace {
@@ -83,6 +85,7 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::str
   // Back to blocking reads for a regular file.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   out.reserve(static_cast<size_t>(st.st_size));
+  AdviseLargeBuffer(out.data(), out.capacity());
   char buf[1 << 16];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -1,6 +1,11 @@
 #include "tokens/text.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zempral {
 
@@ -8,6 +13,15 @@ size_t FindChar(TextView text, char16_t c, size_t from) {
   const size_t n = text.size();
   const char16_t* data = text.data();
   size_t i = from;
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi16(static_cast<short>(c));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, pattern)));
+    // Two mask bits a unit.
+    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask)) / 2;
+  }
+#else
   const uint64_t pattern = 0x0001000100010001ull * c;
   for (; i + 4 <= n; i += 4) {
     uint64_t word;
@@ -16,10 +30,26 @@ size_t FindChar(TextView text, char16_t c, size_t from) {
     // A unit of x is zero where the text holds c.
     if (((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) != 0) break;
   }
+#endif
   for (; i < n; ++i) {
     if (data[i] == c) return i;
   }
   return kNpos;
+}
+
+size_t CountChar(TextView text, char16_t c) {
+  const size_t n = text.size();
+  const char16_t* data = text.data();
+  size_t i = 0, count = 0;
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi16(static_cast<short>(c));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    count += static_cast<size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, pattern))))) / 2;
+  }
+#endif
+  for (; i < n; ++i) count += data[i] == c;
+  return count;
 }
 
 size_t FindIgnoreCase(TextView hay, TextView needle, size_t from) {

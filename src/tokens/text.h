@@ -46,8 +46,10 @@ inline bool StartsWithLower(TextView text, TextView lower) {
   return text.size() >= lower.size() && EqualsLower(text.substr(0, lower.size()), lower);
 }
 
-// First position of `c` at or after `from`, searched four units at a time.
+// First position of `c` at or after `from`, searched eight units at a time.
 size_t FindChar(TextView text, char16_t c, size_t from = 0);
+// How many times c occurs in text.
+size_t CountChar(TextView text, char16_t c);
 
 // First position at or after `from` where `needle` matches ignoring ASCII case.
 size_t FindIgnoreCase(TextView hay, TextView needle, size_t from = 0);

@@ -88,10 +88,15 @@ void TokenStore::MoveGapTo(size_t r) {
 void TokenStore::RealInsert(int64_t r, TextView t) {
   MoveGapTo(static_cast<size_t>(r));
   if (gap_begin_ == gap_end_) {
-    // Grow: double the buffer, keeping the gap where it is.
+    // Grow by an eighth, keeping the gap where it is: still a constant
+    // number of copies per insert on average, while a list of a million
+    // tokens that gains a few does not take twice its memory.
     const size_t old_size = buf_.size();
-    const size_t new_size = old_size * 2 + 16;
-    std::vector<TextView> grown(new_size);
+    const size_t new_size = old_size + old_size / 8 + 16;
+    std::vector<TextView> grown;
+    grown.reserve(new_size);
+    AdviseLargeBuffer(grown.data(), new_size * sizeof(TextView));
+    grown.resize(new_size);
     std::copy(buf_.begin(), buf_.begin() + gap_begin_, grown.begin());
     const size_t tail = old_size - gap_end_;
     std::copy(buf_.begin() + gap_end_, buf_.end(), grown.end() - tail);

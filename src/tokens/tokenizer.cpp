@@ -7,6 +7,7 @@
 
 #include "app/codec.h"
 #include "app/string_resources.h"
+#include "tokens/large_buffer.h"
 #include "tokens/token_ops.h"
 
 namespace zempral {
@@ -281,10 +282,11 @@ void Tokenize(RunState& state, const Text& document) {
   // are no more tags than "<", nor more than one past the number of ">".
   // Growing by doubling would hold the old and the new array at the same
   // moment, on top of the document and its copy.
-  size_t lt_count = 0, gt_count = 0;
-  for (size_t at = lt; at != kNpos; at = FindChar(all, u'<', at + 1)) ++lt_count;
-  for (size_t at = FindChar(all, u'>', lt); at != kNpos; at = FindChar(all, u'>', at + 1)) ++gt_count;
+  const TextView rest = all.substr(lt);
+  const size_t lt_count = CountChar(rest, u'<');
+  const size_t gt_count = CountChar(rest, u'>');
   list.reserve(2 * std::min(lt_count, gt_count + 1) + 1);
+  AdviseLargeBuffer(list.data(), list.capacity() * sizeof(TextView));
 
   int64_t last = 0;  // LastIndex while building
   while (true) {
