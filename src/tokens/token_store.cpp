@@ -88,20 +88,27 @@ void TokenStore::MoveGapTo(size_t r) {
 void TokenStore::RealInsert(int64_t r, TextView t) {
   MoveGapTo(static_cast<size_t>(r));
   if (gap_begin_ == gap_end_) {
-    // Grow by an eighth, keeping the gap where it is: still a constant
-    // number of copies per insert on average, while a list of a million
-    // tokens that gains a few does not take twice its memory.
     const size_t old_size = buf_.size();
-    const size_t new_size = old_size + old_size / 8 + 16;
-    std::vector<TextView> grown;
-    grown.reserve(new_size);
-    AdviseLargeBuffer(grown.data(), new_size * sizeof(TextView));
-    grown.resize(new_size);
-    std::copy(buf_.begin(), buf_.begin() + gap_begin_, grown.begin());
     const size_t tail = old_size - gap_end_;
-    std::copy(buf_.begin() + gap_end_, buf_.end(), grown.end() - tail);
-    gap_end_ = new_size - tail;
-    buf_.swap(grown);
+    if (buf_.capacity() > old_size) {
+      // Room the tokenizer set aside: the gap opens without a copy.
+      buf_.resize(buf_.capacity());
+      std::move_backward(buf_.begin() + gap_end_, buf_.begin() + old_size, buf_.end());
+      gap_end_ = buf_.size() - tail;
+    } else {
+      // Grow by an eighth, keeping the gap where it is: still a constant
+      // number of copies per insert on average, while a list of a million
+      // tokens that gains a few does not take twice its memory.
+      const size_t new_size = old_size + old_size / 8 + 16;
+      std::vector<TextView> grown;
+      grown.reserve(new_size);
+      AdviseLargeBuffer(grown.data(), new_size * sizeof(TextView));
+      grown.resize(new_size);
+      std::copy(buf_.begin(), buf_.begin() + gap_begin_, grown.begin());
+      std::copy(buf_.begin() + gap_end_, buf_.end(), grown.end() - tail);
+      gap_end_ = new_size - tail;
+      buf_.swap(grown);
+    }
   }
   buf_[gap_begin_++] = t;
 }

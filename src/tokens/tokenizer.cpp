@@ -285,7 +285,9 @@ void Tokenize(RunState& state, const Text& document) {
   const TextView rest = all.substr(lt);
   const size_t lt_count = CountChar(rest, u'<');
   const size_t gt_count = CountChar(rest, u'>');
-  list.reserve(2 * std::min(lt_count, gt_count + 1) + 1);
+  // An eighth more leaves room for the tokens the rewrites insert.
+  const size_t count = 2 * std::min(lt_count, gt_count + 1) + 1;
+  list.reserve(count + count / 8 + 16);
   AdviseLargeBuffer(list.data(), list.capacity() * sizeof(TextView));
 
   int64_t last = 0;  // LastIndex while building
