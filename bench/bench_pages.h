@@ -18,7 +18,7 @@ inline std::string CorpusDir() {
   return env ? env : ZEMPRAL_CORPUS_DIR_DEFAULT;
 }
 
-inline std::string ConcatenatedCorpus(size_t bytes) {
+inline std::vector<std::filesystem::path> CorpusPagePaths() {
   std::vector<std::filesystem::path> pages;
   std::error_code ec;
   if (std::filesystem::is_directory(CorpusDir(), ec)) {
@@ -28,6 +28,18 @@ inline std::string ConcatenatedCorpus(size_t bytes) {
     }
   }
   std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+inline std::string ReadPage(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline std::string ConcatenatedCorpus(size_t bytes) {
+  const std::vector<std::filesystem::path> pages = CorpusPagePaths();
   std::string all;
   if (pages.empty()) {
     const std::string block =
@@ -39,13 +51,27 @@ inline std::string ConcatenatedCorpus(size_t bytes) {
   }
   while (all.size() < bytes) {
     for (const auto& p : pages) {
-      std::ifstream in(p, std::ios::binary);
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      all += ss.str();
+      all += ReadPage(p);
       if (all.size() >= bytes) break;
     }
   }
+  return all;
+}
+
+// Pages picked evenly across the corpus to about 200 KB, repeated to
+// `bytes`: every size has the same mix of markup, so time per byte at
+// different sizes shows how the run grows, not how the pages differ.
+inline std::string SameMixPage(size_t bytes) {
+  const std::vector<std::filesystem::path> pages = CorpusPagePaths();
+  if (pages.empty()) return ConcatenatedCorpus(bytes);
+  std::string sample;
+  for (size_t stride = pages.size(); stride >= 1 && sample.size() < (200u << 10); stride /= 2) {
+    sample.clear();
+    for (size_t k = 0; k < pages.size() && sample.size() < (200u << 10); k += stride) sample += ReadPage(pages[k]);
+    if (stride == 1) break;
+  }
+  std::string all;
+  while (all.size() < bytes) all += sample;
   return all;
 }
 

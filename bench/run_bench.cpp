@@ -8,8 +8,7 @@
 namespace zempral {
 namespace {
 
-void BM_Run(benchmark::State& st, Options options) {
-  const std::string page = bench::ConcatenatedCorpus(static_cast<size_t>(st.range(0)));
+void RunPage(benchmark::State& st, const std::string& page, Options options) {
   RunState state;
   state.BatchMode = true;
   state.Check1 = options;
@@ -18,7 +17,16 @@ void BM_Run(benchmark::State& st, Options options) {
     benchmark::DoNotOptimize(out);
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(page.size()));
+  st.counters["ns_per_byte"] = benchmark::Counter(static_cast<double>(page.size()),
+                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_Run(benchmark::State& st, Options options) {
+  RunPage(st, bench::ConcatenatedCorpus(static_cast<size_t>(st.range(0))), options);
+}
+
+// Growth: the same mix of pages at 0.2, 2 and 20 MB.
+void BM_Growth(benchmark::State& st) { RunPage(st, bench::SameMixPage(static_cast<size_t>(st.range(0))), AllOptions()); }
 
 Options None() {
   Options o{};
@@ -27,6 +35,7 @@ Options None() {
 }
 
 BENCHMARK_CAPTURE(BM_Run, no_options, None())->Arg(2 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth)->Arg(200000)->Arg(2000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Run, all_options, AllOptions())->Arg(2 << 20)->Arg(5 << 20)->Arg(10 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
