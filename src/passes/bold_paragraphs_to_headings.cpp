@@ -88,9 +88,9 @@ class ParagraphStep {
         continue;
       }
       if (EqualsLower(name, walk_.bold_name())) break;
-      walk_.Push(token, i);
+      walk_.Push(i);
     }
-    walk_.Push(list_.At(i), i);
+    walk_.Push(i);
   }
 
   // Pairs each paragraph start with the nearest paragraph end after it,

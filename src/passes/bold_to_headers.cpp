@@ -20,6 +20,10 @@
 #include <algorithm>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/codec.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
@@ -28,16 +32,31 @@ namespace zempral {
 
 namespace {
 
+// Whether "</" stands anywhere from the second character of `token` on.
+bool LaterEndMark(TextView token) {
+  const size_t n = token.size();
+  size_t from = 1;
+#if defined(__SSE2__)
+  // Eight units at a time up to the first block that holds a "<".
+  const __m128i lt = _mm_set1_epi16(static_cast<short>(u'<'));
+  for (; from + 8 <= n; from += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token.data() + from));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, lt)) != 0) break;
+  }
+#endif
+  for (size_t p = FindChar(token, u'<', from); p != kNpos; p = FindChar(token, u'<', p + 1)) {
+    if (p + 1 < n && token[p + 1] == u'/') return true;
+  }
+  return false;
+}
+
 // RawTagName(token), found with less reading: the search for a later "</"
-// goes four units at a time and is skipped when the token begins with one,
-// and the search for the end of the name stops at the first space or CR LF.
+// is skipped when the token begins with one, and the search for the end of
+// the name stops at the first space or CR LF.
 TextView NameOfTag(TextView token) {
   const size_t n = token.size();
   if (n == 0 || token[0] != u'<') return {};
-  bool end_tag = n >= 2 && token[1] == u'/';
-  for (size_t p = FindChar(token, u'<', 1); !end_tag && p != kNpos; p = FindChar(token, u'<', p + 1)) {
-    end_tag = p + 1 < n && token[p + 1] == u'/';
-  }
+  const bool end_tag = (n >= 2 && token[1] == u'/') || LaterEndMark(token);
   // A space in the last place ends the name where the last character would.
   size_t end = n - 1;
   for (size_t k = 1; k + 1 < n; ++k) {
@@ -52,6 +71,21 @@ TextView NameOfTag(TextView token) {
   return token.substr(start, end - start);
 }
 
+// A name of one to eight ASCII characters (no NUL) lower-cased, one per
+// byte: such names never share a key. 0 for every other name.
+uint64_t ShortKey(TextView name) {
+  if (name.empty() || name.size() > 8) return 0;
+  uint64_t key = 0;
+  for (size_t n = 0; n < name.size(); ++n) {
+    const char16_t c = name[n];
+    if (c == 0 || c > 0x7F) return 0;
+    key |= static_cast<uint64_t>(LowerAscii(c)) << (8 * n);
+  }
+  return key;
+}
+
+size_t ShortSlot(uint64_t key, size_t mask) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask; }
+
 bool HasCapital(TextView text) {
   for (const char16_t c : text) {
     if (c >= u'A' && c <= u'Z') return true;
@@ -63,7 +97,7 @@ bool HasCapital(TextView text) {
 
 // ---- TagNameIds
 
-TagNameIds::TagNameIds() : slots_(64, 0) {}
+TagNameIds::TagNameIds() : short_keys_(64, 0), short_ids_(64, 0), slots_(64, 0) {}
 
 uint32_t TagNameIds::Hash(TextView name) {
   uint32_t h = 2166136261u;
@@ -81,16 +115,16 @@ size_t TagNameIds::Slot(TextView name, uint32_t hash) const {
   }
 }
 
-int32_t TagNameIds::Find(TextView name) const { return slots_[Slot(name, Hash(name))] - 1; }
-
 int32_t TagNameIds::Add(TextView name) {
+  const uint64_t key = ShortKey(name);
+  if (key != 0) return AddShort(key);
   const uint32_t hash = Hash(name);
   const size_t s = Slot(name, hash);
-  if (slots_[s] != 0) return slots_[s] - 1;
-  const int32_t id = static_cast<int32_t>(names_.size());
+  if (slots_[s] != 0) return ids_[static_cast<size_t>(slots_[s] - 1)];
   names_.push_back(ToLower(name));
   hashes_.push_back(hash);
-  slots_[s] = id + 1;
+  ids_.push_back(count_++);
+  slots_[s] = static_cast<int32_t>(names_.size());
   if (2 * names_.size() > slots_.size()) {
     // Keep the table at most half full: twice the slots, every name again.
     slots_.assign(2 * slots_.size(), 0);
@@ -101,7 +135,43 @@ int32_t TagNameIds::Add(TextView name) {
       slots_[t] = static_cast<int32_t>(n + 1);
     }
   }
-  return id;
+  return ids_.back();
+}
+
+int32_t TagNameIds::AddShort(uint64_t key) {
+  size_t mask = short_keys_.size() - 1;
+  size_t s = ShortSlot(key, mask);
+  while (short_keys_[s] != 0) {
+    if (short_keys_[s] == key) return short_ids_[s];
+    s = (s + 1) & mask;
+  }
+  short_keys_[s] = key;
+  short_ids_[s] = count_;
+  if (2 * ++short_count_ > short_keys_.size()) {
+    // Twice the slots, every key again.
+    std::vector<uint64_t> keys(2 * short_keys_.size(), 0);
+    std::vector<int32_t> ids(keys.size(), 0);
+    mask = keys.size() - 1;
+    for (size_t n = 0; n < short_keys_.size(); ++n) {
+      if (short_keys_[n] == 0) continue;
+      size_t t = ShortSlot(short_keys_[n], mask);
+      while (keys[t] != 0) t = (t + 1) & mask;
+      keys[t] = short_keys_[n];
+      ids[t] = short_ids_[n];
+    }
+    short_keys_.swap(keys);
+    short_ids_.swap(ids);
+  }
+  return count_++;
+}
+
+// ---- TokenNames
+
+int32_t TokenNames::Find(Seen& s, TextView token) {
+  const int32_t name = ids_.Add(NameOfTag(token));
+  // A token too long for the size field is looked up every time.
+  if (token.size() <= UINT32_MAX) s = Seen{token.data(), static_cast<uint32_t>(token.size()), name};
+  return name;
 }
 
 // ---- TagStack
@@ -155,14 +225,15 @@ void TagStack::ErasePair(int64_t e) {
 
 // ---- BoldWalk
 
-BoldWalk::BoldWalk(RunState& state, TextView bold_name, bool headings)
+BoldWalk::BoldWalk(RunState& state, TokenNames& names, TextView bold_name, bool headings)
     : state_(state),
       list_(state.TokenList),
       name_(bold_name),
       start_text_(u"<" + name_ + u">"),
       end_text_(u"</" + name_ + u">"),
-      headings_(headings) {
-  bold_id_ = names_.Add(name_);
+      headings_(headings),
+      names_(names) {
+  bold_id_ = names_.ids().Add(name_);
 }
 
 int64_t BoldWalk::LastStartTag() const {
@@ -201,11 +272,11 @@ void BoldWalk::Step() {
       // The step leaves i at a tag with the bold name.
       Pop(bold_id_);
     } else {
-      Pop(names_.Find(NameOfTag(token)));
+      Pop(names_.Of(token, i_));
     }
   } else {
     const bool bold_start = EqualsLower(token, start_text_);
-    Push(token, i_);
+    Push(i_);
     if (bold_start) bold_slot_ = Top();
   }
 }
@@ -237,10 +308,10 @@ void BoldWalk::Pop(int32_t name) {
   bold_slot_ = k;
 }
 
-void BoldWalk::Push(TextView token, int64_t index) {
+void BoldWalk::Push(int64_t index) {
   TagEntry entry;
-  entry.text = token;
-  entry.name = names_.Add(NameOfTag(token));
+  entry.text = list_.At(index);
+  entry.name = names_.Of(entry.text, index);
   entry.token = HandleAt(index);
   PushEntry(entry);
 }
@@ -277,7 +348,7 @@ void BoldWalk::SetEntryText(int64_t e, TextView token) {
   TagEntry& entry = stack_[e];
   entry.text = token;
   entry.lower = false;
-  entry.name = names_.Add(NameOfTag(token));
+  entry.name = names_.ids().Add(NameOfTag(token));
   prefix_valid_ = std::min(prefix_valid_, e - 1);
 }
 
@@ -419,12 +490,18 @@ bool SameTagName(TextView a, TextView b) {
 void SweepEmptyElements(RunState& state) {
   TokenStore& list = state.TokenList;
   const int64_t last = list.LastIndex();
+  TextView b = last > 0 ? list.At(0) : TextView();
   for (int64_t i = 0; i < last; ++i) {
-    const TextView a = list.At(i);
-    const TextView b = list.At(i + 1);
-    if (StartsWith(b, u"</") && !StartsWith(a, u"</") && SameTagName(a, b) && IsInlineTag(state, a)) {
+    const TextView a = b;
+    b = list.At(i + 1);
+    // Cheap rejects first: an inline tag has a name of its own, which
+    // starts at the second or third character of a and at the third of b.
+    if (b.size() >= 4 && b[0] == u'<' && b[1] == u'/' && a.size() >= 3 && a[0] == u'<' && a[1] != u'/' &&
+        (LowerAscii(a[1]) == LowerAscii(b[2]) || LowerAscii(a[2]) == LowerAscii(b[2])) && SameTagName(a, b) &&
+        IsInlineTag(state, a)) {
       list.Set(i, u"");
       list.Set(i + 1, u"");
+      b = TextView();
     }
     ProgressStep(state, i);
   }
@@ -434,9 +511,11 @@ void SweepEmptyElements(RunState& state) {
 
 void BoldToHeaders(RunState& state, Text& document, bool headings) {
   OpenCompactedPass(state, document, 5);
+  // The list keeps its size through both walks.
+  TokenNames names(static_cast<size_t>(state.TokenList.Size()));
   for (const TextView name : {TextView(u"strong"), TextView(u"b")}) {
     ProgressStart(state, state.LastIndex());
-    BoldWalk walk(state, name, headings);
+    BoldWalk walk(state, names, name, headings);
     walk.Run();
   }
   ProgressStart(state, state.LastIndex());

@@ -48,18 +48,51 @@ bool ScanLevelTag(SizeScan& scan, bool& inner, TextView tag, int relation);
 class TagNameIds {
  public:
   TagNameIds();
-  // The number of `name`, or -1 when it was never added.
-  int32_t Find(TextView name) const;
   // The number of `name`, added when new.
   int32_t Add(TextView name);
 
  private:
   static uint32_t Hash(TextView name);
   size_t Slot(TextView name, uint32_t hash) const;
+  int32_t AddShort(uint64_t key);
 
-  std::vector<int32_t> slots_;  // open addressing: number + 1, 0 when free
-  std::vector<Text> names_;     // lower case, by number
+  int32_t count_ = 0;
+  // Names of up to eight ASCII characters, packed into their keys (0 marks
+  // a free slot), in open addressing.
+  std::vector<uint64_t> short_keys_;
+  std::vector<int32_t> short_ids_;
+  size_t short_count_ = 0;
+  // Other names: open addressing over their place in names_ (+ 1, 0 free).
+  std::vector<int32_t> slots_;
+  std::vector<Text> names_;  // lower case
   std::vector<uint32_t> hashes_;
+  std::vector<int32_t> ids_;
+};
+
+// The tag name numbers of the list's tokens, worked out once for both
+// walks. A token's characters never change, so while index p still holds
+// the view it held when its name was found, that name still holds.
+class TokenNames {
+ public:
+  explicit TokenNames(size_t size) : seen_(size) {}
+  TagNameIds& ids() { return ids_; }
+  // The name number of `token`, the token at `index`.
+  int32_t Of(TextView token, int64_t index) {
+    Seen& s = seen_[static_cast<size_t>(index)];
+    if (s.name >= 0 && s.data == token.data() && s.size == token.size()) return s.name;
+    return Find(s, token);
+  }
+
+ private:
+  struct Seen {
+    const char16_t* data = nullptr;
+    uint32_t size = 0;
+    int32_t name = -1;  // none yet
+  };
+  int32_t Find(Seen& s, TextView token);
+
+  TagNameIds ids_;
+  std::vector<Seen> seen_;
 };
 
 // One entry of the tag stack.
@@ -101,7 +134,7 @@ class TagStack {
 // The state of one walk (one bold name) over the token list.
 class BoldWalk {
  public:
-  BoldWalk(RunState& state, TextView bold_name, bool headings);
+  BoldWalk(RunState& state, TokenNames& names, TextView bold_name, bool headings);
   void Run();
 
   RunState& state() { return state_; }
@@ -126,9 +159,8 @@ class BoldWalk {
     return moved_ ? handle_at_[static_cast<size_t>(index)] : index;
   }
 
-  // Pushes the tag token at `index`; `token` is its text, which must stay
-  // valid (a view of the list's token does).
-  void Push(TextView token, int64_t index);
+  // Pushes the token at `index`.
+  void Push(int64_t index);
   void Truncate(int64_t top);
   // Entry e now stands for `token` (a view that stays valid).
   void SetEntryText(int64_t e, TextView token);
@@ -191,7 +223,7 @@ class BoldWalk {
 
   // Tag name number -> (entry, serial) records in push order; records whose
   // entry has left or changed are dropped when met.
-  TagNameIds names_;
+  TokenNames& names_;
   int32_t bold_id_ = 0;
   std::vector<std::vector<std::pair<int64_t, int64_t>>> by_name_;
   int64_t serial_ = 0;
