@@ -88,9 +88,9 @@ class ParagraphStep {
         continue;
       }
       if (EqualsLower(name, walk_.bold_name())) break;
-      walk_.Push(ToLower(token), i);
+      walk_.Push(i);
     }
-    walk_.Push(ToLower(list_.At(i)), i);
+    walk_.Push(i);
   }
 
   // Pairs each paragraph start with the nearest paragraph end after it,
@@ -141,10 +141,13 @@ class ParagraphStep {
     end += u'>';
     head_start_ = walk_.Handle(k);
     head_end_ = walk_.Handle(p_end);
-    list_.Set(walk_.Position(head_start_), start);
-    list_.Set(walk_.Position(head_end_), end);
-    walk_.SetEntryText(p_end, end);
-    walk_.SetEntryText(k, ToLower(start));
+    const int64_t start_index = walk_.Position(head_start_);
+    const int64_t end_index = walk_.Position(head_end_);
+    walk_.SetToken(start_index, start);
+    walk_.SetToken(end_index, end);
+    // The list's copies stay valid for the whole pass.
+    walk_.SetEntryText(p_end, list_.At(end_index));
+    walk_.SetEntryText(k, list_.At(start_index));
   }
 
   // Folds pairs from the inside out. Two neighbouring entries pair when the
@@ -179,15 +182,15 @@ class ParagraphStep {
   }
 
   void EmptyPair(int64_t j) {
-    list_.Set(walk_.Index(j - 1), u"");
-    list_.Set(walk_.Index(j), u"");
+    walk_.SetToken(walk_.Index(j - 1), u"");
+    walk_.SetToken(walk_.Index(j), u"");
   }
 
   void CutFromToken(int64_t index, size_t pos, size_t count) {
     Text token(list_.At(index));
     if (pos >= token.size()) return;
     token.erase(pos, count);
-    list_.Set(index, token);
+    walk_.SetToken(index, token);
   }
 
   // The tags left between the heading's entries have no partner inside it.

@@ -18,12 +18,161 @@
 #include "passes/pass_frame.h"
 
 #include <algorithm>
+#include <numeric>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/codec.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 
 namespace zempral {
+
+namespace {
+
+// Whether "</" stands anywhere from the second character of `token` on.
+bool LaterEndMark(TextView token) {
+  const size_t n = token.size();
+  size_t from = 1;
+#if defined(__SSE2__)
+  // Eight units at a time up to the first block that holds a "<".
+  const __m128i lt = _mm_set1_epi16(static_cast<short>(u'<'));
+  for (; from + 8 <= n; from += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token.data() + from));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, lt)) != 0) break;
+  }
+#endif
+  for (size_t p = FindChar(token, u'<', from); p != kNpos; p = FindChar(token, u'<', p + 1)) {
+    if (p + 1 < n && token[p + 1] == u'/') return true;
+  }
+  return false;
+}
+
+// RawTagName(token), found with less reading: the search for a later "</"
+// is skipped when the token begins with one, and the search for the end of
+// the name stops at the first space or CR LF.
+TextView NameOfTag(TextView token) {
+  const size_t n = token.size();
+  if (n == 0 || token[0] != u'<') return {};
+  const bool end_tag = (n >= 2 && token[1] == u'/') || LaterEndMark(token);
+  // A space in the last place ends the name where the last character would.
+  size_t end = n - 1;
+  for (size_t k = 1; k + 1 < n; ++k) {
+    const char16_t c = token[k];
+    if (c == u' ' || (c == u'\r' && token[k + 1] == u'\n')) {
+      end = k;
+      break;
+    }
+  }
+  const size_t start = end_tag ? 2 : 1;
+  if (end <= start) return {};
+  return token.substr(start, end - start);
+}
+
+// A name of one to eight ASCII characters (no NUL) lower-cased, one per
+// byte: such names never share a key. 0 for every other name.
+uint64_t ShortKey(TextView name) {
+  if (name.empty() || name.size() > 8) return 0;
+  uint64_t key = 0;
+  for (size_t n = 0; n < name.size(); ++n) {
+    const char16_t c = name[n];
+    if (c == 0 || c > 0x7F) return 0;
+    key |= static_cast<uint64_t>(LowerAscii(c)) << (8 * n);
+  }
+  return key;
+}
+
+size_t ShortSlot(uint64_t key, size_t mask) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask; }
+
+bool HasCapital(TextView text) {
+  for (const char16_t c : text) {
+    if (c >= u'A' && c <= u'Z') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- TagNameIds
+
+TagNameIds::TagNameIds() : short_keys_(64, 0), short_ids_(64, 0), slots_(64, 0) {}
+
+uint32_t TagNameIds::Hash(TextView name) {
+  uint32_t h = 2166136261u;
+  for (const char16_t c : name) h = (h ^ LowerAscii(c)) * 16777619u;
+  return h;
+}
+
+size_t TagNameIds::Slot(TextView name, uint32_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = hash & mask;; s = (s + 1) & mask) {
+    const int32_t id = slots_[s];
+    if (id == 0) return s;
+    const size_t n = static_cast<size_t>(id - 1);
+    if (hashes_[n] == hash && EqualsLower(name, names_[n])) return s;
+  }
+}
+
+int32_t TagNameIds::Add(TextView name) {
+  const uint64_t key = ShortKey(name);
+  if (key != 0) return AddShort(key);
+  const uint32_t hash = Hash(name);
+  const size_t s = Slot(name, hash);
+  if (slots_[s] != 0) return ids_[static_cast<size_t>(slots_[s] - 1)];
+  names_.push_back(ToLower(name));
+  hashes_.push_back(hash);
+  ids_.push_back(count_++);
+  slots_[s] = static_cast<int32_t>(names_.size());
+  if (2 * names_.size() > slots_.size()) {
+    // Keep the table at most half full: twice the slots, every name again.
+    slots_.assign(2 * slots_.size(), 0);
+    const size_t mask = slots_.size() - 1;
+    for (size_t n = 0; n < names_.size(); ++n) {
+      size_t t = hashes_[n] & mask;
+      while (slots_[t] != 0) t = (t + 1) & mask;
+      slots_[t] = static_cast<int32_t>(n + 1);
+    }
+  }
+  return ids_.back();
+}
+
+int32_t TagNameIds::AddShort(uint64_t key) {
+  size_t mask = short_keys_.size() - 1;
+  size_t s = ShortSlot(key, mask);
+  while (short_keys_[s] != 0) {
+    if (short_keys_[s] == key) return short_ids_[s];
+    s = (s + 1) & mask;
+  }
+  short_keys_[s] = key;
+  short_ids_[s] = count_;
+  if (2 * ++short_count_ > short_keys_.size()) {
+    // Twice the slots, every key again.
+    std::vector<uint64_t> keys(2 * short_keys_.size(), 0);
+    std::vector<int32_t> ids(keys.size(), 0);
+    mask = keys.size() - 1;
+    for (size_t n = 0; n < short_keys_.size(); ++n) {
+      if (short_keys_[n] == 0) continue;
+      size_t t = ShortSlot(short_keys_[n], mask);
+      while (keys[t] != 0) t = (t + 1) & mask;
+      keys[t] = short_keys_[n];
+      ids[t] = short_ids_[n];
+    }
+    short_keys_.swap(keys);
+    short_ids_.swap(ids);
+  }
+  return count_++;
+}
+
+// ---- TokenNames
+
+int32_t TokenNames::Find(Seen& s, TextView token) {
+  const int32_t name = ids_.Add(NameOfTag(token));
+  // A token too long for the size field is looked up every time.
+  if (token.size() <= UINT32_MAX) s = Seen{token.data(), static_cast<uint32_t>(token.size()), name};
+  return name;
+}
 
 // ---- TagStack
 
@@ -41,23 +190,30 @@ const TagEntry& TagStack::operator[](int64_t e) const {
 
 void TagStack::GapTo(size_t count) {
   while (low_.size() > count) {
-    high_.push_back(std::move(low_.back()));
+    high_.push_back(low_.back());
     low_.pop_back();
   }
   while (low_.size() < count && !high_.empty()) {
-    low_.push_back(std::move(high_.back()));
+    low_.push_back(high_.back());
     high_.pop_back();
   }
 }
 
-void TagStack::Push(TagEntry entry) {
-  GapTo(low_.size() + high_.size());
-  low_.push_back(std::move(entry));
+void TagStack::Push(const TagEntry& entry) {
+  if (!high_.empty()) GapTo(low_.size() + high_.size());
+  low_.push_back(entry);
 }
 
 void TagStack::Truncate(int64_t top) {
   if (top >= Top()) return;
-  GapTo(static_cast<size_t>(top + 1));
+  const size_t count = static_cast<size_t>(top + 1);
+  if (count <= low_.size()) {
+    // Everything above the gap goes too.
+    low_.resize(count);
+    high_.clear();
+    return;
+  }
+  GapTo(count);
   high_.clear();
 }
 
@@ -69,62 +225,75 @@ void TagStack::ErasePair(int64_t e) {
 
 // ---- BoldWalk
 
-BoldWalk::BoldWalk(RunState& state, TextView bold_name, bool headings)
+BoldWalk::BoldWalk(RunState& state, TokenNames& names, TextView bold_name, bool headings)
     : state_(state),
       list_(state.TokenList),
       name_(bold_name),
       start_text_(u"<" + name_ + u">"),
       end_text_(u"</" + name_ + u">"),
-      headings_(headings) {
-  const size_t size = static_cast<size_t>(list_.Size());
-  position_.resize(size);
-  handle_at_.resize(size);
-  for (size_t p = 0; p < size; ++p) position_[p] = handle_at_[p] = static_cast<int32_t>(p);
+      headings_(headings),
+      names_(names) {
+  bold_id_ = names_.ids().Add(name_);
+}
+
+int64_t BoldWalk::LastStartTag() const {
+  for (int64_t p = list_.LastIndex(); p >= 0; --p) {
+    const TextView t = list_.At(p);
+    if (t.size() == start_text_.size() && EqualsLower(t, start_text_)) return p;
+  }
+  return -1;
 }
 
 void BoldWalk::Run() {
   // LastIndex does not change during the walk; the last token is only ever a
   // neighbour.
   const int64_t last = list_.LastIndex();
+  const int64_t last_start = LastStartTag();
   while (i_ < last) {
+    // A token beyond both last_start and reach_ is the one that stood there
+    // when the walk began, so it is no bold start tag. With no bold element
+    // open the rest of the walk would only keep its stack: only the
+    // progress bar goes on.
+    if (bold_slot_ == 0 && i_ > last_start && i_ > reach_) break;
     Step();
     ProgressStep(state_, i_);
     ++i_;
   }
+  for (; i_ < last; ++i_) ProgressStep(state_, i_);
 }
 
 void BoldWalk::Step() {
   const TextView token = list_.At(i_);
-  if (StartsWith(token, u"</")) {
-    Text name;
+  if (token.empty() || token[0] != u'<') return;
+  if (token.size() >= 2 && token[1] == u'/') {
     if (bold_slot_ != 0 && EqualsLower(token, end_text_)) {
       if (!ConvertCell() && headings_) BoldParagraphsToHeadings(*this);
       bold_slot_ = 0;
       // The step leaves i at a tag with the bold name.
-      name = name_;
+      Pop(bold_id_);
     } else {
-      name = TagName(token);
+      Pop(names_.Of(token, i_));
     }
-    Pop(name);
-  } else if (StartsWith(token, u"<")) {
+  } else {
     const bool bold_start = EqualsLower(token, start_text_);
-    Push(ToLower(token), i_);
+    Push(i_);
     if (bold_start) bold_slot_ = Top();
   }
 }
 
 bool BoldWalk::ConvertCell() {
   const int64_t cell = bold_slot_ - 1;
-  if (!Contains(stack_[cell].text, u"<td")) return false;
+  if (!Contains(EntryText(cell), u"<td")) return false;
   if (list_.At(i_ + 1) != u"</td>") return false;
   if (!CellTagToHeader(state_, Index(cell), i_)) return false;
   list_.Set(Index(bold_slot_), u"");
   list_.Set(i_, u"");
   list_.Set(i_ + 1, u"</th>");
+  Reached(i_ + 1);
   return true;
 }
 
-void BoldWalk::Pop(const Text& name) {
+void BoldWalk::Pop(int32_t name) {
   const int64_t k = FindByName(name);
   if (k < 1) return;
   if (k > bold_slot_) {
@@ -133,24 +302,24 @@ void BoldWalk::Pop(const Text& name) {
   }
   // The end tag closed an element around the open bold element: the bold
   // start tag stays open, in the place of the closed element.
-  TagEntry bold = stack_[bold_slot_];
+  const TagEntry bold = stack_[bold_slot_];
   Truncate(k - 1);
-  PushEntry(std::move(bold.text), bold.token);
+  PushEntry(bold);
   bold_slot_ = k;
 }
 
-void BoldWalk::Push(Text lower_text, int64_t index) {
-  PushEntry(std::move(lower_text), handle_at_[static_cast<size_t>(index)]);
+void BoldWalk::Push(int64_t index) {
+  TagEntry entry;
+  entry.text = list_.At(index);
+  entry.name = names_.Of(entry.text, index);
+  entry.token = HandleAt(index);
+  PushEntry(entry);
 }
 
-void BoldWalk::PushEntry(Text lower_text, int64_t handle) {
-  TagEntry entry;
-  entry.text = std::move(lower_text);
-  entry.token = handle;
-  stack_.Push(std::move(entry));
-  const int64_t e = Top();
-  Register(e);
-  if (e >= 1 && prefix_valid_ == e - 1) PrefixScan(e);
+void BoldWalk::PushEntry(TagEntry entry) {
+  // The prefix scan of the new entry is made when first asked for.
+  stack_.Push(entry);
+  Register(Top());
 }
 
 void BoldWalk::Truncate(int64_t top) {
@@ -158,9 +327,34 @@ void BoldWalk::Truncate(int64_t top) {
   prefix_valid_ = std::min(prefix_valid_, std::max<int64_t>(top, 0));
 }
 
-void BoldWalk::SetEntryText(int64_t e, Text lower_text) {
-  stack_[e].text = std::move(lower_text);
+TextView BoldWalk::EntryText(int64_t e) {
+  TagEntry& entry = stack_[e];
+  if (!entry.lower) {
+    entry.text = Lowered(entry.text);
+    entry.lower = true;
+  }
+  return entry.text;
+}
+
+TextView BoldWalk::Lowered(TextView text) {
+  if (!HasCapital(text)) return text;
+  lower_scratch_.assign(text);
+  for (char16_t& c : lower_scratch_) c = LowerAscii(c);
+  // The list's arena keeps the copy for the whole pass.
+  return list_.Intern(lower_scratch_);
+}
+
+void BoldWalk::SetEntryText(int64_t e, TextView token) {
+  TagEntry& entry = stack_[e];
+  entry.text = token;
+  entry.lower = false;
+  entry.name = names_.ids().Add(NameOfTag(token));
   prefix_valid_ = std::min(prefix_valid_, e - 1);
+}
+
+void BoldWalk::SetToken(int64_t index, TextView text) {
+  list_.Set(index, text);
+  Reached(index);
 }
 
 void BoldWalk::EraseEntryPair(int64_t e) {
@@ -173,7 +367,7 @@ SizeScan BoldWalk::PrefixScan(int64_t e) {
     const int64_t n = prefix_valid_ + 1;
     SizeScan scan = n == 1 ? SizeScan{} : stack_[n - 1].prefix;
     bool inner = false;  // never set before the paragraph
-    ScanLevelTag(scan, inner, stack_[n].text, -1);
+    ScanLevelTag(scan, inner, EntryText(n), -1);
     stack_[n].prefix = scan;
     prefix_valid_ = n;
   }
@@ -183,17 +377,18 @@ SizeScan BoldWalk::PrefixScan(int64_t e) {
 void BoldWalk::Register(int64_t e) {
   TagEntry& entry = stack_[e];
   entry.serial = ++serial_;
-  by_name_[TagName(entry.text)].emplace_back(e, entry.serial);
+  const size_t name = static_cast<size_t>(entry.name);
+  if (name >= by_name_.size()) by_name_.resize(name + 1);
+  by_name_[name].emplace_back(e, entry.serial);
 }
 
 void BoldWalk::RegisterAbove(int64_t e) {
   for (int64_t n = e + 1; n <= Top(); ++n) Register(n);
 }
 
-int64_t BoldWalk::FindByName(const Text& name) {
-  const auto it = by_name_.find(name);
-  if (it == by_name_.end()) return -1;
-  auto& records = it->second;
+int64_t BoldWalk::FindByName(int32_t name) {
+  if (name < 0 || static_cast<size_t>(name) >= by_name_.size()) return -1;
+  auto& records = by_name_[static_cast<size_t>(name)];
   // Live records of one name lie in increasing entry order, so the last live
   // one is the entry nearest the top.
   while (!records.empty()) {
@@ -204,12 +399,23 @@ int64_t BoldWalk::FindByName(const Text& name) {
   return -1;
 }
 
+void BoldWalk::StartMoving() {
+  if (moved_) return;
+  moved_ = true;
+  const size_t size = static_cast<size_t>(list_.Size());
+  position_.resize(size);
+  std::iota(position_.begin(), position_.end(), 0);
+  handle_at_ = position_;
+}
+
 void BoldWalk::MoveTokenTo(int64_t from, int64_t dest) {
   if (from == dest) return;
+  StartMoving();
   list_.Move(from, dest);
   const auto first = handle_at_.begin();
   const int64_t lo = std::min(from, dest);
   const int64_t hi = std::max(from, dest);
+  Reached(hi);
   if (from < dest) {
     std::rotate(first + from, first + from + 1, first + dest + 1);
   } else {
@@ -221,13 +427,17 @@ void BoldWalk::MoveTokenTo(int64_t from, int64_t dest) {
 }
 
 void BoldWalk::SwapTokens(int64_t a, int64_t b) {
+  StartMoving();
   list_.Swap(a, b);
+  Reached(std::max(a, b));
   std::swap(handle_at_[static_cast<size_t>(a)], handle_at_[static_cast<size_t>(b)]);
   position_[static_cast<size_t>(handle_at_[static_cast<size_t>(a)])] = static_cast<int32_t>(a);
   position_[static_cast<size_t>(handle_at_[static_cast<size_t>(b)])] = static_cast<int32_t>(b);
 }
 
 void BoldWalk::ArrangeTokens(int64_t first, const std::vector<int64_t>& handles) {
+  StartMoving();
+  Reached(first + static_cast<int64_t>(handles.size()) - 1);
   std::vector<TextView> views;
   views.reserve(handles.size());
   for (const int64_t h : handles) views.push_back(list_.At(Position(h)));
@@ -280,12 +490,18 @@ bool SameTagName(TextView a, TextView b) {
 void SweepEmptyElements(RunState& state) {
   TokenStore& list = state.TokenList;
   const int64_t last = list.LastIndex();
+  TextView b = last > 0 ? list.At(0) : TextView();
   for (int64_t i = 0; i < last; ++i) {
-    const TextView a = list.At(i);
-    const TextView b = list.At(i + 1);
-    if (StartsWith(b, u"</") && !StartsWith(a, u"</") && SameTagName(a, b) && IsInlineTag(state, a)) {
+    const TextView a = b;
+    b = list.At(i + 1);
+    // Cheap rejects first: an inline tag has a name of its own, which
+    // starts at the second or third character of a and at the third of b.
+    if (b.size() >= 4 && b[0] == u'<' && b[1] == u'/' && a.size() >= 3 && a[0] == u'<' && a[1] != u'/' &&
+        (LowerAscii(a[1]) == LowerAscii(b[2]) || LowerAscii(a[2]) == LowerAscii(b[2])) && SameTagName(a, b) &&
+        IsInlineTag(state, a)) {
       list.Set(i, u"");
       list.Set(i + 1, u"");
+      b = TextView();
     }
     ProgressStep(state, i);
   }
@@ -295,9 +511,11 @@ void SweepEmptyElements(RunState& state) {
 
 void BoldToHeaders(RunState& state, Text& document, bool headings) {
   OpenCompactedPass(state, document, 5);
+  // The list keeps its size through both walks.
+  TokenNames names(static_cast<size_t>(state.TokenList.Size()));
   for (const TextView name : {TextView(u"strong"), TextView(u"b")}) {
     ProgressStart(state, state.LastIndex());
-    BoldWalk walk(state, name, headings);
+    BoldWalk walk(state, names, name, headings);
     walk.Run();
   }
   ProgressStart(state, state.LastIndex());

@@ -5,8 +5,8 @@
 // (bold_paragraphs_to_headings.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,9 +42,68 @@ struct SizeScan {
 // the scan (size is then 0).
 bool ScanLevelTag(SizeScan& scan, bool& inner, TextView tag, int relation);
 
+// The lower-case tag names a walk has met, each under a small number, so
+// that the name lookup of the walk keys on integers and never builds a
+// string for a token. Names are compared ignoring ASCII case.
+class TagNameIds {
+ public:
+  TagNameIds();
+  // The number of `name`, added when new.
+  int32_t Add(TextView name);
+
+ private:
+  static uint32_t Hash(TextView name);
+  size_t Slot(TextView name, uint32_t hash) const;
+  int32_t AddShort(uint64_t key);
+
+  int32_t count_ = 0;
+  // Names of up to eight ASCII characters, packed into their keys (0 marks
+  // a free slot), in open addressing.
+  std::vector<uint64_t> short_keys_;
+  std::vector<int32_t> short_ids_;
+  size_t short_count_ = 0;
+  // Other names: open addressing over their place in names_ (+ 1, 0 free).
+  std::vector<int32_t> slots_;
+  std::vector<Text> names_;  // lower case
+  std::vector<uint32_t> hashes_;
+  std::vector<int32_t> ids_;
+};
+
+// The tag name numbers of the list's tokens, worked out once for both
+// walks. A token's characters never change, so while index p still holds
+// the view it held when its name was found, that name still holds.
+class TokenNames {
+ public:
+  explicit TokenNames(size_t size) : seen_(size) {}
+  TagNameIds& ids() { return ids_; }
+  // The name number of `token`, the token at `index`.
+  int32_t Of(TextView token, int64_t index) {
+    Seen& s = seen_[static_cast<size_t>(index)];
+    if (s.name >= 0 && s.data == token.data() && s.size == token.size()) return s.name;
+    return Find(s, token);
+  }
+
+ private:
+  struct Seen {
+    const char16_t* data = nullptr;
+    uint32_t size = 0;
+    int32_t name = -1;  // none yet
+  };
+  int32_t Find(Seen& s, TextView token);
+
+  TagNameIds ids_;
+  std::vector<Seen> seen_;
+};
+
 // One entry of the tag stack.
 struct TagEntry {
-  Text text;             // the token lower-cased when it was pushed
+  // The token as it was when pushed. A token's characters never change
+  // (tokens are views into the source text or into the list's append-only
+  // arena), so the view keeps the pushed text; it is lower-cased only when
+  // read, as few entries ever are.
+  TextView text;
+  bool lower = false;    // whether `text` is already lower-cased
+  int32_t name = 0;      // number of the tag name of `text`
   int64_t token = 0;     // handle of the token; its index follows the token's moves
   int64_t serial = 0;    // ties the entry to its record in the name lookup
   SizeScan prefix;       // level scan after entries 1..this one, all read as "before"
@@ -59,7 +118,7 @@ class TagStack {
   bool Has(int64_t e) const { return e >= 0 && e <= Top(); }
   TagEntry& operator[](int64_t e);
   const TagEntry& operator[](int64_t e) const;
-  void Push(TagEntry entry);
+  void Push(const TagEntry& entry);
   // Entries above `top` leave the stack.
   void Truncate(int64_t top);
   // Entries e and e + 1 leave; the ones above move down two places.
@@ -75,7 +134,7 @@ class TagStack {
 // The state of one walk (one bold name) over the token list.
 class BoldWalk {
  public:
-  BoldWalk(RunState& state, TextView bold_name, bool headings);
+  BoldWalk(RunState& state, TokenNames& names, TextView bold_name, bool headings);
   void Run();
 
   RunState& state() { return state_; }
@@ -87,16 +146,26 @@ class BoldWalk {
 
   int64_t Top() const { return stack_.Top(); }
   bool Has(int64_t e) const { return stack_.Has(e); }
-  TextView EntryText(int64_t e) const { return stack_[e].text; }
+  // The entry's token lower-cased as it was when pushed.
+  TextView EntryText(int64_t e);
   int64_t Handle(int64_t e) const { return stack_[e].token; }
   // The current index of a token handle, and the Index field of an entry.
-  int64_t Position(int64_t handle) const { return position_[static_cast<size_t>(handle)]; }
+  // Until the first move every token stands at its own handle.
+  int64_t Position(int64_t handle) const {
+    return moved_ ? position_[static_cast<size_t>(handle)] : handle;
+  }
   int64_t Index(int64_t e) const { return Position(Handle(e)); }
-  int64_t HandleAt(int64_t index) const { return handle_at_[static_cast<size_t>(index)]; }
+  int64_t HandleAt(int64_t index) const {
+    return moved_ ? handle_at_[static_cast<size_t>(index)] : index;
+  }
 
-  void Push(Text lower_text, int64_t index);
+  // Pushes the token at `index`.
+  void Push(int64_t index);
   void Truncate(int64_t top);
-  void SetEntryText(int64_t e, Text lower_text);
+  // Entry e now stands for `token` (a view that stays valid).
+  void SetEntryText(int64_t e, TextView token);
+  // Rewrites token `index`; the paragraph step writes tokens only so.
+  void SetToken(int64_t index, TextView text);
   void EraseEntryPair(int64_t e);
   // The level scan after entries 1..e (e >= 0), every entry read as standing
   // before the paragraph.
@@ -115,11 +184,18 @@ class BoldWalk {
  private:
   void Step();
   bool ConvertCell();
-  void Pop(const Text& name);
-  void PushEntry(Text lower_text, int64_t handle);
+  void Pop(int32_t name);
+  void PushEntry(TagEntry entry);
   void Register(int64_t e);
   // The entry nearest the top, above entry 0, whose tag name is `name`; -1 if none.
-  int64_t FindByName(const Text& name);
+  int64_t FindByName(int32_t name);
+  // Token moves from here on need the handle arrays.
+  void StartMoving();
+  // A move has changed the tokens up to index `p`.
+  void Reached(int64_t p) { reach_ = std::max(reach_, p); }
+  // The largest index that can hold a bold start tag.
+  int64_t LastStartTag() const;
+  TextView Lowered(TextView text);
 
   RunState& state_;
   TokenStore& list_;
@@ -133,17 +209,26 @@ class BoldWalk {
 
   // Token handles: handle h is the token that stood at index h when the walk
   // began; position_[h] is where it stands now, handle_at_[p] the inverse.
+  // Both are made at the first move; until then a handle is its index.
   // Token indexes are 32-bit; the narrow type keeps the two arrays small.
+  bool moved_ = false;
   std::vector<int32_t> position_;
   std::vector<int32_t> handle_at_;
+  // No move or rewrite of the walk has changed a token beyond this index
+  // (the cell rewrites write no bold start tag, so they need not count).
+  int64_t reach_ = -1;
 
   // Entries 1..prefix_valid_ hold an up-to-date prefix scan.
   int64_t prefix_valid_ = 0;
 
-  // Tag name -> (entry, serial) records in push order; records whose entry
-  // has left or changed are dropped when met.
-  std::unordered_map<Text, std::vector<std::pair<int64_t, int64_t>>> by_name_;
+  // Tag name number -> (entry, serial) records in push order; records whose
+  // entry has left or changed are dropped when met.
+  TokenNames& names_;
+  int32_t bold_id_ = 0;
+  std::vector<std::vector<std::pair<int64_t, int64_t>>> by_name_;
   int64_t serial_ = 0;
+
+  Text lower_scratch_;  // reused to lower-case an entry text
 };
 
 // The paragraph step: called by the walk at a bold end tag when the headings
