@@ -213,3 +213,22 @@ TEST(ReplaceAll, EmptySearchIsAProgrammingError) {
 
 }  // namespace
 }  // namespace zempral
+
+namespace zempral {
+namespace {
+
+// The tokenizer sizes its list from these counts; long texts cross the
+// point where the counter lanes are added up.
+TEST(CountChar, CountsEveryOccurrence) {
+  EXPECT_EQ(CountChar(u"", u'<'), 0u);
+  EXPECT_EQ(CountChar(u"<a<b<", u'<'), 3u);
+  Text many(300007, u'<');
+  many[5] = u'x';
+  EXPECT_EQ(CountChar(many, u'<'), 300006u);
+  EXPECT_EQ(CountChar(TextView(many).substr(3), u'x'), 1u);
+  EXPECT_EQ(FindChar(many, u'x', 2), 5u);
+  EXPECT_EQ(FindChar(many, u'x', 6), kNpos);
+}
+
+}  // namespace
+}  // namespace zempral

@@ -1,5 +1,6 @@
 #include "tokens/text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -43,9 +44,18 @@ size_t CountChar(TextView text, char16_t c) {
   size_t i = 0, count = 0;
 #if defined(__SSE2__)
   const __m128i pattern = _mm_set1_epi16(static_cast<short>(c));
-  for (; i + 8 <= n; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    count += static_cast<size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, pattern))))) / 2;
+  // Eight counters of 16 bits: each match subtracts -1 from its lane; they
+  // are added up before any of them can overflow.
+  while (i + 8 <= n) {
+    __m128i lanes = _mm_setzero_si128();
+    const size_t stop = std::min(n - (n - i) % 8, i + 8 * 0x7FFF);
+    for (; i < stop; i += 8) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(units, pattern));
+    }
+    alignas(16) uint16_t sums[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), lanes);
+    for (uint16_t sum : sums) count += sum;
   }
 #endif
   for (; i < n; ++i) count += data[i] == c;
