@@ -232,3 +232,36 @@ TEST(CountChar, CountsEveryOccurrence) {
 
 }  // namespace
 }  // namespace zempral
+
+namespace zempral {
+namespace {
+
+// The tokenizer hands the token list its byte count instead of having it
+// counted; it must be that of the joined tokens after every normalisation.
+TEST(Tokenize, KnowsTheByteCountOfItsTokens) {
+  std::vector<std::string> pages = {
+      "",
+      "plain text",
+      "<meta name=GENERATOR content=x>\r\n <p>a</p>",
+      "\x82\xA0<head>\r\n<meta name=\"generator\" content=x>\r\n  <title>\x8A\xBF</title>",
+      "<html><FONT SIZE=\"+1\"\r\n  color=red>a</font>\r\n\r\n\r\n   b<font  size=-2>c</font>",
+      "<script>\r\n  x<y\r\n</script>\r\n \r\n<p>",
+      "<p>unclosed <b",
+  };
+  for (const auto& path : test::CorpusPages()) pages.push_back(test::ReadFileBytes(path));
+  for (const std::string& page : pages) {
+    for (int adopted = 0; adopted < 2; ++adopted) {
+      RunState s;
+      s.Check1 = AllOptions();
+      Text d = DecodeAnsi(page);
+      if (adopted == 1) AdoptDocument(s, d);
+      Tokenize(s, d);
+      Text joined;
+      s.TokenList.JoinInto(joined);
+      ASSERT_EQ(s.TokenList.JoinedBytes(), AnsiByteLength(joined)) << page.substr(0, 200);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zempral

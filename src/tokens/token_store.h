@@ -89,6 +89,8 @@ class TokenStore {
   // count is kept up to date through every change once it has been counted.
   int64_t JoinedUnits() const;
   int64_t JoinedBytes();
+  // Sets that count when the builder knows it.
+  void SetJoinedBytes(int64_t bytes) { joined_bytes_ = bytes; }
   // A checkpoint of the joined text without joining it: from here on, Set
   // records what it replaces, so that RevertToCheckpoint can give the
   // joined text of this moment back. Any other change (an insert, a move, a

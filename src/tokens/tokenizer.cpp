@@ -55,6 +55,8 @@ void ReplaceInToken(TokenStore& store, TextView& token, TextView search, TextVie
 
 namespace {
 
+int64_t SliceBytes(TextView t) { return t.empty() ? 0 : AnsiByteLength(t); }
+
 bool StartsAt(TextView text, size_t pos, TextView unit) { return text.substr(pos, unit.size()) == unit; }
 
 // ReplaceAll of unit + unit by unit, for a unit with no letters whose
@@ -253,6 +255,9 @@ void Tokenize(RunState& state, const Text& document) {
   }
   const Text& src = store.Source();
   const TextView all(src);
+  // The CP932 byte count of the joined tokens: that of the source, as the
+  // tokens cover it exactly, adjusted wherever a token is changed or dropped.
+  int64_t bytes = state.DocumentHolder == RunState::Holder::kSource ? state.DocumentBytes : AnsiByteLength(all);
 
   std::vector<TextView> list;
   Text scratch;  // the result of a trim, before it is interned
@@ -273,6 +278,7 @@ void Tokenize(RunState& state, const Text& document) {
   if (lt == kNpos) {
     store.SetPrefix(all);
     store.AssignTokens({});
+    store.SetJoinedBytes(bytes);
     ProgressHide(state);
     state.TokensValid = true;
     return;
@@ -320,13 +326,17 @@ void Tokenize(RunState& state, const Text& document) {
         generator_armed = false;
         removed_generator = true;
         if (last >= 2) {
+          // The tag and the text before it are written over.
+          bytes -= SliceBytes(list[static_cast<size_t>(last)]) + SliceBytes(list[static_cast<size_t>(last - 1)]);
           last -= 2;
         } else {
           // The first tag of the document: it becomes empty in place.
+          bytes -= SliceBytes(list[static_cast<size_t>(last)]);
           list[static_cast<size_t>(last)] = TextView();
         }
       }
       TextView& target = list[static_cast<size_t>(last)];
+      const TextView before = target;
       if (!raw) {
         if (!removed_generator && (openers & kFont) != 0) {
           if (ContainsIgnoreCase(target, u"size=")) target = store.Intern(NormaliseFontSize(target, ToLower(target)));
@@ -338,6 +348,7 @@ void Tokenize(RunState& state, const Text& document) {
         // Both trims of a text start with a CR: most tokens have none.
         if (trim && FindChar(target, u'\r') != kNpos) ReplaceInToken(store, target, kCrLfSpace, kCrLf, scratch);
       }
+      if (target.data() != before.data() || target.size() != before.size()) bytes += SliceBytes(target) - SliceBytes(before);
     }
 
     // The text after the tag, up to the next "<".
@@ -352,13 +363,16 @@ void Tokenize(RunState& state, const Text& document) {
     TextView& text = list[static_cast<size_t>(last)];
     text = all.substr(start, lt - start);
     if (first && trim && FindChar(text, u'\r') != kNpos) {
+      const TextView before = text;
       ReplaceInToken(store, text, kCrLfSpace, kCrLf, scratch);
       ReplaceInToken(store, text, kCrLfCrLf, kCrLf, scratch);
+      if (text.data() != before.data()) bytes += SliceBytes(text) - SliceBytes(before);
     }
     ++last;
     ProgressStep(state, static_cast<int64_t>(start) + 1);
   }
   store.AssignTokens(std::move(list));
+  store.SetJoinedBytes(bytes);
   ProgressHide(state);
   state.TokensValid = true;
 }
