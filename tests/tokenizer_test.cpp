@@ -236,8 +236,8 @@ TEST(CountChar, CountsEveryOccurrence) {
 namespace zempral {
 namespace {
 
-// The tokenizer hands the token list its byte count instead of having it
-// counted; it must be that of the joined tokens after every normalisation.
+// The tokenizer hands the token list its length and byte count instead of
+// having them counted; it must be that of the joined tokens after every normalisation.
 TEST(Tokenize, KnowsTheByteCountOfItsTokens) {
   std::vector<std::string> pages = {
       "",
@@ -259,6 +259,7 @@ TEST(Tokenize, KnowsTheByteCountOfItsTokens) {
       Text joined;
       s.TokenList.JoinInto(joined);
       ASSERT_EQ(s.TokenList.JoinedBytes(), AnsiByteLength(joined)) << page.substr(0, 200);
+      ASSERT_EQ(s.TokenList.JoinedUnits(), static_cast<int64_t>(joined.size())) << page.substr(0, 200);
     }
   }
 }

@@ -173,7 +173,7 @@ void TokenStore::ClearTokens() {
   front_empty_ = 0;
   arena_.clear();
   arena_used_ = arena_capacity_ = 0;
-  joined_bytes_ = -1;
+  joined_units_ = joined_bytes_ = -1;
   checkpoint_ = checkpoint_lost_ = false;
   since_checkpoint_.clear();
 }
@@ -194,7 +194,7 @@ void TokenStore::AssignTokens(std::vector<TextView> tokens) {
   gap_begin_ = gap_end_ = buf_.size();
   front_empty_ = 0;
   may_need_compaction_ = true;
-  joined_bytes_ = -1;
+  joined_units_ = joined_bytes_ = -1;
   checkpoint_ = checkpoint_lost_ = false;
   since_checkpoint_.clear();
 }
@@ -213,6 +213,7 @@ void TokenStore::Compact() {
     const TextView t = buf_[r];
     if (t.empty()) continue;
     if (t == kCrLf && kept > 0 && buf_[kept - 1] == kCrLf) {
+      if (joined_units_ >= 0) joined_units_ -= 2;
       if (joined_bytes_ >= 0) joined_bytes_ -= 2;
       continue;
     }
@@ -223,7 +224,7 @@ void TokenStore::Compact() {
   may_need_compaction_ = false;
 }
 
-void TokenStore::JoinInto(Text& out) const {
+void TokenStore::JoinInto(Text& out) {
   const size_t total = static_cast<size_t>(JoinedUnits());
   out.clear();
   out.reserve(total);
@@ -231,10 +232,13 @@ void TokenStore::JoinInto(Text& out) const {
   ForEachPiece([&out](TextView t) { out.append(t); });
 }
 
-int64_t TokenStore::JoinedUnits() const {
-  int64_t total = static_cast<int64_t>(prefix_.size());
-  for (int64_t i = front_empty_; i < Size(); ++i) total += static_cast<int64_t>(At(i).size());
-  return total;
+int64_t TokenStore::JoinedUnits() {
+  if (joined_units_ < 0) {
+    int64_t total = static_cast<int64_t>(prefix_.size());
+    for (int64_t i = front_empty_; i < Size(); ++i) total += static_cast<int64_t>(At(i).size());
+    joined_units_ = total;
+  }
+  return joined_units_;
 }
 
 int64_t TokenStore::ByteLength(TextView t) { return t.empty() ? 0 : AnsiByteLength(t); }

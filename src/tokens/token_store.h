@@ -75,7 +75,7 @@ class TokenStore {
   TextView Prefix() const { return prefix_; }
   void SetPrefix(TextView prefix) {
     prefix_ = prefix;
-    joined_bytes_ = -1;
+    joined_units_ = joined_bytes_ = -1;
     LoseCheckpoint();
   }
 
@@ -84,13 +84,16 @@ class TokenStore {
   // made anything to drop.
   void Compact();
   // `out` becomes the prefix followed by every token in index order.
-  void JoinInto(Text& out) const;
+  void JoinInto(Text& out);
   // The length of that joined text, in units and in CP932 bytes. The byte
   // count is kept up to date through every change once it has been counted.
-  int64_t JoinedUnits() const;
+  int64_t JoinedUnits();
   int64_t JoinedBytes();
-  // Sets that count when the builder knows it.
-  void SetJoinedBytes(int64_t bytes) { joined_bytes_ = bytes; }
+  // Sets both counts when the builder knows them.
+  void SetJoinedLength(int64_t units, int64_t bytes) {
+    joined_units_ = units;
+    joined_bytes_ = bytes;
+  }
   // A checkpoint of the joined text without joining it: from here on, Set
   // records what it replaces, so that RevertToCheckpoint can give the
   // joined text of this moment back. Any other change (an insert, a move, a
@@ -147,9 +150,12 @@ class TokenStore {
     }
   }
   void Assign(int64_t i, TextView stored);
-  // The CP932 byte count of the joined text, or -1 when not counted yet.
+  // The length of the joined text in units and in CP932 bytes, or -1 when
+  // not counted yet.
+  int64_t joined_units_ = -1;
   int64_t joined_bytes_ = -1;
   void CountChange(TextView before, TextView after) {
+    if (joined_units_ >= 0) joined_units_ += static_cast<int64_t>(after.size()) - static_cast<int64_t>(before.size());
     if (joined_bytes_ >= 0) joined_bytes_ += ByteLength(after) - ByteLength(before);
   }
   static int64_t ByteLength(TextView t);

@@ -255,9 +255,11 @@ void Tokenize(RunState& state, const Text& document) {
   }
   const Text& src = store.Source();
   const TextView all(src);
-  // The CP932 byte count of the joined tokens: that of the source, as the
-  // tokens cover it exactly, adjusted wherever a token is changed or dropped.
+  // The length and CP932 byte count of the joined tokens: those of the
+  // source, which the tokens cover exactly, adjusted wherever a token is
+  // changed or dropped.
   int64_t bytes = state.DocumentHolder == RunState::Holder::kSource ? state.DocumentBytes : AnsiByteLength(all);
+  int64_t units = static_cast<int64_t>(all.size());
 
   std::vector<TextView> list;
   Text scratch;  // the result of a trim, before it is interned
@@ -278,7 +280,7 @@ void Tokenize(RunState& state, const Text& document) {
   if (lt == kNpos) {
     store.SetPrefix(all);
     store.AssignTokens({});
-    store.SetJoinedBytes(bytes);
+    store.SetJoinedLength(units, bytes);
     ProgressHide(state);
     state.TokensValid = true;
     return;
@@ -328,10 +330,12 @@ void Tokenize(RunState& state, const Text& document) {
         if (last >= 2) {
           // The tag and the text before it are written over.
           bytes -= SliceBytes(list[static_cast<size_t>(last)]) + SliceBytes(list[static_cast<size_t>(last - 1)]);
+          units -= static_cast<int64_t>(list[static_cast<size_t>(last)].size() + list[static_cast<size_t>(last - 1)].size());
           last -= 2;
         } else {
           // The first tag of the document: it becomes empty in place.
           bytes -= SliceBytes(list[static_cast<size_t>(last)]);
+          units -= static_cast<int64_t>(list[static_cast<size_t>(last)].size());
           list[static_cast<size_t>(last)] = TextView();
         }
       }
@@ -348,7 +352,10 @@ void Tokenize(RunState& state, const Text& document) {
         // Both trims of a text start with a CR: most tokens have none.
         if (trim && FindChar(target, u'\r') != kNpos) ReplaceInToken(store, target, kCrLfSpace, kCrLf, scratch);
       }
-      if (target.data() != before.data() || target.size() != before.size()) bytes += SliceBytes(target) - SliceBytes(before);
+      if (target.data() != before.data() || target.size() != before.size()) {
+        bytes += SliceBytes(target) - SliceBytes(before);
+        units += static_cast<int64_t>(target.size()) - static_cast<int64_t>(before.size());
+      }
     }
 
     // The text after the tag, up to the next "<".
@@ -366,13 +373,16 @@ void Tokenize(RunState& state, const Text& document) {
       const TextView before = text;
       ReplaceInToken(store, text, kCrLfSpace, kCrLf, scratch);
       ReplaceInToken(store, text, kCrLfCrLf, kCrLf, scratch);
-      if (text.data() != before.data()) bytes += SliceBytes(text) - SliceBytes(before);
+      if (text.data() != before.data()) {
+        bytes += SliceBytes(text) - SliceBytes(before);
+        units += static_cast<int64_t>(text.size()) - static_cast<int64_t>(before.size());
+      }
     }
     ++last;
     ProgressStep(state, static_cast<int64_t>(start) + 1);
   }
   store.AssignTokens(std::move(list));
-  store.SetJoinedBytes(bytes);
+  store.SetJoinedLength(units, bytes);
   ProgressHide(state);
   state.TokensValid = true;
 }
