@@ -42,6 +42,31 @@ TEST(Progress, ValueAboveMaximumShowsEmptyBar) {
   EXPECT_EQ(r.steps, (std::vector<int64_t>{0, 10, 3}));
 }
 
+// Walks that pass over many tokens at once report what stepping through
+// them one at a time reports, including after a step back and past the
+// maximum.
+TEST(Progress, StepsOverARangeReportLikeSingleSteps) {
+  uint32_t seed = 99;
+  const auto next = [&seed](uint32_t n) { return ((seed = seed * 1103515245 + 12345) >> 16) % n; };
+  for (int round = 0; round < 300; ++round) {
+    RunState one, many;
+    RecordingReporter r1, r2;
+    one.reporter = &r1;
+    many.reporter = &r2;
+    const int64_t maximum = next(5000);
+    ProgressStart(one, maximum);
+    ProgressStart(many, maximum);
+    int64_t v = next(50);
+    for (int leg = 0; leg < 20; ++leg) {
+      const int64_t to = v + next(maximum / 3 + 3);
+      for (int64_t x = v; x <= to; ++x) ProgressStep(one, x);
+      ProgressSteps(many, v, to);
+      v = next(2) == 0 ? to + 1 : to / 2;  // on, or back
+    }
+    ASSERT_EQ(r1.steps, r2.steps) << "round " << round;
+  }
+}
+
 TEST(AnsiByteLength, CountsCodePageBytes) {
   EXPECT_EQ(AnsiByteLength(U("abc漢字")), 7);
   EXPECT_EQ(AnsiByteLength(U("ｱｲ")), 2);  // half-width katakana: one byte each

@@ -15,6 +15,9 @@
 #include "passes/pass_frame.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,7 @@ struct EmphasisTags {
 };
 
 // Handled in this order: later names see the tokens earlier names moved.
+// No two names start with the same letter.
 constexpr std::array<EmphasisTags, 5> kEmphasisTags = {{
     {u"<strong>", u"</strong>"},
     {u"<b>", u"</b>"},
@@ -40,20 +44,34 @@ constexpr std::array<EmphasisTags, 5> kEmphasisTags = {{
     {u"<i>", u"</i>"},
 }};
 
-// The pass works on a copy of the token views, where a read is a plain
-// array access, and records each change it makes to the copy. The changes
-// are then made to the list in the same order, which leaves it exactly as
-// the same changes made directly would have.
+// The pass works on the compacted list in place, with one byte a token
+// saying which bare emphasis tag it is (if any): the walks compare bytes
+// and read a token's text only where a run is being tracked.
 class EmphasisWalk {
  public:
-  explicit EmphasisWalk(const TokenStore& list) : tokens_(static_cast<size_t>(list.Size())) {
+  explicit EmphasisWalk(TokenStore& list) : list_(list), tokens_(list.CompactedTokens()), codes_(tokens_.size()) {
     for (size_t i = 0; i < tokens_.size(); ++i) {
-      const TextView t = list.At(static_cast<int64_t>(i));
-      tokens_[i] = t;
-      if (t.size() < 3 || t.size() > 8 || t[0] != u'<') continue;
-      for (size_t n = 0; n < kEmphasisTags.size(); ++n) present_[n] = present_[n] || EqualsLower(t, kEmphasisTags[n].start);
+      const TextView t = tokens_[i];
+      if (t.size() < 3 || t.size() > 9 || t[0] != u'<') continue;
+      const bool end = t[1] == u'/';
+      // Every name starts with a different letter.
+      const char16_t initial = LowerAscii(t[end ? 2 : 1]);
+      for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
+        const EmphasisTags& tags = kEmphasisTags[n];
+        if (tags.start[1] != initial) continue;
+        if (!end && EqualsLower(t, tags.start)) {
+          codes_[i] = StartCode(n);
+          present_[n] = true;
+        } else if (end && EqualsLower(t, tags.end)) {
+          codes_[i] = EndCode(n);
+        }
+        break;
+      }
     }
   }
+
+  static uint8_t StartCode(size_t n) { return static_cast<uint8_t>(1 + n); }
+  static uint8_t EndCode(size_t n) { return static_cast<uint8_t>(1 + kEmphasisTags.size() + n); }
 
   // Whether name n has a bare start tag anywhere in the list. Without one,
   // the name's walk never starts tracking and its pair removal finds no
@@ -62,37 +80,30 @@ class EmphasisWalk {
 
   int64_t LastIndex() const { return static_cast<int64_t>(tokens_.size()) - 1; }
   TextView At(int64_t i) const { return tokens_[static_cast<size_t>(i)]; }
+  uint8_t Code(int64_t i) const { return codes_[static_cast<size_t>(i)]; }
   bool InRange(int64_t i) const { return i >= 0 && i < static_cast<int64_t>(tokens_.size()); }
+  // The first token from `from` (included) to `to` (excluded) with the
+  // code, or `to`.
+  int64_t Find(uint8_t code, int64_t from, int64_t to) const {
+    if (from >= to) return to;
+    const void* at = std::memchr(codes_.data() + from, code, static_cast<size_t>(to - from));
+    return at == nullptr ? to : static_cast<const uint8_t*>(at) - codes_.data();
+  }
 
   void Swap(int64_t a, int64_t b) {
-    std::swap(tokens_[static_cast<size_t>(a)], tokens_[static_cast<size_t>(b)]);
-    changes_.push_back({a, b});
+    list_.Swap(a, b);
+    std::swap(codes_[static_cast<size_t>(a)], codes_[static_cast<size_t>(b)]);
   }
   void Empty(int64_t i) {
-    tokens_[static_cast<size_t>(i)] = TextView();
-    changes_.push_back({i, kEmptied});
-  }
-
-  // Makes the recorded changes to the list.
-  void Apply(TokenStore& list) const {
-    for (const Change& c : changes_) {
-      if (c.b == kEmptied) {
-        list.Set(c.a, TextView());
-      } else {
-        list.Swap(c.a, c.b);
-      }
-    }
+    list_.Set(i, TextView());
+    codes_[static_cast<size_t>(i)] = 0;
   }
 
  private:
-  static constexpr int64_t kEmptied = -1;
-  // A swap of tokens a and b, or token a emptied.
-  struct Change {
-    int64_t a;
-    int64_t b;
-  };
-  std::vector<TextView> tokens_;
-  std::vector<Change> changes_;
+  TokenStore& list_;
+  // The list's tokens, which Swap and Set change in place.
+  std::span<const TextView> tokens_;
+  std::vector<uint8_t> codes_;
   std::array<bool, kEmphasisTags.size()> present_{};
 };
 
@@ -118,7 +129,9 @@ bool IsInlineEnd(const RunState& state, const EmphasisWalk& walk, int64_t i) {
 
 // Moves end tags right towards the next run of the same name, and start
 // tags left when their end tag crosses an inline end tag.
-void CarryEndTags(RunState& state, EmphasisWalk& walk, TextView start_tag, TextView end_tag) {
+void CarryEndTags(RunState& state, EmphasisWalk& walk, size_t n) {
+  const uint8_t start_code = EmphasisWalk::StartCode(n);
+  const uint8_t end_code = EmphasisWalk::EndCode(n);
   // The list keeps its length, so its last index is read once.
   const int64_t last = walk.LastIndex();
   ProgressStart(state, last);
@@ -126,24 +139,27 @@ void CarryEndTags(RunState& state, EmphasisWalk& walk, TextView start_tag, TextV
   int64_t k = 0;  // the tracked run's start tag
   // A swap at i reaches i + 1 <= last.
   for (int64_t i = 0; i < last; ++i) {
-    const TextView token = walk.At(i);
+    // Only the start tag (or, while a run is tracked, the end tag) does
+    // anything: the tokens up to the next one are passed over at once.
+    const int64_t next = walk.Find(tracking ? end_code : start_code, i, last);
+    if (next > i) {
+      ProgressSteps(state, i + 1, next);
+      i = next;
+      if (i >= last) break;
+    }
     if (!tracking) {
-      if (EqualsLower(token, start_tag)) {
-        tracking = true;
-        k = i;
+      tracking = true;
+      k = i;
+    } else if (IsGap(walk, i + 1)) {
+      walk.Swap(i, i + 1);
+    } else if (IsInlineEnd(state, walk, i + 1)) {
+      while (IsGap(walk, k - 1) || IsInlineStart(state, walk, k - 1)) {
+        walk.Swap(k - 1, k);
+        --k;
       }
-    } else if (EqualsLower(token, end_tag)) {
-      if (IsGap(walk, i + 1)) {
-        walk.Swap(i, i + 1);
-      } else if (IsInlineEnd(state, walk, i + 1)) {
-        while (IsGap(walk, k - 1) || IsInlineStart(state, walk, k - 1)) {
-          walk.Swap(k - 1, k);
-          --k;
-        }
-        walk.Swap(i, i + 1);
-      } else {
-        tracking = false;
-      }
+      walk.Swap(i, i + 1);
+    } else {
+      tracking = false;
     }
     // After a swap the end tag stands at i + 1, where the next step meets it.
     ProgressStep(state, i + 1);
@@ -151,10 +167,12 @@ void CarryEndTags(RunState& state, EmphasisWalk& walk, TextView start_tag, TextV
 }
 
 // An end tag directly followed by a start tag of the same name: both go.
-void RemoveTouchingPairs(EmphasisWalk& walk, TextView start_tag, TextView end_tag) {
+void RemoveTouchingPairs(EmphasisWalk& walk, size_t n) {
+  const uint8_t start_code = EmphasisWalk::StartCode(n);
+  const uint8_t end_code = EmphasisWalk::EndCode(n);
   const int64_t last = walk.LastIndex();
-  for (int64_t i = 0; i < last; ++i) {
-    if (EqualsLower(walk.At(i), end_tag) && EqualsLower(walk.At(i + 1), start_tag)) {
+  for (int64_t i = walk.Find(end_code, 0, last); i < last; i = walk.Find(end_code, i + 1, last)) {
+    if (walk.Code(i + 1) == start_code) {
       walk.Empty(i);
       walk.Empty(i + 1);
     }
@@ -167,16 +185,14 @@ void MergeEmphasis(RunState& state, Text& document) {
   OpenCompactedPass(state, document, 3);
   EmphasisWalk walk(state.TokenList);
   for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
-    const EmphasisTags& tags = kEmphasisTags[n];
     if (!walk.HasStartTag(n)) {
       // Nothing to walk: the bar still starts once for the name.
       ProgressStart(state, walk.LastIndex());
       continue;
     }
-    CarryEndTags(state, walk, tags.start, tags.end);
-    RemoveTouchingPairs(walk, tags.start, tags.end);
+    CarryEndTags(state, walk, n);
+    RemoveTouchingPairs(walk, n);
   }
-  walk.Apply(state.TokenList);
   ProgressHide(state);
   // No compaction: the next pass's opening compaction drops the emptied tokens.
   JoinTokens(state, document);

@@ -40,6 +40,28 @@ void ReportProgress(RunState& state, int64_t value) {
   state.progress_next = std::min(value + stride, std::max<int64_t>(state.progress_maximum, value + 1));
 }
 
+void ProgressSteps(RunState& state, int64_t from, int64_t to) {
+  // Rising by one, a value is reported where it goes below the last one
+  // reported or reaches the next one worth drawing; every other step does
+  // nothing, so the run jumps from one such value to the next.
+  int64_t v = from;
+  const int64_t capped = std::min(to, state.progress_maximum);
+  while (v <= capped) {
+    if (v < state.progress_last) {
+      ReportProgress(state, v++);
+      continue;
+    }
+    if (state.progress_next > capped) {
+      v = capped + 1;
+      break;
+    }
+    v = std::max(v, state.progress_next);
+    ReportProgress(state, v++);
+  }
+  // Values above the maximum show the bar empty: step by step.
+  for (; v <= to; ++v) ProgressStep(state, v);
+}
+
 void ProgressHide(RunState& state) { state.reporter->ProgressHide(); }
 
 }  // namespace zempral

@@ -66,6 +66,9 @@ inline void ProgressStep(RunState& state, int64_t value) {
   if (value > state.progress_maximum) value = 0;
   if (value >= state.progress_next || value < state.progress_last) ReportProgress(state, value);
 }
+// The same as ProgressStep(state, v) for v = from, from + 1, ..., to, for
+// walks that pass over many tokens at once.
+void ProgressSteps(RunState& state, int64_t from, int64_t to);
 void ProgressHide(RunState& state);
 
 }  // namespace zempral

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tokens/text.h"
@@ -77,6 +78,14 @@ class TokenStore {
     prefix_ = prefix;
     joined_units_ = joined_bytes_ = -1;
     LoseCheckpoint();
+  }
+
+  // Right after Compact, the tokens lie in one array in index order: a view
+  // of it, for walks that read every token. Swap and Set keep it valid;
+  // anything else that changes the list does not.
+  std::span<const TextView> CompactedTokens() const {
+    assert(front_empty_ == 0 && gap_begin_ == static_cast<size_t>(real_size()) && "the list is not compacted");
+    return {buf_.data(), gap_begin_};
   }
 
   // Drops empty tokens and merges CR LF tokens that follow a retained CR LF.
