@@ -171,6 +171,46 @@ TEST(BoldToHeaders, HeadingsTable) {
       true);
 }
 
+TEST(BoldToHeaders, EndTagsCloseByTheNameAsTheTagNameRuleReadsIt) {
+  // The end tag that closes the element the bold element opened in puts the
+  // bold start tag on the cell's entry, so the cell converts exactly when
+  // the end tag's name matches the element's name: names longer than eight
+  // characters, names in another case, names that are not ASCII, and a
+  // start tag whose name is read from its third character because it holds
+  // a "</".
+  ExpectFragments(
+      {
+          {"<td align=\"center\"><xyz a=\"</q\"><b>x</yz>N</b></td>", "<th><xyz a=\"</q\">x</yz>N</th>"},
+          {"<td align=\"center\"><xyz a=\"</q\"><b>x</xyz>N</b></td>",
+           "<td align=\"center\"><xyz a=\"</q\"><b>x</xyz>N</b></td>"},
+          {"<td align=\"center\"><blockquote><b>x</BLOCKQUOTE>N</b></td>", "<th><blockquote>x</BLOCKQUOTE>N</th>"},
+          {"<td align=\"center\"><BlockQuote><b>x</blockquotes>N</b></td>",
+           "<td align=\"center\"><BlockQuote><b>x</blockquotes>N</b></td>"},
+          {"<td align=\"center\"><font><b>x</font >N</b></td>", "<th><font>x</font >N</th>"},
+          {"<td align=\"center\"><\xEF\xBD\x86\xEF\xBD\x8F><b>x</\xEF\xBD\x86\xEF\xBD\x8F>N</b></td>",
+           "<th><\xEF\xBD\x86\xEF\xBD\x8F>x</\xEF\xBD\x86\xEF\xBD\x8F>N</th>"},
+          // Full-width letters have no case to fold.
+          {"<td align=\"center\"><\xEF\xBD\x86\xEF\xBD\x8F><b>x</\xEF\xBC\xA6\xEF\xBC\xAF>N</b></td>",
+           "<td align=\"center\"><\xEF\xBD\x86\xEF\xBD\x8F><b>x</\xEF\xBC\xA6\xEF\xBC\xAF>N</b></td>"},
+      },
+      false);
+}
+
+TEST(BoldToHeaders, ABoldStartTagMadeByTheHeadingRewriteIsWalkedToo) {
+  // Pairing "<st size=1rong>" with "</s>" cuts " size=1" out of it, which
+  // leaves "<strong>" inside the heading after every other strong start
+  // tag of the page; the strong walk goes on to it and to the end tag
+  // that closes it.
+  ExpectFragments(
+      {
+          {"<strong><p>T<st size=1rong></s></p></strong><p>U</p></strong>",
+           "<h4>T<strong></s></h4></strong><h4>U</h4>"},
+          {"<strong><p>T<st size=1rong></s></p></strong><td align=\"center\"><b>N</b></td>",
+           "<h4>T<strong></s></h4><th>N</th>"},
+      },
+      true);
+}
+
 TEST(BoldToHeaders, StackEntriesFollowMovedTokens) {
   // The cell start tag inside the paragraph is moved twice by the heading
   // rewrite; a later bold element converts that cell through the entry left

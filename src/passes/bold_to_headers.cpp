@@ -35,17 +35,24 @@ namespace {
 // Whether "</" stands anywhere from the second character of `token` on.
 bool LaterEndMark(TextView token) {
   const size_t n = token.size();
-  size_t from = 1;
+  const char16_t* d = token.data();
 #if defined(__SSE2__)
-  // Eight units at a time up to the first block that holds a "<".
-  const __m128i lt = _mm_set1_epi16(static_cast<short>(u'<'));
-  for (; from + 8 <= n; from += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token.data() + from));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, lt)) != 0) break;
+  if (n >= 10) {
+    // Eight places at a time: a "<" there and a "/" one further on. The
+    // last block overlaps the one before so that it ends at the end.
+    const __m128i lt = _mm_set1_epi16(static_cast<short>(u'<'));
+    const __m128i slash = _mm_set1_epi16(static_cast<short>(u'/'));
+    for (size_t p = 1;; p += 8) {
+      if (p + 9 > n) p = n - 9;
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 1));
+      if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, lt), _mm_cmpeq_epi16(b, slash))) != 0) return true;
+      if (p + 9 == n) return false;
+    }
   }
 #endif
-  for (size_t p = FindChar(token, u'<', from); p != kNpos; p = FindChar(token, u'<', p + 1)) {
-    if (p + 1 < n && token[p + 1] == u'/') return true;
+  for (size_t p = FindChar(token, u'<', 1); p != kNpos; p = FindChar(token, u'<', p + 1)) {
+    if (p + 1 < n && d[p + 1] == u'/') return true;
   }
   return false;
 }
@@ -138,6 +145,29 @@ int32_t TagNameIds::Add(TextView name) {
   return ids_.back();
 }
 
+int32_t TagNameIds::AddNameOf(TextView token) {
+  const size_t n = token.size();
+  if (n == 0 || token[0] != u'<') return Add({});
+  const size_t start = (n >= 2 && token[1] == u'/') || LaterEndMark(token) ? 2 : 1;
+  // The name's short key is built while its end is looked for, as in
+  // NameOfTag; a name that has no short key goes the long way.
+  size_t end = n - 1;
+  uint64_t key = 0;
+  for (size_t k = 1; k + 1 < n; ++k) {
+    const char16_t c = token[k];
+    if (c == u' ' || (c == u'\r' && token[k + 1] == u'\n')) {
+      end = k;
+      break;
+    }
+    if (k < start) continue;
+    const size_t at = k - start;
+    if (at >= 8 || c == 0 || c > 0x7F) return Add(NameOfTag(token));
+    key |= static_cast<uint64_t>(LowerAscii(c)) << (8 * at);
+  }
+  if (end <= start) return Add({});
+  return AddShort(key);
+}
+
 int32_t TagNameIds::AddShort(uint64_t key) {
   size_t mask = short_keys_.size() - 1;
   size_t s = ShortSlot(key, mask);
@@ -168,7 +198,7 @@ int32_t TagNameIds::AddShort(uint64_t key) {
 // ---- TokenNames
 
 int32_t TokenNames::Find(Seen& s, TextView token) {
-  const int32_t name = ids_.Add(NameOfTag(token));
+  const int32_t name = ids_.AddNameOf(token);
   // A token too long for the size field is looked up every time.
   if (token.size() <= UINT32_MAX) s = Seen{token.data(), static_cast<uint32_t>(token.size()), name};
   return name;
@@ -234,6 +264,9 @@ BoldWalk::BoldWalk(RunState& state, TokenNames& names, TextView bold_name, bool 
       headings_(headings),
       names_(names) {
   bold_id_ = names_.ids().Add(name_);
+  // Most pages file fewer records than half their tokens; growing the
+  // array would copy it again and again.
+  records_.reserve(static_cast<size_t>(list_.Size() / 2));
 }
 
 int64_t BoldWalk::LastStartTag() const {
@@ -276,7 +309,7 @@ void BoldWalk::Step() {
     }
   } else {
     const bool bold_start = EqualsLower(token, start_text_);
-    Push(i_);
+    PushToken(token, i_);
     if (bold_start) bold_slot_ = Top();
   }
 }
@@ -308,15 +341,17 @@ void BoldWalk::Pop(int32_t name) {
   bold_slot_ = k;
 }
 
-void BoldWalk::Push(int64_t index) {
+void BoldWalk::Push(int64_t index) { PushToken(list_.At(index), index); }
+
+void BoldWalk::PushToken(TextView token, int64_t index) {
   TagEntry entry;
-  entry.text = list_.At(index);
-  entry.name = names_.Of(entry.text, index);
-  entry.token = HandleAt(index);
+  entry.text = token;
+  entry.name = names_.Of(token, index);
+  entry.token = static_cast<int32_t>(HandleAt(index));
   PushEntry(entry);
 }
 
-void BoldWalk::PushEntry(TagEntry entry) {
+void BoldWalk::PushEntry(const TagEntry& entry) {
   // The prefix scan of the new entry is made when first asked for.
   stack_.Push(entry);
   Register(Top());
@@ -378,8 +413,9 @@ void BoldWalk::Register(int64_t e) {
   TagEntry& entry = stack_[e];
   entry.serial = ++serial_;
   const size_t name = static_cast<size_t>(entry.name);
-  if (name >= by_name_.size()) by_name_.resize(name + 1);
-  by_name_[name].emplace_back(e, entry.serial);
+  if (name >= newest_record_.size()) newest_record_.resize(name + 1, -1);
+  records_.push_back(NameRecord{e, entry.serial, newest_record_[name]});
+  newest_record_[name] = static_cast<int64_t>(records_.size()) - 1;
 }
 
 void BoldWalk::RegisterAbove(int64_t e) {
@@ -387,14 +423,14 @@ void BoldWalk::RegisterAbove(int64_t e) {
 }
 
 int64_t BoldWalk::FindByName(int32_t name) {
-  if (name < 0 || static_cast<size_t>(name) >= by_name_.size()) return -1;
-  auto& records = by_name_[static_cast<size_t>(name)];
-  // Live records of one name lie in increasing entry order, so the last live
-  // one is the entry nearest the top.
-  while (!records.empty()) {
-    const auto [e, serial] = records.back();
-    if (e <= Top() && stack_[e].serial == serial) return e >= 1 ? e : -1;
-    records.pop_back();
+  if (name < 0 || static_cast<size_t>(name) >= newest_record_.size()) return -1;
+  int64_t& newest = newest_record_[static_cast<size_t>(name)];
+  // Live records of one name lie in decreasing entry order from the newest,
+  // so the first live one is the entry nearest the top.
+  while (newest >= 0) {
+    const NameRecord& r = records_[static_cast<size_t>(newest)];
+    if (r.entry <= Top() && stack_[r.entry].serial == r.serial) return r.entry >= 1 ? r.entry : -1;
+    newest = r.next;
   }
   return -1;
 }

@@ -50,6 +50,8 @@ class TagNameIds {
   TagNameIds();
   // The number of `name`, added when new.
   int32_t Add(TextView name);
+  // Add(RawTagName(token)), reading the name once.
+  int32_t AddNameOf(TextView token);
 
  private:
   static uint32_t Hash(TextView name);
@@ -102,9 +104,9 @@ struct TagEntry {
   // arena), so the view keeps the pushed text; it is lower-cased only when
   // read, as few entries ever are.
   TextView text;
-  bool lower = false;    // whether `text` is already lower-cased
   int32_t name = 0;      // number of the tag name of `text`
-  int64_t token = 0;     // handle of the token; its index follows the token's moves
+  bool lower = false;    // whether `text` is already lower-cased
+  int32_t token = 0;     // handle of the token; its index follows the token's moves
   int64_t serial = 0;    // ties the entry to its record in the name lookup
   SizeScan prefix;       // level scan after entries 1..this one, all read as "before"
 };
@@ -185,7 +187,8 @@ class BoldWalk {
   void Step();
   bool ConvertCell();
   void Pop(int32_t name);
-  void PushEntry(TagEntry entry);
+  void PushToken(TextView token, int64_t index);
+  void PushEntry(const TagEntry& entry);
   void Register(int64_t e);
   // The entry nearest the top, above entry 0, whose tag name is `name`; -1 if none.
   int64_t FindByName(int32_t name);
@@ -221,11 +224,18 @@ class BoldWalk {
   // Entries 1..prefix_valid_ hold an up-to-date prefix scan.
   int64_t prefix_valid_ = 0;
 
-  // Tag name number -> (entry, serial) records in push order; records whose
-  // entry has left or changed are dropped when met.
+  // The name lookup: for each tag name number a list of (entry, serial)
+  // records, newest first, linked through the records' `next`; records
+  // whose entry has left or changed are dropped when met.
+  struct NameRecord {
+    int64_t entry;
+    int64_t serial;
+    int64_t next;  // the name's record before this one, or -1
+  };
   TokenNames& names_;
   int32_t bold_id_ = 0;
-  std::vector<std::vector<std::pair<int64_t, int64_t>>> by_name_;
+  std::vector<NameRecord> records_;
+  std::vector<int64_t> newest_record_;  // by name number; -1 for none
   int64_t serial_ = 0;
 
   Text lower_scratch_;  // reused to lower-case an entry text
