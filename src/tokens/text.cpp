@@ -62,6 +62,31 @@ size_t CountChar(TextView text, char16_t c) {
   return count;
 }
 
+namespace {
+
+// First position at or after `from` holding a or b.
+size_t FindEither(TextView text, char16_t a, char16_t b, size_t from) {
+  const size_t n = text.size();
+  const char16_t* data = text.data();
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i pa = _mm_set1_epi16(static_cast<short>(a));
+  const __m128i pb = _mm_set1_epi16(static_cast<short>(b));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(units, pa), _mm_cmpeq_epi16(units, pb));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask)) / 2;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (data[i] == a || data[i] == b) return i;
+  }
+  return kNpos;
+}
+
+}  // namespace
+
 size_t FindIgnoreCase(TextView hay, TextView needle, size_t from) {
   if (needle.empty()) return from <= hay.size() ? from : kNpos;
   if (hay.size() < needle.size()) return kNpos;
@@ -69,14 +94,11 @@ size_t FindIgnoreCase(TextView hay, TextView needle, size_t from) {
   const char16_t first_upper =
       (first_lower >= u'a' && first_lower <= u'z') ? static_cast<char16_t>(first_lower - 32) : first_lower;
   const size_t last = hay.size() - needle.size();
+  // Candidates are where the first character is, in either case.
+  const TextView starts = hay.substr(0, last + 1);
   for (size_t i = from; i <= last; ++i) {
-    if (first_lower == first_upper) {
-      // No letter case to fold: jump to the next occurrence directly.
-      i = FindChar(hay.substr(0, last + 1), first_lower, i);
-      if (i == kNpos) return kNpos;
-    }
-    const char16_t c = hay[i];
-    if (c != first_lower && c != first_upper) continue;
+    i = first_lower == first_upper ? FindChar(starts, first_lower, i) : FindEither(starts, first_lower, first_upper, i);
+    if (i == kNpos) return kNpos;
     size_t k = 1;
     while (k < needle.size() && LowerAscii(hay[i + k]) == LowerAscii(needle[k])) ++k;
     if (k == needle.size()) return i;

@@ -113,14 +113,25 @@ class TokenStore {
   // Undoes every Set since the checkpoint; the checkpoint must be held.
   void RevertToCheckpoint();
 
-  // Visits the prefix and then every non-empty token in index order.
+  // Visits the prefix and then every non-empty token in index order, as
+  // pieces of text that together are the joined list. Tokens that follow
+  // each other in memory as well (unchanged neighbours in the source) are
+  // handed over as one piece, so most pieces are long.
   template <typename Visit>
   void ForEachPiece(Visit visit) const {
-    if (!prefix_.empty()) visit(prefix_);
-    for (int64_t i = front_empty_; i < Size(); ++i) {
-      const TextView t = At(i);
-      if (!t.empty()) visit(t);
-    }
+    TextView run = prefix_;
+    const auto add = [&run, &visit](TextView t) {
+      if (t.empty()) return;
+      if (!run.empty() && run.data() + run.size() == t.data()) {
+        run = TextView(run.data(), run.size() + t.size());
+        return;
+      }
+      if (!run.empty()) visit(run);
+      run = t;
+    };
+    const size_t real = static_cast<size_t>(real_size());
+    for (size_t r = 0; r < real; ++r) add(buf_[Phys(static_cast<int64_t>(r))]);
+    if (!run.empty()) visit(run);
   }
 
  private:

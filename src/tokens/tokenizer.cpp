@@ -29,8 +29,7 @@ bool EqualsIgnoreCaseAt(TextView text, size_t pos, TextView needle) {
 // entry k of `names` (each lower case).
 uint32_t NamesAfterOpeners(TextView tag, const std::vector<Text>& names) {
   uint32_t found = 0;
-  for (size_t lt = 0; lt < tag.size(); ++lt) {
-    if (tag[lt] != u'<') continue;
+  for (size_t lt = FindChar(tag, u'<'); lt != kNpos; lt = FindChar(tag, u'<', lt + 1)) {
     for (size_t k = 0; k < names.size(); ++k) {
       const Text& name = names[k];
       if (tag.size() - lt - 1 < name.size()) continue;
