@@ -16,9 +16,7 @@ using test::U;
 
 void SetList(RunState& s, const std::vector<Text>& tokens) {
   s.TokenList.Clear();
-  std::vector<TextView> views;
-  for (const auto& t : tokens) views.push_back(s.TokenList.Intern(t));
-  s.TokenList.AssignTokens(views);
+  s.TokenList.AssignCopies(std::vector<TextView>(tokens.begin(), tokens.end()));
 }
 
 std::vector<Text> GetList(const RunState& s) {
@@ -241,6 +239,29 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
       ASSERT_EQ(GetList(s), ref) << "round " << round << " step " << step << " op " << op;
     }
   }
+}
+
+// Changed tokens are copied into blocks of 64 Ki units; longer ones take
+// several blocks side by side. Every token must read back whole, whatever
+// its size and wherever its copy lands.
+TEST(TokenStore, KeepsTokensOfEverySizeAcrossArenaBlocks) {
+  RunState s;
+  const std::vector<size_t> sizes = {1, 65535, 2, 65536, 65537, 3, 200000, 65534, 1, 1, 131072, 7};
+  std::vector<Text> texts;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    Text t(sizes[k], static_cast<char16_t>(u'a' + k));
+    t.front() = u'<';
+    t.back() = static_cast<char16_t>(u'0' + k);
+    texts.push_back(t);
+  }
+  SetList(s, std::vector<Text>(texts.size(), u"x"));
+  for (size_t k = 0; k < texts.size(); ++k) s.TokenList.Set(static_cast<int64_t>(k), texts[k]);
+  s.TokenList.Insert(0, texts[6]);
+  texts.insert(texts.begin(), texts[6]);
+  EXPECT_EQ(GetList(s), texts);
+  Text joined;
+  s.TokenList.JoinInto(joined);
+  EXPECT_EQ(joined, Joined(texts));
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -44,14 +43,14 @@ constexpr std::array<EmphasisTags, 5> kEmphasisTags = {{
     {u"<i>", u"</i>"},
 }};
 
-// The pass works on the compacted list in place, with one byte a token
+// The pass works on the list in place, with one byte a token
 // saying which bare emphasis tag it is (if any): the walks compare bytes
 // and read a token's text only where a run is being tracked.
 class EmphasisWalk {
  public:
-  explicit EmphasisWalk(TokenStore& list) : list_(list), tokens_(list.CompactedTokens()), codes_(tokens_.size()) {
-    for (size_t i = 0; i < tokens_.size(); ++i) {
-      const TextView t = tokens_[i];
+  explicit EmphasisWalk(TokenStore& list) : list_(list), codes_(static_cast<size_t>(list.Size())) {
+    for (size_t i = 0; i < codes_.size(); ++i) {
+      const TextView t = list.At(static_cast<int64_t>(i));
       if (t.size() < 3 || t.size() > 9 || t[0] != u'<') continue;
       const bool end = t[1] == u'/';
       // Every name starts with a different letter.
@@ -78,10 +77,10 @@ class EmphasisWalk {
   // pair, and the pass creates no tokens, so such a name can be passed over.
   bool HasStartTag(size_t n) const { return present_[n]; }
 
-  int64_t LastIndex() const { return static_cast<int64_t>(tokens_.size()) - 1; }
-  TextView At(int64_t i) const { return tokens_[static_cast<size_t>(i)]; }
+  int64_t LastIndex() const { return static_cast<int64_t>(codes_.size()) - 1; }
+  TextView At(int64_t i) const { return list_.At(i); }
   uint8_t Code(int64_t i) const { return codes_[static_cast<size_t>(i)]; }
-  bool InRange(int64_t i) const { return i >= 0 && i < static_cast<int64_t>(tokens_.size()); }
+  bool InRange(int64_t i) const { return i >= 0 && i < static_cast<int64_t>(codes_.size()); }
   // The first token from `from` (included) to `to` (excluded) with the
   // code, or `to`.
   int64_t Find(uint8_t code, int64_t from, int64_t to) const {
@@ -101,8 +100,6 @@ class EmphasisWalk {
 
  private:
   TokenStore& list_;
-  // The list's tokens, which Swap and Set change in place.
-  std::span<const TextView> tokens_;
   std::vector<uint8_t> codes_;
   std::array<bool, kEmphasisTags.size()> present_{};
 };

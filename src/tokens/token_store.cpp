@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <stdexcept>
 
 #include "app/codec.h"
 #include "tokens/large_buffer.h"
@@ -10,38 +11,52 @@
 namespace zempral {
 
 namespace {
-constexpr size_t kArenaChunk = 1 << 16;
 const TextView kCrLf = u"\r\n";
 }  // namespace
 
-TextView TokenStore::Intern(TextView text) {
+uint32_t TokenStore::CheckedLength(size_t len) {
+  if (len > UINT32_MAX) throw std::length_error("ページが大きすぎます");
+  return static_cast<uint32_t>(len);
+}
+
+TokenStore::Slot TokenStore::InternSlot(TextView text) {
   if (text.empty()) return {};
-  if (arena_capacity_ - arena_used_ < text.size()) {
-    const size_t size = std::max(kArenaChunk, text.size());
-    arena_.push_back(std::make_unique<char16_t[]>(size));
-    arena_used_ = 0;
-    arena_capacity_ = size;
+  const size_t block = size_t{1} << kBlockBits;
+  const size_t n = text.size();
+  if (blocks_.empty() || block - block_used_ < n) {
+    // A new chunk: one block, or as many as a long text needs, side by side.
+    const size_t count = (n + block - 1) / block;
+    if (((blocks_.size() + count) << kBlockBits) > kInArena) throw std::length_error("ページが大きすぎます");
+    chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(count * block));
+    for (size_t k = 0; k < count; ++k) blocks_.push_back(chunks_.back().get() + k * block);
+    const Slot slot{kInArena | static_cast<uint32_t>((blocks_.size() - count) << kBlockBits), CheckedLength(n)};
+    std::memcpy(blocks_[blocks_.size() - count], text.data(), n * sizeof(char16_t));
+    // The rest of the last block stays free for the next texts.
+    block_used_ = n - (count - 1) * block;
+    return slot;
   }
-  char16_t* dst = arena_.back().get() + arena_used_;
-  std::memcpy(dst, text.data(), text.size() * sizeof(char16_t));
-  arena_used_ += text.size();
-  return TextView(dst, text.size());
+  const Slot slot{kInArena | static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) + block_used_), CheckedLength(n)};
+  std::memcpy(blocks_.back() + block_used_, text.data(), n * sizeof(char16_t));
+  block_used_ += n;
+  return slot;
 }
 
 void TokenStore::Set(int64_t i, TextView text) {
   assert(InRange(i) && "token index out of range");
-  if (checkpoint_ && !checkpoint_lost_) since_checkpoint_.push_back({i, At(i)});
-  Assign(i, Intern(text));
+  if (checkpoint_ && !checkpoint_lost_) {
+    since_checkpoint_.push_back({i, i < front_empty_ ? Slot{} : buf_[Phys(i - front_empty_)]});
+  }
+  Assign(i, InternSlot(text));
 }
 
-void TokenStore::Assign(int64_t i, TextView stored) {
+void TokenStore::Assign(int64_t i, Slot stored) {
   may_need_compaction_ = true;
   if (i < front_empty_) {
-    if (stored.empty()) return;
+    if (stored.len == 0) return;
     Materialize();
   }
-  TextView& slot = buf_[Phys(i - front_empty_)];
-  CountChange(slot, stored);
+  Slot& slot = buf_[Phys(i - front_empty_)];
+  CountChange(View(slot), View(stored));
   slot = stored;
 }
 
@@ -85,7 +100,7 @@ void TokenStore::MoveGapTo(size_t r) {
   }
 }
 
-void TokenStore::RealInsert(int64_t r, TextView t) {
+void TokenStore::RealInsert(int64_t r, Slot t) {
   MoveGapTo(static_cast<size_t>(r));
   if (gap_begin_ == gap_end_) {
     const size_t old_size = buf_.size();
@@ -100,9 +115,9 @@ void TokenStore::RealInsert(int64_t r, TextView t) {
       // number of copies per insert on average, while a list of a million
       // tokens that gains a few does not take twice its memory.
       const size_t new_size = old_size + old_size / 8 + 16;
-      std::vector<TextView> grown;
+      std::vector<Slot> grown;
       grown.reserve(new_size);
-      AdviseLargeBuffer(grown.data(), new_size * sizeof(TextView));
+      AdviseLargeBuffer(grown.data(), new_size * sizeof(Slot));
       grown.resize(new_size);
       std::copy(buf_.begin(), buf_.begin() + gap_begin_, grown.begin());
       std::copy(buf_.begin() + gap_end_, buf_.end(), grown.end() - tail);
@@ -113,7 +128,7 @@ void TokenStore::RealInsert(int64_t r, TextView t) {
   buf_[gap_begin_++] = t;
 }
 
-TextView TokenStore::RealErase(int64_t r) {
+TokenStore::Slot TokenStore::RealErase(int64_t r) {
   MoveGapTo(static_cast<size_t>(r));
   return buf_[gap_end_++];
 }
@@ -123,10 +138,10 @@ void TokenStore::Materialize() {
   const int64_t count = front_empty_;
   front_empty_ = 0;
   MoveGapTo(0);
-  for (int64_t k = 0; k < count; ++k) RealInsert(k, TextView());
+  for (int64_t k = 0; k < count; ++k) RealInsert(k, Slot{});
 }
 
-TextView TokenStore::Erase(int64_t i) {
+TokenStore::Slot TokenStore::Erase(int64_t i) {
   if (i < front_empty_) {
     --front_empty_;
     return {};
@@ -134,8 +149,8 @@ TextView TokenStore::Erase(int64_t i) {
   return RealErase(i - front_empty_);
 }
 
-void TokenStore::InsertView(int64_t i, TextView t) {
-  if (t.empty() && i <= front_empty_) {
+void TokenStore::InsertSlot(int64_t i, Slot t) {
+  if (t.len == 0 && i <= front_empty_) {
     ++front_empty_;
     return;
   }
@@ -148,8 +163,8 @@ void TokenStore::Move(int64_t from, int64_t to) {
   if (from == to) return;
   may_need_compaction_ = true;
   LoseCheckpoint();
-  const TextView t = Erase(from);
-  InsertView(to, t);
+  const Slot t = Erase(from);
+  InsertSlot(to, t);
 }
 
 void TokenStore::Insert(int64_t i, TextView text) {
@@ -157,11 +172,12 @@ void TokenStore::Insert(int64_t i, TextView text) {
   may_need_compaction_ = true;
   LoseCheckpoint();
   CountChange({}, text);
-  InsertView(i, Intern(text));
+  InsertSlot(i, InternSlot(text));
 }
 
 void TokenStore::Clear() {
   source_ = std::make_unique<Text>();
+  source_data_ = source_->data();
   ClearTokens();
 }
 
@@ -171,8 +187,9 @@ void TokenStore::ClearTokens() {
   buf_.shrink_to_fit();
   gap_begin_ = gap_end_ = 0;
   front_empty_ = 0;
-  arena_.clear();
-  arena_used_ = arena_capacity_ = 0;
+  chunks_.clear();
+  blocks_.clear();
+  block_used_ = 0;
   joined_units_ = joined_bytes_ = -1;
   checkpoint_ = checkpoint_lost_ = false;
   since_checkpoint_.clear();
@@ -184,12 +201,21 @@ Text TokenStore::TakeSource() {
   return source;
 }
 
-void TokenStore::Reset(Text source) {
-  Clear();
-  source_ = std::make_unique<Text>(std::move(source));
+void TokenStore::AssignCopies(const std::vector<TextView>& texts) {
+  std::vector<Slot> slots;
+  slots.reserve(texts.size());
+  for (TextView t : texts) slots.push_back(InternSlot(t));
+  AssignTokens(std::move(slots));
 }
 
-void TokenStore::AssignTokens(std::vector<TextView> tokens) {
+void TokenStore::Reset(Text source) {
+  Clear();
+  if (source.size() >= kInArena) throw std::length_error("ページが大きすぎます");
+  source_ = std::make_unique<Text>(std::move(source));
+  source_data_ = source_->data();
+}
+
+void TokenStore::AssignTokens(std::vector<Slot> tokens) {
   buf_ = std::move(tokens);
   gap_begin_ = gap_end_ = buf_.size();
   front_empty_ = 0;
@@ -209,15 +235,18 @@ void TokenStore::Compact() {
   gap_end_ = gap_begin_;
   front_empty_ = 0;
   size_t kept = 0;
+  bool last_kept_crlf = false;
   for (size_t r = 0; r < buf_.size(); ++r) {
-    const TextView t = buf_[r];
-    if (t.empty()) continue;
-    if (t == kCrLf && kept > 0 && buf_[kept - 1] == kCrLf) {
+    const Slot t = buf_[r];
+    if (t.len == 0) continue;
+    const bool crlf = t.len == 2 && View(t) == kCrLf;
+    if (crlf && last_kept_crlf) {
       if (joined_units_ >= 0) joined_units_ -= 2;
       if (joined_bytes_ >= 0) joined_bytes_ -= 2;
       continue;
     }
     buf_[kept++] = t;
+    last_kept_crlf = crlf;
   }
   buf_.resize(kept);
   gap_begin_ = gap_end_ = kept;

@@ -1,8 +1,10 @@
 // TokenStore: the storage behind a run's TokenList.
 //
-// Tokens are views: into the document text copied at tokenization, or into
-// an append-only arena for tokens a pass has changed. No token owns a heap
-// allocation of its own.
+// Tokens are slices: of the document text handed over at tokenization, or
+// of an append-only arena for tokens a pass has changed. No token owns a
+// heap allocation of its own, and each takes eight bytes in the list: where
+// its text starts (in the source, or in the arena's 64 Ki-unit blocks) and
+// its length.
 //
 // The rewrites remove tokens by emptying them and moving them to the front
 // of the list, insert tokens near their walk, and move tokens over short
@@ -27,6 +29,13 @@ namespace zempral {
 
 class TokenStore {
  public:
+  // A token's place in the list: a position in the source, or (top bit
+  // set) in the arena, and a length in units.
+  struct Slot {
+    uint32_t loc = 0;
+    uint32_t len = 0;
+  };
+
   TokenStore() = default;
   TokenStore(const TokenStore&) = delete;
   TokenStore& operator=(const TokenStore&) = delete;
@@ -39,7 +48,13 @@ class TokenStore {
   TextView At(int64_t i) const {
     assert(InRange(i) && "token index out of range");
     if (i < front_empty_) return {};
-    return buf_[Phys(i - front_empty_)];
+    return View(buf_[Phys(i - front_empty_)]);
+  }
+  TextView View(Slot s) const {
+    if (s.len == 0) return {};
+    const char16_t* p = (s.loc & kInArena) != 0 ? blocks_[(s.loc & ~kInArena) >> kBlockBits] + (s.loc & kBlockMask)
+                                                : source_data_ + s.loc;
+    return TextView(p, s.len);
   }
   // Token i, or no token when i lies beyond either end of the list.
   std::optional<TextView> Peek(int64_t i) const {
@@ -67,10 +82,15 @@ class TokenStore {
   const Text& Source() const { return *source_; }
   // Hands the source back (the store is left empty).
   Text TakeSource();
-  void AssignTokens(std::vector<TextView> tokens);
-  // Copies text into the arena and returns a view that stays valid until
-  // the next Reset/Clear.
-  TextView Intern(TextView text);
+  // The slot of source[pos, pos + len).
+  Slot SourceSlot(size_t pos, size_t len) const { return {static_cast<uint32_t>(pos), CheckedLength(len)}; }
+  void AssignTokens(std::vector<Slot> tokens);
+  // Copies of the texts become the list (for building lists by hand).
+  void AssignCopies(const std::vector<TextView>& texts);
+  // Copies text into the arena and returns its slot, or a view of the copy;
+  // either stays valid until the next Reset/Clear.
+  Slot InternSlot(TextView text);
+  TextView Intern(TextView text) { return View(InternSlot(text)); }
 
   // Text before the document's first "<", kept apart from the tokens.
   TextView Prefix() const { return prefix_; }
@@ -78,14 +98,6 @@ class TokenStore {
     prefix_ = prefix;
     joined_units_ = joined_bytes_ = -1;
     LoseCheckpoint();
-  }
-
-  // Right after Compact, the tokens lie in one array in index order: a view
-  // of it, for walks that read every token. Swap and Set keep it valid;
-  // anything else that changes the list does not.
-  std::span<const TextView> CompactedTokens() const {
-    assert(front_empty_ == 0 && gap_begin_ == static_cast<size_t>(real_size()) && "the list is not compacted");
-    return {buf_.data(), gap_begin_};
   }
 
   // Drops empty tokens and merges CR LF tokens that follow a retained CR LF.
@@ -130,26 +142,32 @@ class TokenStore {
       run = t;
     };
     const size_t real = static_cast<size_t>(real_size());
-    for (size_t r = 0; r < real; ++r) add(buf_[Phys(static_cast<int64_t>(r))]);
+    for (size_t r = 0; r < real; ++r) add(View(buf_[Phys(static_cast<int64_t>(r))]));
     if (!run.empty()) visit(run);
   }
 
  private:
+  static constexpr uint32_t kInArena = 0x80000000u;
+  static constexpr unsigned kBlockBits = 16;
+  static constexpr uint32_t kBlockMask = (1u << kBlockBits) - 1;
+  static uint32_t CheckedLength(size_t len);
+
   int64_t real_size() const { return static_cast<int64_t>(buf_.size() - (gap_end_ - gap_begin_)); }
   size_t Phys(int64_t r) const {
     return static_cast<size_t>(r) < gap_begin_ ? static_cast<size_t>(r) : static_cast<size_t>(r) + (gap_end_ - gap_begin_);
   }
   void MoveGapTo(size_t r);
-  void RealInsert(int64_t r, TextView t);
-  TextView RealErase(int64_t r);
+  void RealInsert(int64_t r, Slot t);
+  Slot RealErase(int64_t r);
   // Turns the counted front empties into real entries.
   void Materialize();
-  TextView Erase(int64_t i);
-  void InsertView(int64_t i, TextView t);
+  Slot Erase(int64_t i);
+  void InsertSlot(int64_t i, Slot t);
 
   std::unique_ptr<Text> source_ = std::make_unique<Text>();
+  const char16_t* source_data_ = source_->data();
   TextView prefix_;
-  std::vector<TextView> buf_;
+  std::vector<Slot> buf_;
   size_t gap_begin_ = 0;
   size_t gap_end_ = 0;
   int64_t front_empty_ = 0;
@@ -158,7 +176,7 @@ class TokenStore {
   bool may_need_compaction_ = true;
   struct Replaced {
     int64_t index;
-    TextView before;
+    Slot before;
   };
   bool checkpoint_ = false;
   bool checkpoint_lost_ = false;
@@ -169,7 +187,7 @@ class TokenStore {
       since_checkpoint_.clear();
     }
   }
-  void Assign(int64_t i, TextView stored);
+  void Assign(int64_t i, Slot stored);
   // The length of the joined text in units and in CP932 bytes, or -1 when
   // not counted yet.
   int64_t joined_units_ = -1;
@@ -179,9 +197,10 @@ class TokenStore {
     if (joined_bytes_ >= 0) joined_bytes_ += ByteLength(after) - ByteLength(before);
   }
   static int64_t ByteLength(TextView t);
-  std::vector<std::unique_ptr<char16_t[]>> arena_;
-  size_t arena_used_ = 0;
-  size_t arena_capacity_ = 0;
+  // The arena: chunks of one or more blocks, and where each block starts.
+  std::vector<std::unique_ptr<char16_t[]>> chunks_;
+  std::vector<char16_t*> blocks_;
+  size_t block_used_ = 0;  // in the last block
 };
 
 }  // namespace zempral

@@ -41,13 +41,15 @@ uint32_t NamesAfterOpeners(TextView tag, const std::vector<Text>& names) {
   return found;
 }
 
-// Applies `ReplaceAll` to a token of the list being built, interning the
-// result only when it changed.
-void ReplaceInToken(TokenStore& store, TextView& token, TextView search, TextView replacement, Text& scratch) {
+// Applies `ReplaceAll` to a token of the list being built (its text and
+// its slot), interning the result only when it changed.
+void ReplaceInToken(TokenStore& store, TextView& token, TokenStore::Slot& slot, TextView search, TextView replacement,
+                    Text& scratch) {
   const size_t first = FindIgnoreCase(token, search);
   if (first == kNpos) return;
   ReplaceAllFrom(token, search, replacement, first, scratch);
-  token = store.Intern(scratch);
+  slot = store.InternSlot(scratch);
+  token = store.View(slot);
 }
 
 }  // namespace
@@ -260,7 +262,7 @@ void Tokenize(RunState& state, const Text& document) {
   int64_t bytes = state.DocumentHolder == RunState::Holder::kSource ? state.DocumentBytes : AnsiByteLength(all);
   int64_t units = static_cast<int64_t>(all.size());
 
-  std::vector<TextView> list;
+  std::vector<TokenStore::Slot> list;
   Text scratch;  // the result of a trim, before it is interned
   // The names that matter after a "<" inside a tag: the raw-content tags in
   // table order, then "font" (bit kFont).
@@ -295,7 +297,7 @@ void Tokenize(RunState& state, const Text& document) {
   // An eighth more leaves room for the tokens the rewrites insert.
   const size_t count = 2 * std::min(lt_count, gt_count + 1) + 1;
   list.reserve(count + count / 8 + 16);
-  AdviseLargeBuffer(list.data(), list.capacity() * sizeof(TextView));
+  AdviseLargeBuffer(list.data(), list.capacity() * sizeof(TokenStore::Slot));
 
   int64_t last = 0;  // LastIndex while building
   while (true) {
@@ -319,7 +321,7 @@ void Tokenize(RunState& state, const Text& document) {
       current = all.substr(pos, end - pos + 1);
       raw = true;
     }
-    list[static_cast<size_t>(last)] = current;
+    list[static_cast<size_t>(last)] = store.SourceSlot(pos, current.size());
 
     if (first) {
       bool removed_generator = false;
@@ -328,28 +330,35 @@ void Tokenize(RunState& state, const Text& document) {
         removed_generator = true;
         if (last >= 2) {
           // The tag and the text before it are written over.
-          bytes -= SliceBytes(list[static_cast<size_t>(last)]) + SliceBytes(list[static_cast<size_t>(last - 1)]);
-          units -= static_cast<int64_t>(list[static_cast<size_t>(last)].size() + list[static_cast<size_t>(last - 1)].size());
+          for (int64_t k = last - 1; k <= last; ++k) {
+            const TextView gone = store.View(list[static_cast<size_t>(k)]);
+            bytes -= SliceBytes(gone);
+            units -= static_cast<int64_t>(gone.size());
+          }
           last -= 2;
         } else {
           // The first tag of the document: it becomes empty in place.
-          bytes -= SliceBytes(list[static_cast<size_t>(last)]);
-          units -= static_cast<int64_t>(list[static_cast<size_t>(last)].size());
-          list[static_cast<size_t>(last)] = TextView();
+          bytes -= SliceBytes(current);
+          units -= static_cast<int64_t>(current.size());
+          list[static_cast<size_t>(last)] = TokenStore::Slot{};
         }
       }
-      TextView& target = list[static_cast<size_t>(last)];
+      TokenStore::Slot& slot = list[static_cast<size_t>(last)];
+      TextView target = store.View(slot);
       const TextView before = target;
       if (!raw) {
         if (!removed_generator && (openers & kFont) != 0) {
-          if (ContainsIgnoreCase(target, u"size=")) target = store.Intern(NormaliseFontSize(target, ToLower(target)));
+          if (ContainsIgnoreCase(target, u"size=")) {
+            slot = store.InternSlot(NormaliseFontSize(target, ToLower(target)));
+            target = store.View(slot);
+          }
           if (trim) {
-            ReplaceInToken(store, target, kCrLf, u" ", scratch);
-            ReplaceInToken(store, target, u"  ", u" ", scratch);
+            ReplaceInToken(store, target, slot, kCrLf, u" ", scratch);
+            ReplaceInToken(store, target, slot, u"  ", u" ", scratch);
           }
         }
         // Both trims of a text start with a CR: most tokens have none.
-        if (trim && FindChar(target, u'\r') != kNpos) ReplaceInToken(store, target, kCrLfSpace, kCrLf, scratch);
+        if (trim && FindChar(target, u'\r') != kNpos) ReplaceInToken(store, target, slot, kCrLfSpace, kCrLf, scratch);
       }
       if (target.data() != before.data() || target.size() != before.size()) {
         bytes += SliceBytes(target) - SliceBytes(before);
@@ -363,18 +372,21 @@ void Tokenize(RunState& state, const Text& document) {
     ++last;
     list.resize(static_cast<size_t>(last) + 1);
     if (lt == kNpos) {
-      list[static_cast<size_t>(last)] = start < all.size() ? all.substr(start) : TextView();
+      list[static_cast<size_t>(last)] = start < all.size() ? store.SourceSlot(start, all.size() - start) : TokenStore::Slot{};
       break;
     }
-    TextView& text = list[static_cast<size_t>(last)];
-    text = all.substr(start, lt - start);
-    if (first && trim && FindChar(text, u'\r') != kNpos) {
-      const TextView before = text;
-      ReplaceInToken(store, text, kCrLfSpace, kCrLf, scratch);
-      ReplaceInToken(store, text, kCrLfCrLf, kCrLf, scratch);
-      if (text.data() != before.data()) {
-        bytes += SliceBytes(text) - SliceBytes(before);
-        units += static_cast<int64_t>(text.size()) - static_cast<int64_t>(before.size());
+    TokenStore::Slot& slot = list[static_cast<size_t>(last)];
+    slot = store.SourceSlot(start, lt - start);
+    if (first && trim) {
+      TextView text = all.substr(start, lt - start);
+      if (FindChar(text, u'\r') != kNpos) {
+        const TextView before = text;
+        ReplaceInToken(store, text, slot, kCrLfSpace, kCrLf, scratch);
+        ReplaceInToken(store, text, slot, kCrLfCrLf, kCrLf, scratch);
+        if (text.data() != before.data()) {
+          bytes += SliceBytes(text) - SliceBytes(before);
+          units += static_cast<int64_t>(text.size()) - static_cast<int64_t>(before.size());
+        }
       }
     }
     ++last;
