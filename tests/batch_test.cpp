@@ -167,6 +167,40 @@ TEST(Batch, AFailedWriteLeavesTheOriginalUntouched) {
   EXPECT_NE(r.err.find("big.htm: 書き込めません"), std::string::npos) << r.err;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(Batch, RunningOutOfMemoryLeavesThePageAndSaysSo) {
+  // The address sanitizer reserves more address space than the limit allows.
+  if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
+  TempDir dir;
+  // The smallest address-space limit (in steps of 16 MiB) under which the
+  // program starts at all, with the libraries it loads; a 4 MB page needs
+  // far more than another 16 MiB.
+  int limit_kib = 16384;
+  while (RunZempral(dir.path(), "--version >/dev/null", "ulimit -v " + std::to_string(limit_kib) + "; ").status != 0) {
+    limit_kib += 16384;
+    ASSERT_LT(limit_kib, 4 << 20) << "the program does not start under any limit";
+  }
+  std::string big = kPage;
+  while (big.size() < 4000000) big += "<p><b>bold</b> text <font size=3>x</font></p>\r\n";
+  Write(dir / "big.htm", big);
+  const Result r = RunZempral(dir.path(), "--quiet big.htm", "ulimit -v " + std::to_string(limit_kib + 16384) + "; ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(test::ReadFileBytes(dir / "big.htm"), big);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.htm"});
+  EXPECT_NE(r.err.find("big.htm: 書き換えられません: メモリが足りません"), std::string::npos) << r.err;
+}
+
 TEST(Batch, InjectedFlushAndRenameFailuresKeepTheOriginal) {
   TempDir dir;
   Write(dir / "page.htm", kPage);

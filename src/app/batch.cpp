@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 
 #include "app/file_io.h"
@@ -89,10 +91,30 @@ std::optional<std::string> MatchArgument(std::string_view argument, const Folder
   return std::nullopt;
 }
 
+bool TryRewrite(RunState& state, std::string&& input, std::string& result, std::string_view name, std::string& error) {
+  try {
+    result = RewriteOwnedBytes(state, std::move(input));
+    return true;
+  } catch (const std::bad_alloc&) {
+    error = std::string(name) + ": 書き換えられません: メモリが足りません";
+  } catch (const std::length_error& e) {
+    error = std::string(name) + ": 書き換えられません: " + e.what();
+  }
+  return false;
+}
+
 bool RewriteFile(RunState& state, const std::string& input, const std::string& output, std::string& error) {
-  std::string bytes;
-  if (!ReadWholeFile(input, bytes, error)) return false;
-  const std::string result = RewriteOwnedBytes(state, std::move(bytes));
+  std::string result;
+  try {
+    std::string bytes;
+    if (!ReadWholeFile(input, bytes, error)) return false;
+    if (!TryRewrite(state, std::move(bytes), result, input, error)) return false;
+  } catch (const std::bad_alloc&) {
+    error = input + ": 読めません: メモリが足りません";
+    return false;
+  }
+  // The page has been written only if this succeeds: on any failure before
+  // it the file stays as it was.
   return WriteFileAtomically(output, result, error);
 }
 

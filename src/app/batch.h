@@ -34,6 +34,9 @@ std::optional<std::string> MatchArgument(std::string_view argument, const Folder
 // One run over `input`: reads it, rewrites it with the state's options and
 // writes the result to `output` (the input itself for a rewrite in place).
 // On failure nothing is written and `error` says what went wrong.
+// RewriteOwnedBytes, with running out of memory (or a page too large for
+// the token list) turned into a message that names the page.
+bool TryRewrite(RunState& state, std::string&& input, std::string& result, std::string_view name, std::string& error);
 bool RewriteFile(RunState& state, const std::string& input, const std::string& output, std::string& error);
 
 }  // namespace zempral

@@ -47,7 +47,22 @@ void RunPasses(RunState& state, Text& document) {
   state.TokensValid = false;
 }
 
+namespace {
+
+// Leaves the state ready for the next run when a run stops on an exception
+// (no memory, or a page too large to index).
+struct EndOfRun {
+  RunState& state;
+  ~EndOfRun() {
+    DropDocument(state);
+    state.TokensValid = false;
+  }
+};
+
+}  // namespace
+
 std::string RewriteOwnedBytes(RunState& state, std::string&& input) {
+  EndOfRun end_of_run{state};
   state.InputLength = static_cast<int64_t>(input.size());
   Text document = DecodeAnsi(input);
   std::string().swap(input);
@@ -63,8 +78,6 @@ std::string RewriteOwnedBytes(RunState& state, std::string&& input) {
     ForEachDocumentPiece(state, document, [&dst](TextView piece) { dst = EncodeAnsiInto(piece, dst); });
     return static_cast<size_t>(dst - begin);
   });
-  DropDocument(state);
-  state.TokensValid = false;
   return out;
 }
 

@@ -59,7 +59,11 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
       reporter.Error("標準入力を読めません");
       return false;
     }
-    const std::string result = RewriteOwnedBytes(state, std::move(input));
+    std::string result;
+    if (!TryRewrite(state, std::move(input), result, "(標準入力)", error)) {
+      reporter.Error(error);
+      return false;
+    }
     if (cl.output && *cl.output != "-") {
       if (!WriteFileAtomically(*cl.output, result, error)) {
         reporter.Error(error);
@@ -86,7 +90,12 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
       reporter.Error(error);
       return false;
     }
-    if (!WriteStdout(RewriteOwnedBytes(state, std::move(input)))) {
+    std::string result;
+    if (!TryRewrite(state, std::move(input), result, *path, error)) {
+      reporter.Error(error);
+      return false;
+    }
+    if (!WriteStdout(result)) {
       reporter.Error("標準出力に書き込めません");
       return false;
     }

@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include "app/run_driver.h"
+#include "app/batch.h"
 #include "app/codec.h"
 #include "app/file_io.h"
 #include "app/string_resources.h"
@@ -162,7 +162,11 @@ bool RunToTempFile(RunState& state, const QString& input, const QString& temp_pa
     error = QString::fromStdString(why);
     return false;
   }
-  const std::string result = RewriteOwnedBytes(state, std::move(bytes));
+  std::string result;
+  if (!TryRewrite(state, std::move(bytes), result, LocalPath(input), why)) {
+    error = QString::fromStdString(why);
+    return false;
+  }
   // A link named like the temporary file is replaced itself: writing through
   // it would overwrite some other file.
   const std::string temp = LocalPath(temp_path);
