@@ -91,10 +91,14 @@ std::optional<std::string> MatchArgument(std::string_view argument, const Folder
   return std::nullopt;
 }
 
-bool TryRewrite(RunState& state, std::string&& input, std::string& result, std::string_view name, std::string& error) {
+namespace {
+
+// Runs `step`; running out of memory (or a page too large for the token
+// list) becomes a message that names the page.
+template <typename Step>
+bool Guarded(std::string_view name, std::string& error, Step step) {
   try {
-    result = RewriteOwnedBytes(state, std::move(input));
-    return true;
+    return step();
   } catch (const std::bad_alloc&) {
     error = std::string(name) + ": 書き換えられません: メモリが足りません";
   } catch (const std::length_error& e) {
@@ -103,19 +107,25 @@ bool TryRewrite(RunState& state, std::string&& input, std::string& result, std::
   return false;
 }
 
+}  // namespace
+
+bool TryRewrite(RunState& state, std::string&& input, std::string& result, std::string_view name, std::string& error) {
+  return Guarded(name, error, [&] {
+    result = RewriteOwnedBytes(state, std::move(input));
+    return true;
+  });
+}
+
 bool RewriteFile(RunState& state, const std::string& input, const std::string& output, std::string& error) {
-  std::string result;
-  try {
+  // The result is encoded while it is written, so it is never held whole;
+  // the file stays as it was on any failure.
+  return Guarded(input, error, [&] {
     std::string bytes;
     if (!ReadWholeFile(input, bytes, error)) return false;
-    if (!TryRewrite(state, std::move(bytes), result, input, error)) return false;
-  } catch (const std::bad_alloc&) {
-    error = input + ": 読めません: メモリが足りません";
-    return false;
-  }
-  // The page has been written only if this succeeds: on any failure before
-  // it the file stays as it was.
-  return WriteFileAtomically(output, result, error);
+    PageRun run(state, std::move(bytes));
+    return WriteFileAtomically(
+        output, [&run](const std::function<bool(std::string_view)>& write) { return run.Encode(write); }, error);
+  });
 }
 
 }  // namespace zempral

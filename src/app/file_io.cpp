@@ -103,7 +103,11 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::str
   return true;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& target_in, std::string_view bytes, std::string& error) {
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error) {
+  return WriteFileAtomically(target, [bytes](const std::function<bool(std::string_view)>& write) { return write(bytes); }, error);
+}
+
+bool WriteFileAtomically(const std::filesystem::path& target_in, const ContentWriter& content, std::string& error) {
   const std::filesystem::path target = ResolveTarget(target_in);
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -138,7 +142,20 @@ bool WriteFileAtomically(const std::filesystem::path& target_in, std::string_vie
   };
   const FileFaults& faults = TestFileFaults();
   if (faults.fail_write) return abandon("書き込めません", EIO);
-  if (!WriteAll(fd, bytes)) return abandon("書き込めません", errno);
+  int write_error = 0;
+  bool written = false;
+  try {
+    written = content([fd, &write_error](std::string_view piece) {
+      if (WriteAll(fd, piece)) return true;
+      write_error = errno;
+      return false;
+    });
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  if (!written) return abandon("書き込めません", write_error);
   // The new file gets the old one's permission bits, or the usual ones
   // (0666 less the umask) when there was no old file.
   if (!existed) {

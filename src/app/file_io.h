@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,12 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::str
 // followed: the file it points to is replaced and the link stays. An existing
 // target keeps its permission bits.
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error);
+// The same with content that is produced while it is written: `content`
+// calls its argument with consecutive pieces and returns false as soon as a
+// call does (the write failed). If it throws, the temporary file goes and
+// the exception goes on.
+using ContentWriter = std::function<bool(const std::function<bool(std::string_view)>& write)>;
+bool WriteFileAtomically(const std::filesystem::path& target, const ContentWriter& content, std::string& error);
 
 // Points at which a test can make the file layer fail, to prove that every
 // failure leaves the target untouched.

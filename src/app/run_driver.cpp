@@ -1,6 +1,9 @@
 #include "app/run_driver.h"
 
 #include "app/codec.h"
+
+#include <algorithm>
+#include <memory>
 #include "tokens/large_buffer.h"
 #include "passes/bold_to_headers.h"
 #include "passes/font_size_pass.h"
@@ -47,38 +50,70 @@ void RunPasses(RunState& state, Text& document) {
   state.TokensValid = false;
 }
 
-namespace {
-
-// Leaves the state ready for the next run when a run stops on an exception
-// (no memory, or a page too large to index).
-struct EndOfRun {
-  RunState& state;
-  ~EndOfRun() {
-    DropDocument(state);
-    state.TokensValid = false;
+PageRun::PageRun(RunState& state, std::string&& input) : state_(state) {
+  try {
+    state.InputLength = static_cast<int64_t>(input.size());
+    document_ = DecodeAnsi(input);
+    std::string().swap(input);
+    // The decode is lossless, so the document has as many bytes as the input.
+    AdoptDocument(state, document_, state.InputLength);
+    RunAdopted(state, document_);
+  } catch (...) {
+    End();
+    throw;
   }
-};
+}
 
-}  // namespace
+PageRun::~PageRun() { End(); }
 
-std::string RewriteOwnedBytes(RunState& state, std::string&& input) {
-  EndOfRun end_of_run{state};
-  state.InputLength = static_cast<int64_t>(input.size());
-  Text document = DecodeAnsi(input);
-  std::string().swap(input);
-  // The decode is lossless, so the document has as many bytes as the input.
-  AdoptDocument(state, document, state.InputLength);
-  RunAdopted(state, document);
-  // Encoded piece by piece from wherever the run left the text, so the
-  // document is never joined into one string again.
+void PageRun::End() {
+  DropDocument(state_);
+  state_.TokensValid = false;
+}
+
+// The result is encoded piece by piece from wherever the run left the text,
+// so the document is never joined into one string again.
+
+std::string PageRun::EncodeAll() {
   std::string out;
-  out.resize_and_overwrite(2 * static_cast<size_t>(DocumentLength(state, document)), [&](char* const begin, size_t size) {
+  out.resize_and_overwrite(2 * static_cast<size_t>(DocumentLength(state_, document_)), [this](char* const begin, size_t size) {
     AdviseLargeBuffer(begin, size);
     char* dst = begin;
-    ForEachDocumentPiece(state, document, [&dst](TextView piece) { dst = EncodeAnsiInto(piece, dst); });
+    ForEachDocumentPiece(state_, document_, [&dst](TextView piece) { dst = EncodeAnsiInto(piece, dst); });
     return static_cast<size_t>(dst - begin);
   });
   return out;
+}
+
+bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
+  // Up to this many units at a time, at most two bytes each.
+  constexpr size_t kUnits = size_t{1} << 18;
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(2 * kUnits);
+  char* dst = buffer.get();
+  bool ok = true;
+  const auto flush = [&] {
+    ok = ok && write(std::string_view(buffer.get(), static_cast<size_t>(dst - buffer.get())));
+    dst = buffer.get();
+  };
+  ForEachDocumentPiece(state_, document_, [&](TextView piece) {
+    while (ok && !piece.empty()) {
+      const size_t room = kUnits - static_cast<size_t>(dst - buffer.get()) / 2;
+      if (room == 0) {
+        flush();
+        continue;
+      }
+      const size_t take = std::min(room, piece.size());
+      dst = EncodeAnsiInto(piece.substr(0, take), dst);
+      piece.remove_prefix(take);
+    }
+  });
+  if (dst != buffer.get()) flush();
+  return ok;
+}
+
+std::string RewriteOwnedBytes(RunState& state, std::string&& input) {
+  PageRun run(state, std::move(input));
+  return run.EncodeAll();
 }
 
 std::string RewriteBytes(RunState& state, std::string_view input) {

@@ -2,6 +2,7 @@
 // test, then the final status. Text in, text out; files are the caller's.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,28 @@ namespace zempral {
 // (new byte length / InputLength), and leaves the token list empty and
 // TokensValid clear, ready for the next run.
 void RunPasses(RunState& state, Text& document);
+
+// One run over the bytes of a page, in two steps: the constructor decodes
+// it, sets InputLength and runs the selected rewrites; Encode or EncodeAll
+// then gives the result. The destructor leaves the state ready for the next
+// run, also when a step throws (out of memory).
+class PageRun {
+ public:
+  PageRun(RunState& state, std::string&& input);
+  ~PageRun();
+  PageRun(const PageRun&) = delete;
+  PageRun& operator=(const PageRun&) = delete;
+
+  // The result encoded, handed to `write` in consecutive pieces of at most
+  // 512 KiB; stops and returns false when `write` does.
+  bool Encode(const std::function<bool(std::string_view)>& write);
+  std::string EncodeAll();
+
+ private:
+  void End();
+  RunState& state_;
+  Text document_;
+};
 
 // One run over the bytes of a page: decode, InputLength, RunPasses, encode.
 std::string RewriteBytes(RunState& state, std::string_view input);
