@@ -219,6 +219,48 @@ TEST(Batch, InjectedFlushAndRenameFailuresKeepTheOriginal) {
   TestFileFaults() = FileFaults{};
 }
 
+// Content produced while it is written: a producer that stops (a failed
+// piece) or throws (no memory to encode) leaves no temporary file and the
+// target as it was; pieces written in turn make the whole file.
+TEST(Batch, ContentWrittenInPiecesIsAllOrNothing) {
+  TempDir dir;
+  Write(dir / "page.htm", kPage);
+  std::string error;
+  EXPECT_FALSE(WriteFileAtomically(
+      dir / "page.htm", [](const std::function<bool(std::string_view)>& write) { return write("new") && false; }, error));
+  EXPECT_THROW(WriteFileAtomically(
+                   dir / "page.htm",
+                   [](const std::function<bool(std::string_view)>& write) -> bool {
+                     write("new");
+                     throw std::bad_alloc();
+                   },
+                   error),
+               std::bad_alloc);
+  EXPECT_EQ(test::ReadFileBytes(dir / "page.htm"), kPage);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"page.htm"});
+  EXPECT_TRUE(WriteFileAtomically(
+      dir / "page.htm", [](const std::function<bool(std::string_view)>& write) { return write("ab") && write("") && write("c"); },
+      error));
+  EXPECT_EQ(test::ReadFileBytes(dir / "page.htm"), "abc");
+}
+
+// The result is written in pieces of half a megabyte: a page whose result
+// spans several comes out the same as when it is encoded whole.
+TEST(Batch, LargeResultIsWrittenWhole) {
+  TempDir dir;
+  std::string big;
+  while (big.size() < 3000000) big += "<p><b>\x8A\xBF\x8E\x9A</b>\r\n  <font size=+1>text</font></p>\r\n";
+  Write(dir / "big.htm", big);
+  RunState whole;
+  whole.Check1 = AllOptions();
+  const std::string expected = RewriteBytes(whole, big);
+  RunState s;
+  s.Check1 = AllOptions();
+  std::string error;
+  ASSERT_TRUE(RewriteFile(s, (dir / "big.htm").string(), (dir / "big.htm").string(), error)) << error;
+  EXPECT_EQ(test::ReadFileBytes(dir / "big.htm"), expected);
+}
+
 TEST(Batch, AReadOnlyFolderKeepsThePage) {
   TempDir dir;
   fs::create_directory(dir / "site");
