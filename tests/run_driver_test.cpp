@@ -180,11 +180,13 @@ TEST(RunPasses, DeferredJoinsMatchAnEagerRun) {
       "<html><p align=\"center\"><center>a</center></p>\r\n\r\n<font size=2><font size=3>b</font></font></html>",
       "<html><blockquote>q</blockquote>\r\n<font>\r\n</font>\r\n\r\n<b><font size=+1>t</font></b></html>",
       "x<font size=2>a</font><font size=2>b</font>",
+      // Normalised by the first tokenization, then left by the font rewrite.
+      "<font size=+1>a\r\n  </font></font><font size=\"2\">b",
       "<meta name=GENERATOR content=x><font size=+2>a</font>  \r\n \r\n b",
       "no markup at all",
       "",
   };
-  const std::vector<Options> option_sets = {AllOptions(), OptionsOf({3, 1}), OptionsOf({9, 2}), OptionsOf({1}),
+  const std::vector<Options> option_sets = {AllOptions(), OptionsOf({3, 1}), OptionsOf({9, 2}), OptionsOf({1}), OptionsOf({1, 4}),
                                             OptionsOf({7, 1, 2, 4}), OptionsOf({5, 6, 0})};
   for (const Options& options : option_sets) {
     for (const std::string& page : pages) ExpectSameAsEagerRun(page, options, page);

@@ -250,14 +250,20 @@ TEST(Tokenize, KnowsTheByteCountOfItsTokens) {
   };
   for (const auto& path : test::CorpusPages()) pages.push_back(test::ReadFileBytes(path));
   for (const std::string& page : pages) {
-    for (int adopted = 0; adopted < 2; ++adopted) {
+    Text first_joined;
+    // The document in its variable, handed over, and handed over with the
+    // changes written over the source: the same tokens every time.
+    for (int mode = 0; mode < 3; ++mode) {
       RunState s;
       s.Check1 = AllOptions();
       Text d = DecodeAnsi(page);
-      if (adopted == 1) AdoptDocument(s, d);
+      if (mode >= 1) AdoptDocument(s, d);
+      s.MayOverwriteSource = mode == 2;
       Tokenize(s, d);
       Text joined;
       s.TokenList.JoinInto(joined);
+      if (mode == 0) first_joined = joined;
+      ASSERT_EQ(joined, first_joined) << page.substr(0, 200);
       ASSERT_EQ(s.TokenList.JoinedBytes(), AnsiByteLength(joined)) << page.substr(0, 200);
       ASSERT_EQ(s.TokenList.JoinedUnits(), static_cast<int64_t>(joined.size())) << page.substr(0, 200);
     }

@@ -20,6 +20,10 @@ namespace {
 // The rewrites on a document adopted by the run.
 void RunAdopted(RunState& state, Text& document) {
   const Options& o = state.Check1;
+  // Each of these rewrites joins at its end, and so does the last step when
+  // it tokenizes. Only the font rewrite, run first, can stop without
+  // joining and leave the document as it was given.
+  state.MayOverwriteSource = o[9] != 0 || o[8] != 0 || o[3] != 0 || o[5] != 0 || o[7] != 0 || (o[1] == 0 && o[2] == 0);
   if (o[9] != 0) RemoveIneffectiveTags(state, document);
   if (o[8] != 0) BlockquoteToList(state, document);
   if (o[3] != 0) MergeEmphasis(state, document);
@@ -39,6 +43,7 @@ void RunAdopted(RunState& state, Text& document) {
     }
   }
   ShowStatus(state, -2, DocumentByteLength(state, document));
+  state.MayOverwriteSource = false;
 }
 
 }  // namespace

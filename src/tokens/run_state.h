@@ -36,6 +36,10 @@ struct RunState {
   // the variable.
   int64_t DocumentBytes = 0;
   int64_t DocumentUnits = 0;
+  // Whether the first tokenization of an adopted document may write its
+  // changes over the source: only when a join is sure to follow, so that
+  // the unchanged text is never needed again.
+  bool MayOverwriteSource = false;
 
   Reporter* reporter = &silent_;
 

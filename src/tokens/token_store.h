@@ -85,6 +85,10 @@ class TokenStore {
   // The slot of source[pos, pos + len).
   Slot SourceSlot(size_t pos, size_t len) const { return {static_cast<uint32_t>(pos), CheckedLength(len)}; }
   void AssignTokens(std::vector<Slot> tokens);
+  // Where a token of the source changes into a text no longer than it:
+  // when `in_place`, the text is written over the token's own stretch of
+  // the source (which nothing else reads), otherwise copied to the arena.
+  Slot Rewrite(Slot original, TextView text, bool in_place);
   // Copies of the texts become the list (for building lists by hand).
   void AssignCopies(const std::vector<TextView>& texts);
   // Copies text into the arena and returns its slot, or a view of the copy;

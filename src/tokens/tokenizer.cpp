@@ -43,20 +43,37 @@ uint32_t NamesAfterOpeners(TextView tag, const std::vector<Text>& names) {
 
 // Applies `ReplaceAll` to a token of the list being built (its text and
 // its slot), interning the result only when it changed.
+int64_t SliceBytes(TextView t) { return t.empty() ? 0 : AnsiByteLength(t); }
+
+// What the tokens being built add up to, kept up to date as they change.
+struct Length {
+  int64_t units;
+  int64_t bytes;
+  void Change(TextView before, TextView after) {
+    units += static_cast<int64_t>(after.size()) - static_cast<int64_t>(before.size());
+    bytes += SliceBytes(after) - SliceBytes(before);
+  }
+};
+
+// A token of the list being built (its text and its slot) becomes `text`;
+// the change is counted before the old text can be written over.
+void ChangeToken(TokenStore& store, TextView& token, TokenStore::Slot& slot, TextView text, bool in_place, Length& length) {
+  length.Change(token, text);
+  slot = store.Rewrite(slot, text, in_place);
+  token = store.View(slot);
+}
+
 void ReplaceInToken(TokenStore& store, TextView& token, TokenStore::Slot& slot, TextView search, TextView replacement,
-                    Text& scratch) {
+                    Text& scratch, bool in_place, Length& length) {
   const size_t first = FindIgnoreCase(token, search);
   if (first == kNpos) return;
   ReplaceAllFrom(token, search, replacement, first, scratch);
-  slot = store.InternSlot(scratch);
-  token = store.View(slot);
+  ChangeToken(store, token, slot, scratch, in_place, length);
 }
 
 }  // namespace
 
 namespace {
-
-int64_t SliceBytes(TextView t) { return t.empty() ? 0 : AnsiByteLength(t); }
 
 bool StartsAt(TextView text, size_t pos, TextView unit) { return text.substr(pos, unit.size()) == unit; }
 
@@ -256,11 +273,15 @@ void Tokenize(RunState& state, const Text& document) {
   }
   const Text& src = store.Source();
   const TextView all(src);
+  // Every change the first tokenization makes shortens a token. When the
+  // run will join before anyone reads the document again, the new text is
+  // written over the old in the source instead of being copied.
+  const bool in_place = first && state.MayOverwriteSource && state.DocumentHolder == RunState::Holder::kSource;
   // The length and CP932 byte count of the joined tokens: those of the
   // source, which the tokens cover exactly, adjusted wherever a token is
   // changed or dropped.
-  int64_t bytes = state.DocumentHolder == RunState::Holder::kSource ? state.DocumentBytes : AnsiByteLength(all);
-  int64_t units = static_cast<int64_t>(all.size());
+  Length length{static_cast<int64_t>(all.size()),
+                state.DocumentHolder == RunState::Holder::kSource ? state.DocumentBytes : AnsiByteLength(all)};
 
   std::vector<TokenStore::Slot> list;
   Text scratch;  // the result of a trim, before it is interned
@@ -281,7 +302,7 @@ void Tokenize(RunState& state, const Text& document) {
   if (lt == kNpos) {
     store.SetPrefix(all);
     store.AssignTokens({});
-    store.SetJoinedLength(units, bytes);
+    store.SetJoinedLength(length.units, length.bytes);
     ProgressHide(state);
     state.TokensValid = true;
     return;
@@ -331,38 +352,29 @@ void Tokenize(RunState& state, const Text& document) {
         if (last >= 2) {
           // The tag and the text before it are written over.
           for (int64_t k = last - 1; k <= last; ++k) {
-            const TextView gone = store.View(list[static_cast<size_t>(k)]);
-            bytes -= SliceBytes(gone);
-            units -= static_cast<int64_t>(gone.size());
+            length.Change(store.View(list[static_cast<size_t>(k)]), {});
           }
           last -= 2;
         } else {
           // The first tag of the document: it becomes empty in place.
-          bytes -= SliceBytes(current);
-          units -= static_cast<int64_t>(current.size());
+          length.Change(current, {});
           list[static_cast<size_t>(last)] = TokenStore::Slot{};
         }
       }
       TokenStore::Slot& slot = list[static_cast<size_t>(last)];
       TextView target = store.View(slot);
-      const TextView before = target;
       if (!raw) {
         if (!removed_generator && (openers & kFont) != 0) {
           if (ContainsIgnoreCase(target, u"size=")) {
-            slot = store.InternSlot(NormaliseFontSize(target, ToLower(target)));
-            target = store.View(slot);
+            ChangeToken(store, target, slot, NormaliseFontSize(target, ToLower(target)), in_place, length);
           }
           if (trim) {
-            ReplaceInToken(store, target, slot, kCrLf, u" ", scratch);
-            ReplaceInToken(store, target, slot, u"  ", u" ", scratch);
+            ReplaceInToken(store, target, slot, kCrLf, u" ", scratch, in_place, length);
+            ReplaceInToken(store, target, slot, u"  ", u" ", scratch, in_place, length);
           }
         }
         // Both trims of a text start with a CR: most tokens have none.
-        if (trim && FindChar(target, u'\r') != kNpos) ReplaceInToken(store, target, slot, kCrLfSpace, kCrLf, scratch);
-      }
-      if (target.data() != before.data() || target.size() != before.size()) {
-        bytes += SliceBytes(target) - SliceBytes(before);
-        units += static_cast<int64_t>(target.size()) - static_cast<int64_t>(before.size());
+        if (trim && FindChar(target, u'\r') != kNpos) ReplaceInToken(store, target, slot, kCrLfSpace, kCrLf, scratch, in_place, length);
       }
     }
 
@@ -380,20 +392,15 @@ void Tokenize(RunState& state, const Text& document) {
     if (first && trim) {
       TextView text = all.substr(start, lt - start);
       if (FindChar(text, u'\r') != kNpos) {
-        const TextView before = text;
-        ReplaceInToken(store, text, slot, kCrLfSpace, kCrLf, scratch);
-        ReplaceInToken(store, text, slot, kCrLfCrLf, kCrLf, scratch);
-        if (text.data() != before.data()) {
-          bytes += SliceBytes(text) - SliceBytes(before);
-          units += static_cast<int64_t>(text.size()) - static_cast<int64_t>(before.size());
-        }
+        ReplaceInToken(store, text, slot, kCrLfSpace, kCrLf, scratch, in_place, length);
+        ReplaceInToken(store, text, slot, kCrLfCrLf, kCrLf, scratch, in_place, length);
       }
     }
     ++last;
     ProgressStep(state, static_cast<int64_t>(start) + 1);
   }
   store.AssignTokens(std::move(list));
-  store.SetJoinedLength(units, bytes);
+  store.SetJoinedLength(length.units, length.bytes);
   ProgressHide(state);
   state.TokensValid = true;
 }
