@@ -14,10 +14,7 @@ namespace {
 const TextView kCrLf = u"\r\n";
 }  // namespace
 
-uint32_t TokenStore::CheckedLength(size_t len) {
-  if (len > UINT32_MAX) throw std::length_error("ページが大きすぎます");
-  return static_cast<uint32_t>(len);
-}
+void TokenStore::TooLarge() { throw std::length_error("ページが大きすぎます"); }
 
 TokenStore::Slot TokenStore::InternSlot(TextView text) {
   if (text.empty()) return {};
@@ -26,7 +23,7 @@ TokenStore::Slot TokenStore::InternSlot(TextView text) {
   if (blocks_.empty() || block - block_used_ < n) {
     // A new chunk: one block, or as many as a long text needs, side by side.
     const size_t count = (n + block - 1) / block;
-    if (((blocks_.size() + count) << kBlockBits) > kInArena) throw std::length_error("ページが大きすぎます");
+    if (((blocks_.size() + count) << kBlockBits) > kInArena) TooLarge();
     chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(count * block));
     for (size_t k = 0; k < count; ++k) blocks_.push_back(chunks_.back().get() + k * block);
     const Slot slot{kInArena | static_cast<uint32_t>((blocks_.size() - count) << kBlockBits), CheckedLength(n)};
@@ -216,7 +213,7 @@ void TokenStore::AssignCopies(const std::vector<TextView>& texts) {
 
 void TokenStore::Reset(Text source) {
   Clear();
-  if (source.size() >= kInArena) throw std::length_error("ページが大きすぎます");
+  if (source.size() >= kInArena) TooLarge();
   source_ = std::make_unique<Text>(std::move(source));
   source_data_ = source_->data();
 }

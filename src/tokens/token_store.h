@@ -154,7 +154,11 @@ class TokenStore {
   static constexpr uint32_t kInArena = 0x80000000u;
   static constexpr unsigned kBlockBits = 16;
   static constexpr uint32_t kBlockMask = (1u << kBlockBits) - 1;
-  static uint32_t CheckedLength(size_t len);
+  static uint32_t CheckedLength(size_t len) {
+    if (len > UINT32_MAX) TooLarge();
+    return static_cast<uint32_t>(len);
+  }
+  [[noreturn]] static void TooLarge();
 
   int64_t real_size() const { return static_cast<int64_t>(buf_.size() - (gap_end_ - gap_begin_)); }
   size_t Phys(int64_t r) const {
