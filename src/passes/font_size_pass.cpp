@@ -99,33 +99,40 @@ bool IsFlatRun(const FontTagList& list, int64_t s, int64_t l) {
   return true;
 }
 
+// Takes every `attribute` out of an entry's text; a changed text is kept in
+// the store's arena.
+void Strip(TokenStore& store, TextView& text, TextView attribute, Text& scratch) {
+  if (ReplaceAllInto(text, attribute, u"", scratch)) text = store.Intern(scratch);
+}
+
 // Wraps the members s, s + 2, ..., l (at least two) in one font element of
 // size n and takes the size attribute off each member.
-void BracketRun(FontTagList& list, int64_t s, int64_t l, int n) {
+void BracketRun(TokenStore& store, FontTagList& list, int64_t s, int64_t l, int n) {
   if (!IsFlatRun(list, s, l)) return;
   auto& e = list.entries;
   const Text size = ToDecimal(n);
-  const Text outer = u"<font size=" + size + u">";
+  const TextView outer = store.Intern(u"<font size=" + size + u">");
   const Text attribute = u" size=" + size;
+  Text scratch;
 
-  ReplaceAll(e[s].text, attribute, u"");
+  Strip(store, e[s].text, attribute, scratch);
   if (IsBareFontStartTag(e[s].text)) {
     e[s].text = outer;
-    e[s + 1].text.clear();
+    e[s + 1].text = {};
   } else {
-    e[s].text = outer + e[s].text;
+    e[s].text = store.Intern(Text(outer) + Text(e[s].text));
   }
   // The last member's end tag also closes the outer element.
   e[l + 1].text = u"</font></font>";
 
   for (int64_t m = s + 2; m <= l; m += 2) {
-    ReplaceAll(e[m].text, attribute, u"");
+    Strip(store, e[m].text, attribute, scratch);
     if (!IsBareFontStartTag(e[m].text)) continue;
-    e[m].text.clear();
+    e[m].text = {};
     if (m == l) {
       e[m + 1].text = u"</font>";
     } else {
-      e[m + 1].text.clear();
+      e[m + 1].text = {};
     }
   }
 }
@@ -153,7 +160,7 @@ void BracketRuns(RunState& state, const Text& document, FontTagList& list) {
         // Back to the last member; the entry that ended the run is visited
         // again next, now free to start a run of its own.
         i -= 2;
-        if (i != run_start) BracketRun(list, run_start, i, run_size);
+        if (i != run_start) BracketRun(state.TokenList, list, run_start, i, run_size);
       }
     } else {
       const size_t p = FindIgnoreCase(text, u"size");
@@ -180,7 +187,7 @@ void ConvertSizes(RunState& state, const Text& document, FontTagList& list) {
     open_depths.clear();
     int64_t depth = 0;
     for (int64_t e = 2; e <= last; ++e) {
-      Text& text = list.entries[e].text;
+      TextView& text = list.entries[e].text;
       if (EqualsLower(text, row.start)) {
         open_depths.push_back(depth);
         text = row.start_replacement;
@@ -220,7 +227,7 @@ bool BuildFontTagList(RunState& state, FontTagList& list) {
       depth = 0;
       continue;
     }
-    list.entries.push_back({Text(token), t});
+    list.entries.push_back({token, t});
   }
   list.LastFontEntry = static_cast<int64_t>(list.entries.size()) - 1;
   list.entries.resize(list.entries.size() + 2);

@@ -11,10 +11,11 @@
 
 namespace zempral {
 
-// One font tag of the document: its text, which the rewrites edit in place,
-// and its index in TokenList.
+// One font tag of the document: its text, which the rewrites replace (a
+// view of the token, of a constant, or of a copy kept in TokenList's arena,
+// valid until TokenList is rebuilt), and its index in TokenList.
 struct FontTagEntry {
-  Text text;
+  TextView text;
   int64_t token = 0;
 };
 
