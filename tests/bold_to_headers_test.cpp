@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -576,14 +577,14 @@ const char* const kParagraphVocabulary[] = {
     "\r\n", " ", "x",
 };
 
-// Documents of up to 40 tokens drawn from a vocabulary, between body tags;
-// with `around_bold` inside one bold element.
+// Documents of up to `longest` tokens drawn from a vocabulary, between body
+// tags; with `around_bold` inside one bold element.
 template <size_t N>
 std::vector<std::string> GeneratedPages(const char* const (&vocabulary)[N], bool around_bold, unsigned seed,
-                                        int count) {
+                                        int count, int longest = 40) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<size_t> pick(0, N - 1);
-  std::uniform_int_distribution<int> length(1, 40);
+  std::uniform_int_distribution<int> length(1, longest);
   std::vector<std::string> pages;
   for (int round = 0; round < count; ++round) {
     std::string doc;
@@ -601,6 +602,84 @@ TEST(BoldToHeadersModel, AgreesOnGeneratedPages) {
   }
   for (const std::string& doc : GeneratedPages(kParagraphVocabulary, true, 6, 10000)) {
     ASSERT_EQ(Disagreement(U(doc), true), "") << doc;
+  }
+}
+
+// Pages of thousands of tokens: the walk's name lookup clears out its dead
+// records many times over, and many paragraph steps each move tokens in a
+// span of their own.
+TEST(BoldToHeadersModel, AgreesOnLongGeneratedPages) {
+  for (const std::string& doc : GeneratedPages(kVocabulary, false, 7, 40, 6000)) {
+    for (bool headings : {false, true}) {
+      ASSERT_EQ(Disagreement(U(doc), headings), "") << doc << " headings=" << headings;
+    }
+  }
+  for (const std::string& doc : GeneratedPages(kParagraphVocabulary, true, 8, 40, 6000)) {
+    ASSERT_EQ(Disagreement(U(doc), true), "") << doc;
+  }
+}
+
+// The walk's token moves against a plain array of which token stands where:
+// handles stay on their tokens, and the tokens' name numbers go along with
+// them, also for moves beyond the span the step announced (which the step
+// itself never makes), and every handle is its index again at the end.
+TEST(BoldWalkMoves, HandlesAndNameNumbersFollowTheTokens) {
+  RunState s;
+  Text d = U(GeneratedPages(kVocabulary, false, 9, 1, 1)[0]);
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<size_t> pick(0, std::size(kVocabulary) - 1);
+  for (int n = 0; n < 400; ++n) d += U(kVocabulary[pick(rng)]);
+  Tokenize(s, d);
+  CompactTokens(s);
+  const std::vector<Text> original = Tokens(s);
+  const int64_t size = s.TokenList.Size();
+  ASSERT_GT(size, 300);
+  TokenNames names(static_cast<size_t>(size));
+  WalkBuffers buffers;
+  BoldWalk walk(s, names, buffers, u"b", true);
+  // Some numbers are known before the moves, the others are found after.
+  for (int64_t p = 0; p < size; p += 2) names.Of(s.TokenList.At(p), p);
+  std::vector<int64_t> at(static_cast<size_t>(size));  // original index of the token at each index
+  std::iota(at.begin(), at.end(), 0);
+  walk.BeginMoves(size / 2 - 2, size / 2 + 2);
+  std::uniform_int_distribution<int64_t> index(0, size - 1);
+  std::uniform_int_distribution<int64_t> offset(-6, 6);
+  for (int round = 0; round < 400; ++round) {
+    // Short moves around a point that wanders over the list.
+    const int64_t a = index(rng) / 4 + size / 2 - size / 8;
+    const int64_t b = std::clamp<int64_t>(a + offset(rng), 0, size - 1);
+    const auto first = at.begin();
+    switch (round % 3) {
+      case 0:
+        walk.MoveTokenTo(a, b);
+        if (a < b) std::rotate(first + a, first + a + 1, first + b + 1);
+        if (b < a) std::rotate(first + b, first + a, first + a + 1);
+        break;
+      case 1:
+        walk.SwapTokens(a, b);
+        std::swap(at[static_cast<size_t>(a)], at[static_cast<size_t>(b)]);
+        break;
+      default: {
+        const int64_t lo = std::min(a, b);
+        std::vector<int64_t> handles(first + lo, first + std::max(a, b) + 1);
+        std::shuffle(handles.begin(), handles.end(), rng);
+        walk.ArrangeTokens(lo, handles);
+        std::copy(handles.begin(), handles.end(), first + lo);
+      }
+    }
+    for (int64_t p = 0; p < size; ++p) {
+      const int64_t h = at[static_cast<size_t>(p)];
+      const TextView token = s.TokenList.At(p);
+      ASSERT_EQ(Show(token), Show(original[static_cast<size_t>(h)])) << "round " << round << " index " << p;
+      ASSERT_EQ(walk.HandleAt(p), h) << "round " << round << " index " << p;
+      ASSERT_EQ(walk.Position(h), p) << "round " << round << " index " << p;
+      ASSERT_EQ(names.Of(token, p), names.ids().AddNameOf(token)) << "round " << round << " index " << p;
+    }
+  }
+  walk.EndMoves(0);
+  for (int64_t p = 0; p < size; ++p) {
+    ASSERT_EQ(walk.HandleAt(p), p);
+    ASSERT_EQ(walk.Position(p), p);
   }
 }
 

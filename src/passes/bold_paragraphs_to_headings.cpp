@@ -69,8 +69,12 @@ class ParagraphStep {
     Rescan();
     bold_start_ = walk_.Handle(walk_.bold_slot());
     bold_end_ = walk_.Handle(walk_.Top());
+    // Every move of the step stays within the bold element: the tags moved
+    // out of a heading stay inside it, and the bold tags move only inwards.
+    walk_.BeginMoves(walk_.Position(bold_start_), walk_.Position(bold_end_));
     Search();
     walk_.set_index(walk_.Position(bold_end_));
+    walk_.EndMoves(walk_.bold_slot());
     walk_.RegisterAbove(walk_.bold_slot());
   }
 

@@ -18,6 +18,7 @@
 #include "passes/pass_frame.h"
 
 #include <algorithm>
+#include <cassert>
 #include <numeric>
 
 #if defined(__SSE2__)
@@ -197,11 +198,13 @@ int32_t TagNameIds::AddShort(uint64_t key) {
 
 // ---- TokenNames
 
-int32_t TokenNames::Find(Seen& s, TextView token) {
-  const int32_t name = ids_.AddNameOf(token);
-  // A token too long for the size field is looked up every time.
-  if (token.size() <= UINT32_MAX) s = Seen{token.data(), static_cast<uint32_t>(token.size()), name};
-  return name;
+void TokenNames::Move(int64_t from, int64_t dest) {
+  const auto first = names_.begin();
+  if (from < dest) {
+    std::rotate(first + from, first + from + 1, first + dest + 1);
+  } else if (dest < from) {
+    std::rotate(first + dest, first + from, first + from + 1);
+  }
 }
 
 // ---- TagStack
@@ -255,18 +258,18 @@ void TagStack::ErasePair(int64_t e) {
 
 // ---- BoldWalk
 
-BoldWalk::BoldWalk(RunState& state, TokenNames& names, TextView bold_name, bool headings)
+BoldWalk::BoldWalk(RunState& state, TokenNames& names, WalkBuffers& buffers, TextView bold_name, bool headings)
     : state_(state),
       list_(state.TokenList),
       name_(bold_name),
       start_text_(u"<" + name_ + u">"),
       end_text_(u"</" + name_ + u">"),
       headings_(headings),
-      names_(names) {
+      names_(names),
+      buffers_(buffers) {
   bold_id_ = names_.ids().Add(name_);
-  // Most pages file fewer records than half their tokens; growing the
-  // array would copy it again and again.
-  records_.reserve(static_cast<size_t>(list_.Size() / 2));
+  // The records of the walk before are of no use to this one.
+  buffers_.records.clear();
 }
 
 int64_t BoldWalk::LastStartTag() const {
@@ -322,6 +325,7 @@ bool BoldWalk::ConvertCell() {
   list_.Set(Index(bold_slot_), u"");
   list_.Set(i_, u"");
   list_.Set(i_ + 1, u"</th>");
+  for (const int64_t p : {Index(cell), Index(bold_slot_), i_, i_ + 1}) names_.Forget(p);
   Reached(i_ + 1);
   return true;
 }
@@ -354,7 +358,7 @@ void BoldWalk::PushToken(TextView token, int64_t index) {
 void BoldWalk::PushEntry(const TagEntry& entry) {
   // The prefix scan of the new entry is made when first asked for.
   stack_.Push(entry);
-  Register(Top());
+  if (!RefileIfCrowded(1)) Register(Top());
 }
 
 void BoldWalk::Truncate(int64_t top) {
@@ -389,6 +393,7 @@ void BoldWalk::SetEntryText(int64_t e, TextView token) {
 
 void BoldWalk::SetToken(int64_t index, TextView text) {
   list_.Set(index, text);
+  names_.Forget(index);
   Reached(index);
 }
 
@@ -414,76 +419,166 @@ void BoldWalk::Register(int64_t e) {
   entry.serial = ++serial_;
   const size_t name = static_cast<size_t>(entry.name);
   if (name >= newest_record_.size()) newest_record_.resize(name + 1, -1);
-  records_.push_back(NameRecord{e, entry.serial, newest_record_[name]});
-  newest_record_[name] = static_cast<int64_t>(records_.size()) - 1;
+  std::vector<NameRecord>& records = buffers_.records;
+  records.push_back(NameRecord{e, entry.serial, newest_record_[name]});
+  newest_record_[name] = record_base_ + static_cast<int64_t>(records.size()) - 1;
+}
+
+bool BoldWalk::RefileIfCrowded(int64_t more) {
+  std::vector<NameRecord>& records = buffers_.records;
+  // At most about twice as many records as entries: each refiling costs the
+  // height of the stack, and as many records have been filed since the last.
+  const int64_t height = Top() + 1;
+  if (static_cast<int64_t>(records.size()) + more <= 2 * height + 1024) return false;
+  // The records so far fall below the base, which ends every list that
+  // still points at them; filing from the bottom up keeps each name's live
+  // records in decreasing entry order.
+  record_base_ += static_cast<int64_t>(records.size());
+  records.clear();
+  for (int64_t n = 0; n < height; ++n) Register(n);
+  return true;
 }
 
 void BoldWalk::RegisterAbove(int64_t e) {
+  if (RefileIfCrowded(Top() - e)) return;
   for (int64_t n = e + 1; n <= Top(); ++n) Register(n);
 }
 
 int64_t BoldWalk::FindByName(int32_t name) {
   if (name < 0 || static_cast<size_t>(name) >= newest_record_.size()) return -1;
   int64_t& newest = newest_record_[static_cast<size_t>(name)];
+  const std::vector<NameRecord>& records = buffers_.records;
   // Live records of one name lie in decreasing entry order from the newest,
   // so the first live one is the entry nearest the top.
-  while (newest >= 0) {
-    const NameRecord& r = records_[static_cast<size_t>(newest)];
+  while (newest >= record_base_) {
+    const NameRecord& r = records[static_cast<size_t>(newest - record_base_)];
     if (r.entry <= Top() && stack_[r.entry].serial == r.serial) return r.entry >= 1 ? r.entry : -1;
     newest = r.next;
   }
   return -1;
 }
 
-void BoldWalk::StartMoving() {
-  if (moved_) return;
-  moved_ = true;
-  const size_t size = static_cast<size_t>(list_.Size());
-  position_.resize(size);
-  std::iota(position_.begin(), position_.end(), 0);
-  handle_at_ = position_;
+void BoldWalk::BeginMoves(int64_t first, int64_t last) {
+  span_first_ = first;
+  span_last_ = last;
+}
+
+void BoldWalk::EndMoves(int64_t e) {
+  if (moved_) {
+#ifndef NDEBUG
+    // The entries below e were pushed before the span and stand before it.
+    for (int64_t n = 0; n < e && n <= Top(); ++n) assert(Position(stack_[n].token) == stack_[n].token);
+#endif
+    for (int64_t n = std::max<int64_t>(e, 0); n <= Top(); ++n) {
+      stack_[n].token = static_cast<int32_t>(Position(stack_[n].token));
+    }
+  }
+  moved_ = false;
+  span_first_ = 0;
+  span_last_ = -1;
+}
+
+void BoldWalk::CoverMoves(int64_t lo, int64_t hi) {
+  std::vector<int32_t>& position = buffers_.position;
+  std::vector<int32_t>& handle_at = buffers_.handle_at;
+  if (!moved_) {
+    // The first move: arrays for the whole span, every token in its place.
+    int64_t first = lo;
+    int64_t last = hi;
+    if (span_first_ <= span_last_) {
+      first = std::min(first, span_first_);
+      last = std::max(last, span_last_);
+    }
+    moved_ = true;
+    window_first_ = first;
+    position.resize(static_cast<size_t>(last - first + 1));
+    std::iota(position.begin(), position.end(), 0);
+    handle_at.assign(position.begin(), position.end());
+    return;
+  }
+  const int64_t size = static_cast<int64_t>(position.size());
+  const int64_t old_last = window_first_ + size - 1;
+  if (lo >= window_first_ && hi <= old_last) return;
+  // A move beyond the window, which the step does not make: the window
+  // grows to take it in, at least doubling so that growing stays linear.
+  int64_t first = window_first_;
+  int64_t last = old_last;
+  if (lo < first) first = std::max<int64_t>(0, std::min(lo, first - size));
+  if (hi > last) last = std::min(list_.LastIndex(), std::max(hi, last + size));
+  std::vector<int32_t> new_position(static_cast<size_t>(last - first + 1));
+  std::iota(new_position.begin(), new_position.end(), 0);
+  std::vector<int32_t> new_handle_at = new_position;
+  const int32_t shift = static_cast<int32_t>(window_first_ - first);
+  for (size_t r = 0; r < position.size(); ++r) {
+    new_position[r + static_cast<size_t>(shift)] = position[r] + shift;
+    new_handle_at[r + static_cast<size_t>(shift)] = handle_at[r] + shift;
+  }
+  position.swap(new_position);
+  handle_at.swap(new_handle_at);
+  window_first_ = first;
 }
 
 void BoldWalk::MoveTokenTo(int64_t from, int64_t dest) {
   if (from == dest) return;
-  StartMoving();
-  list_.Move(from, dest);
-  const auto first = handle_at_.begin();
   const int64_t lo = std::min(from, dest);
   const int64_t hi = std::max(from, dest);
+  CoverMoves(lo, hi);
+  list_.Move(from, dest);
+  names_.Move(from, dest);
   Reached(hi);
-  if (from < dest) {
-    std::rotate(first + from, first + from + 1, first + dest + 1);
+  std::vector<int32_t>& position = buffers_.position;
+  std::vector<int32_t>& handle_at = buffers_.handle_at;
+  const int64_t rf = from - window_first_;
+  const int64_t rd = dest - window_first_;
+  const auto first = handle_at.begin();
+  if (rf < rd) {
+    std::rotate(first + rf, first + rf + 1, first + rd + 1);
   } else {
-    std::rotate(first + dest, first + from, first + from + 1);
+    std::rotate(first + rd, first + rf, first + rf + 1);
   }
-  for (int64_t p = lo; p <= hi; ++p) {
-    position_[static_cast<size_t>(handle_at_[static_cast<size_t>(p)])] = static_cast<int32_t>(p);
+  for (int64_t r = lo - window_first_; r <= hi - window_first_; ++r) {
+    position[static_cast<size_t>(handle_at[static_cast<size_t>(r)])] = static_cast<int32_t>(r);
   }
 }
 
 void BoldWalk::SwapTokens(int64_t a, int64_t b) {
-  StartMoving();
+  CoverMoves(std::min(a, b), std::max(a, b));
   list_.Swap(a, b);
+  names_.Swap(a, b);
   Reached(std::max(a, b));
-  std::swap(handle_at_[static_cast<size_t>(a)], handle_at_[static_cast<size_t>(b)]);
-  position_[static_cast<size_t>(handle_at_[static_cast<size_t>(a)])] = static_cast<int32_t>(a);
-  position_[static_cast<size_t>(handle_at_[static_cast<size_t>(b)])] = static_cast<int32_t>(b);
+  std::vector<int32_t>& position = buffers_.position;
+  std::vector<int32_t>& handle_at = buffers_.handle_at;
+  const size_t ra = static_cast<size_t>(a - window_first_);
+  const size_t rb = static_cast<size_t>(b - window_first_);
+  std::swap(handle_at[ra], handle_at[rb]);
+  position[static_cast<size_t>(handle_at[ra])] = static_cast<int32_t>(ra);
+  position[static_cast<size_t>(handle_at[rb])] = static_cast<int32_t>(rb);
 }
 
 void BoldWalk::ArrangeTokens(int64_t first, const std::vector<int64_t>& handles) {
-  StartMoving();
-  Reached(first + static_cast<int64_t>(handles.size()) - 1);
-  std::vector<TextView> views;
-  views.reserve(handles.size());
-  for (const int64_t h : handles) views.push_back(list_.At(Position(h)));
+  const int64_t last = first + static_cast<int64_t>(handles.size()) - 1;
+  Reached(last);
+  if (handles.empty()) return;
+  CoverMoves(first, last);
+  std::vector<TextView>& views = buffers_.views;
+  std::vector<int32_t>& names = buffers_.names;
+  views.clear();
+  names.clear();
+  for (const int64_t h : handles) {
+    const int64_t p = Position(h);
+    views.push_back(list_.At(p));
+    names.push_back(names_.Stored(p));
+  }
+  std::vector<int32_t>& position = buffers_.position;
+  std::vector<int32_t>& handle_at = buffers_.handle_at;
   for (size_t n = 0; n < handles.size(); ++n) {
     const int64_t p = first + static_cast<int64_t>(n);
     const TextView now = list_.At(p);
     // Views of one token share their characters; only moved tokens are written.
     if (now.size() != views[n].size() || (!now.empty() && now.data() != views[n].data())) list_.Set(p, views[n]);
-    handle_at_[static_cast<size_t>(p)] = static_cast<int32_t>(handles[n]);
-    position_[static_cast<size_t>(handles[n])] = static_cast<int32_t>(p);
+    names_.Store(p, names[n]);
+    handle_at[static_cast<size_t>(p - window_first_)] = static_cast<int32_t>(handles[n] - window_first_);
+    position[static_cast<size_t>(handles[n] - window_first_)] = static_cast<int32_t>(p - window_first_);
   }
 }
 
@@ -549,9 +644,10 @@ void BoldToHeaders(RunState& state, Text& document, bool headings) {
   OpenCompactedPass(state, document, 5);
   // The list keeps its size through both walks.
   TokenNames names(static_cast<size_t>(state.TokenList.Size()));
+  WalkBuffers buffers;
   for (const TextView name : {TextView(u"strong"), TextView(u"b")}) {
     ProgressStart(state, state.LastIndex());
-    BoldWalk walk(state, names, name, headings);
+    BoldWalk walk(state, names, buffers, name, headings);
     walk.Run();
   }
   ProgressStart(state, state.LastIndex());

@@ -71,30 +71,34 @@ class TagNameIds {
   std::vector<int32_t> ids_;
 };
 
-// The tag name numbers of the list's tokens, worked out once for both
-// walks. A token's characters never change, so while index p still holds
-// the view it held when its name was found, that name still holds.
+// The tag name numbers of the list's tokens, by index, worked out once for
+// both walks: four bytes a token. The walks tell it of every change to the
+// list (a rewritten token is forgotten, moved tokens take their numbers
+// along), so a number once found holds until its token changes.
 class TokenNames {
  public:
-  explicit TokenNames(size_t size) : seen_(size) {}
+  explicit TokenNames(size_t size) : names_(size, kUnknown) {}
   TagNameIds& ids() { return ids_; }
   // The name number of `token`, the token at `index`.
   int32_t Of(TextView token, int64_t index) {
-    Seen& s = seen_[static_cast<size_t>(index)];
-    if (s.name >= 0 && s.data == token.data() && s.size == token.size()) return s.name;
-    return Find(s, token);
+    int32_t& name = names_[static_cast<size_t>(index)];
+    if (name == kUnknown) name = ids_.AddNameOf(token);
+    return name;
   }
+  // The token at `index` has been rewritten.
+  void Forget(int64_t index) { names_[static_cast<size_t>(index)] = kUnknown; }
+  // The token at `from` has moved to `dest`, the ones between by one place.
+  void Move(int64_t from, int64_t dest);
+  void Swap(int64_t a, int64_t b) { std::swap(names_[static_cast<size_t>(a)], names_[static_cast<size_t>(b)]); }
+  // The stored number of the token at `index`, known or not, and setting
+  // it, for moves that rearrange a span.
+  int32_t Stored(int64_t index) const { return names_[static_cast<size_t>(index)]; }
+  void Store(int64_t index, int32_t name) { names_[static_cast<size_t>(index)] = name; }
 
  private:
-  struct Seen {
-    const char16_t* data = nullptr;
-    uint32_t size = 0;
-    int32_t name = -1;  // none yet
-  };
-  int32_t Find(Seen& s, TextView token);
-
+  static constexpr int32_t kUnknown = -1;
   TagNameIds ids_;
-  std::vector<Seen> seen_;
+  std::vector<int32_t> names_;
 };
 
 // One entry of the tag stack.
@@ -133,10 +137,30 @@ class TagStack {
   std::vector<TagEntry> high_;  // the entries above the gap, the top one first
 };
 
+// One record of a walk's name lookup: entry `entry` held a tag of the
+// record's name under serial `serial`.
+struct NameRecord {
+  int64_t entry;
+  int64_t serial;
+  int64_t next;  // number of the name's record before this one
+};
+
+// Storage the two walks use one after the other; the second walk reuses
+// what the first grew.
+struct WalkBuffers {
+  std::vector<NameRecord> records;  // the name lookup's records
+  // The handle arrays of the paragraph step's moves (see BoldWalk).
+  std::vector<int32_t> position;
+  std::vector<int32_t> handle_at;
+  // Copies that ArrangeTokens takes of the tokens it rearranges.
+  std::vector<TextView> views;
+  std::vector<int32_t> names;
+};
+
 // The state of one walk (one bold name) over the token list.
 class BoldWalk {
  public:
-  BoldWalk(RunState& state, TokenNames& names, TextView bold_name, bool headings);
+  BoldWalk(RunState& state, TokenNames& names, WalkBuffers& buffers, TextView bold_name, bool headings);
   void Run();
 
   RunState& state() { return state_; }
@@ -152,13 +176,16 @@ class BoldWalk {
   TextView EntryText(int64_t e);
   int64_t Handle(int64_t e) const { return stack_[e].token; }
   // The current index of a token handle, and the Index field of an entry.
-  // Until the first move every token stands at its own handle.
   int64_t Position(int64_t handle) const {
-    return moved_ ? position_[static_cast<size_t>(handle)] : handle;
+    if (!moved_) return handle;
+    const size_t r = static_cast<size_t>(handle - window_first_);
+    return r < buffers_.position.size() ? window_first_ + buffers_.position[r] : handle;
   }
   int64_t Index(int64_t e) const { return Position(Handle(e)); }
   int64_t HandleAt(int64_t index) const {
-    return moved_ ? handle_at_[static_cast<size_t>(index)] : index;
+    if (!moved_) return index;
+    const size_t r = static_cast<size_t>(index - window_first_);
+    return r < buffers_.handle_at.size() ? window_first_ + buffers_.handle_at[r] : index;
   }
 
   // Pushes the token at `index`.
@@ -176,6 +203,12 @@ class BoldWalk {
   // paragraph step has renamed and shifted them.
   void RegisterAbove(int64_t e);
 
+  // The paragraph step's moves to come stay within indexes first..last.
+  void BeginMoves(int64_t first, int64_t last);
+  // The moves are over: entries e and above, the only ones that can hold
+  // moved tokens, take their tokens' indexes as handles, and every handle
+  // is its index again.
+  void EndMoves(int64_t e);
   // Token moves that keep every handle on its token.
   void MoveTokenTo(int64_t from, int64_t dest);
   void SwapTokens(int64_t a, int64_t b);
@@ -190,10 +223,13 @@ class BoldWalk {
   void PushToken(TextView token, int64_t index);
   void PushEntry(const TagEntry& entry);
   void Register(int64_t e);
+  // Files every entry again in a cleared lookup when `more` more records
+  // would make it hold too many dead ones; returns whether it did.
+  bool RefileIfCrowded(int64_t more);
   // The entry nearest the top, above entry 0, whose tag name is `name`; -1 if none.
   int64_t FindByName(int32_t name);
-  // Token moves from here on need the handle arrays.
-  void StartMoving();
+  // The handle arrays cover indexes lo..hi; they are made at the first move.
+  void CoverMoves(int64_t lo, int64_t hi);
   // A move has changed the tokens up to index `p`.
   void Reached(int64_t p) { reach_ = std::max(reach_, p); }
   // The largest index that can hold a bold start tag.
@@ -210,13 +246,19 @@ class BoldWalk {
   int64_t bold_slot_ = 0;
   int64_t i_ = 0;
 
-  // Token handles: handle h is the token that stood at index h when the walk
-  // began; position_[h] is where it stands now, handle_at_[p] the inverse.
-  // Both are made at the first move; until then a handle is its index.
-  // Token indexes are 32-bit; the narrow type keeps the two arrays small.
+  // Token handles: handle h is the token that stood at index h when the
+  // paragraph step began. Outside the step, and in it until its first move,
+  // a handle is its index. The step moves tokens only inside the bold
+  // element it works on, so the handle arrays cover only that span (the
+  // window) and not the whole list: for r = 0, 1, ..., handle
+  // window_first_ + r stands at window_first_ + position[r] now, and
+  // handle_at[r] is the inverse, both relative to window_first_. A handle
+  // outside the window is its index. Token indexes are 32-bit; the narrow
+  // type keeps the arrays small.
   bool moved_ = false;
-  std::vector<int32_t> position_;
-  std::vector<int32_t> handle_at_;
+  int64_t window_first_ = 0;
+  int64_t span_first_ = 0;  // from BeginMoves
+  int64_t span_last_ = -1;
   // No move or rewrite of the walk has changed a token beyond this index
   // (the cell rewrites write no bold start tag, so they need not count).
   int64_t reach_ = -1;
@@ -226,16 +268,16 @@ class BoldWalk {
 
   // The name lookup: for each tag name number a list of (entry, serial)
   // records, newest first, linked through the records' `next`; records
-  // whose entry has left or changed are dropped when met.
-  struct NameRecord {
-    int64_t entry;
-    int64_t serial;
-    int64_t next;  // the name's record before this one, or -1
-  };
+  // whose entry has left or changed are dropped when met. Records are
+  // numbered from the start of the walk; buffers_.records holds those from
+  // record_base_ on, and a number below it ends a list. When the dead
+  // records grow many, the live entries are filed again from a cleared
+  // list, so the records stay within a small multiple of the stack height.
   TokenNames& names_;
+  WalkBuffers& buffers_;
   int32_t bold_id_ = 0;
-  std::vector<NameRecord> records_;
   std::vector<int64_t> newest_record_;  // by name number; -1 for none
+  int64_t record_base_ = 0;
   int64_t serial_ = 0;
 
   Text lower_scratch_;  // reused to lower-case an entry text
