@@ -213,10 +213,19 @@ void ConvertSizes(RunState& state, const Text& document, FontTagList& list) {
 
 bool BuildFontTagList(RunState& state, FontTagList& list) {
   TokenStore& tokens = state.TokenList;
-  list.entries.assign(2, FontTagEntry{});
-  int64_t depth = 0;
   // Dropping a stray end tag empties it in place: the list keeps its length.
   const int64_t last = tokens.LastIndex();
+  // Counted first, so that the list takes its room once instead of holding
+  // its old and new array while it grows.
+  size_t count = 0;
+  for (int64_t t = 0; t <= last; ++t) {
+    const TextView token = tokens.At(t);
+    count += MayBeFontTag(token) && TagNameIs(token, u"font");
+  }
+  list.entries.clear();
+  list.entries.reserve(count + 4);
+  list.entries.assign(2, FontTagEntry{});
+  int64_t depth = 0;
   for (int64_t t = 0; t <= last; ++t) {
     const TextView token = tokens.At(t);
     if (!MayBeFontTag(token) || !TagNameIs(token, u"font")) continue;
@@ -270,6 +279,9 @@ void FontSizePass(RunState& state, Text& document, int mode) {
     BracketRuns(state, document, list);
     StoreFontTagList(state, list);
     JoinTokens(state, document);
+    // The list goes before the tokenization, which needs the room for the
+    // joined text.
+    list = FontTagList{};
     // The conversion must see the outer tags and "</font></font>" as
     // separate font tags.
     Tokenize(state, document);
