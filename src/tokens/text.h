@@ -55,6 +55,8 @@ size_t CountChar(TextView text, char16_t c);
 size_t FindIgnoreCase(TextView hay, TextView needle, size_t from = 0);
 
 inline bool ContainsIgnoreCase(TextView hay, TextView needle) {
+  // Most tokens are shorter than what is looked for in them.
+  if (hay.size() < needle.size()) return needle.empty();
   return FindIgnoreCase(hay, needle) != kNpos;
 }
 
