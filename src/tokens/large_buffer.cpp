@@ -8,15 +8,33 @@
 
 namespace zempral {
 
+namespace {
+
+#if defined(__linux__)
+// Gives the kernel `advice` for the whole units (pages of `unit` bytes)
+// inside [data, data + bytes); the rest stays as it is.
+void AdviseWholeUnits(void* data, size_t bytes, uintptr_t unit, int advice) {
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + unit - 1) & ~(unit - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(unit - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+#endif
+
+}  // namespace
+
 void AdviseLargeBuffer(void* data, size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (bytes < 2 * kHuge) return;
-  // Only whole huge pages inside the buffer: the kernel backs an aligned
-  // 2 MiB range, and the rest stays as it is.
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (bytes >= 2 * kHuge) AdviseWholeUnits(data, bytes, kHuge, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+void ReleasePages(void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  AdviseWholeUnits(data, bytes, 4096, MADV_DONTNEED);
 #else
   (void)data;
   (void)bytes;

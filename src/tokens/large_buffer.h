@@ -13,4 +13,9 @@ namespace zempral {
 // left alone.
 void AdviseLargeBuffer(void* data, size_t bytes);
 
+// Hands the whole pages inside [data, data + bytes) back to the system: the
+// memory stays allocated, and reads as zeros if it is ever touched again.
+// For a buffer of which only the rest will be read before it is freed.
+void ReleasePages(void* data, size_t bytes);
+
 }  // namespace zempral

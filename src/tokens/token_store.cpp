@@ -264,6 +264,33 @@ void TokenStore::JoinInto(Text& out) {
   ForEachPiece([&out](TextView t) { out.append(t); });
 }
 
+void TokenStore::JoinIntoDroppingSource(Text& out) {
+  const size_t real = static_cast<size_t>(real_size());
+  // later[r]: the lowest source position that token r or a later one reads.
+  const uint32_t none = static_cast<uint32_t>(source_->size());
+  std::vector<uint32_t> later(real + 1, none);
+  for (size_t r = real; r-- > 0;) {
+    const Slot t = buf_[Phys(static_cast<int64_t>(r))];
+    later[r] = t.len != 0 && (t.loc & kInArena) == 0 ? std::min(later[r + 1], t.loc) : later[r + 1];
+  }
+  const size_t total = static_cast<size_t>(JoinedUnits());
+  out.clear();
+  out.reserve(total);
+  AdviseLargeBuffer(out.data(), total * sizeof(char16_t));
+  out.append(prefix_);
+  // Pages are handed back a megabyte or more at a time.
+  constexpr size_t kStep = (size_t{1} << 20) / sizeof(char16_t);
+  size_t released = 0;
+  for (size_t r = 0; r < real; ++r) {
+    out.append(View(buf_[Phys(static_cast<int64_t>(r))]));
+    const size_t unread_from = std::max<size_t>(later[r + 1], prefix_.size());
+    if (unread_from >= released + kStep) {
+      ReleasePages(source_->data() + released, (unread_from - released) * sizeof(char16_t));
+      released = unread_from;
+    }
+  }
+}
+
 int64_t TokenStore::JoinedUnits() {
   if (joined_units_ < 0) {
     int64_t total = static_cast<int64_t>(prefix_.size());

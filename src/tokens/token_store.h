@@ -110,6 +110,11 @@ class TokenStore {
   void Compact();
   // `out` becomes the prefix followed by every token in index order.
   void JoinInto(Text& out);
+  // The same when the source is to be dropped right after: as the join
+  // goes on, the pages of the source that no later token reads are handed
+  // back, so the joined text and the source are not both held whole. The
+  // source must not be read again; the tokens stay as they were.
+  void JoinIntoDroppingSource(Text& out);
   // The length of that joined text, in units and in CP932 bytes. The byte
   // count is kept up to date through every change once it has been counted.
   int64_t JoinedUnits();

@@ -265,7 +265,7 @@ void Tokenize(RunState& state, const Text& document) {
       // The joined tokens become the text to split; nothing else holds it.
       RevertToLastJoin(state);
       Text joined;
-      store.JoinInto(joined);
+      store.JoinIntoDroppingSource(joined);
       store.Reset(std::move(joined));
       state.DocumentHolder = RunState::Holder::kSource;
       break;
