@@ -619,6 +619,20 @@ TEST(BoldToHeadersModel, AgreesOnLongGeneratedPages) {
   }
 }
 
+// The pass keeps a tag name number of two bytes a token; a page with more
+// different names than that looks the others up again each time, and must
+// come out as the model has it.
+TEST(BoldToHeadersModel, AgreesOnAPageWithMoreTagNamesThanTwoBytesNumber) {
+  std::string doc = "<html><body><table><tr><td><b>a</b></td></tr></table><p><strong>b</strong></p>";
+  for (int k = 0; k < 65400; ++k) doc += "<n" + std::to_string(k) + ">";
+  for (int k = 0; k < 200; ++k) {
+    const std::string name = "m" + std::to_string(k);
+    doc += "<table><tr><td><" + name + ">c</" + name + "></td></tr></table>\r\n<p><b><" + name + ">t</" + name + "></b></p>\r\n";
+  }
+  doc += "</body></html>";
+  for (bool headings : {false, true}) ASSERT_EQ(Disagreement(U(doc), headings), "") << "headings=" << headings;
+}
+
 // The walk's token moves against a plain array of which token stands where:
 // handles stay on their tokens, and the tokens' name numbers go along with
 // them, also for moves beyond the span the step announced (which the step

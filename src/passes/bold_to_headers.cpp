@@ -561,7 +561,7 @@ void BoldWalk::ArrangeTokens(int64_t first, const std::vector<int64_t>& handles)
   if (handles.empty()) return;
   CoverMoves(first, last);
   std::vector<TextView>& views = buffers_.views;
-  std::vector<int32_t>& names = buffers_.names;
+  std::vector<uint16_t>& names = buffers_.names;
   views.clear();
   names.clear();
   for (const int64_t h : handles) {

@@ -81,8 +81,10 @@ class TokenNames {
   TagNameIds& ids() { return ids_; }
   // The name number of `token`, the token at `index`.
   int32_t Of(TextView token, int64_t index) {
-    int32_t& name = names_[static_cast<size_t>(index)];
-    if (name == kUnknown) name = ids_.AddNameOf(token);
+    uint16_t& stored = names_[static_cast<size_t>(index)];
+    if (stored != kUnknown) return stored;
+    const int32_t name = ids_.AddNameOf(token);
+    stored = Storable(name);
     return name;
   }
   // The token at `index` has been rewritten.
@@ -92,13 +94,16 @@ class TokenNames {
   void Swap(int64_t a, int64_t b) { std::swap(names_[static_cast<size_t>(a)], names_[static_cast<size_t>(b)]); }
   // The stored number of the token at `index`, known or not, and setting
   // it, for moves that rearrange a span.
-  int32_t Stored(int64_t index) const { return names_[static_cast<size_t>(index)]; }
-  void Store(int64_t index, int32_t name) { names_[static_cast<size_t>(index)] = name; }
+  uint16_t Stored(int64_t index) const { return names_[static_cast<size_t>(index)]; }
+  void Store(int64_t index, uint16_t stored) { names_[static_cast<size_t>(index)] = stored; }
 
  private:
-  static constexpr int32_t kUnknown = -1;
+  // Two bytes a token: a page with more different tag names than that
+  // keeps the rest unknown, to be looked up again when asked for.
+  static constexpr uint16_t kUnknown = 0xFFFF;
+  static uint16_t Storable(int32_t name) { return name >= 0 && name < kUnknown ? static_cast<uint16_t>(name) : kUnknown; }
   TagNameIds ids_;
-  std::vector<int32_t> names_;
+  std::vector<uint16_t> names_;
 };
 
 // One entry of the tag stack.
@@ -154,7 +159,7 @@ struct WalkBuffers {
   std::vector<int32_t> handle_at;
   // Copies that ArrangeTokens takes of the tokens it rearranges.
   std::vector<TextView> views;
-  std::vector<int32_t> names;
+  std::vector<uint16_t> names;
 };
 
 // The state of one walk (one bold name) over the token list.
