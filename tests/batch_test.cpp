@@ -245,20 +245,27 @@ TEST(Batch, ContentWrittenInPiecesIsAllOrNothing) {
 }
 
 // The result is written in pieces of half a megabyte: a page whose result
-// spans several comes out the same as when it is encoded whole.
+// spans several comes out the same as when it is encoded whole. In the
+// second page an odd number of bytes (x, and the changed <ul>) comes before
+// a long run of two-byte characters, which must still fit the piece.
 TEST(Batch, LargeResultIsWrittenWhole) {
   TempDir dir;
-  std::string big;
-  while (big.size() < 3000000) big += "<p><b>\x8A\xBF\x8E\x9A</b>\r\n  <font size=+1>text</font></p>\r\n";
-  Write(dir / "big.htm", big);
-  RunState whole;
-  whole.Check1 = AllOptions();
-  const std::string expected = RewriteBytes(whole, big);
-  RunState s;
-  s.Check1 = AllOptions();
-  std::string error;
-  ASSERT_TRUE(RewriteFile(s, (dir / "big.htm").string(), (dir / "big.htm").string(), error)) << error;
-  EXPECT_EQ(test::ReadFileBytes(dir / "big.htm"), expected);
+  std::string mixed;
+  while (mixed.size() < 3000000) mixed += "<p><b>\x8A\xBF\x8E\x9A</b>\r\n  <font size=+1>text</font></p>\r\n";
+  std::string kanji = "x<blockquote>";
+  for (int k = 0; k < 600000; ++k) kanji += "\x8A\xBF";
+  kanji += "</blockquote>";
+  for (const std::string& big : {mixed, kanji}) {
+    Write(dir / "big.htm", big);
+    RunState whole;
+    whole.Check1 = AllOptions();
+    const std::string expected = RewriteBytes(whole, big);
+    RunState s;
+    s.Check1 = AllOptions();
+    std::string error;
+    ASSERT_TRUE(RewriteFile(s, (dir / "big.htm").string(), (dir / "big.htm").string(), error)) << error;
+    EXPECT_EQ(test::ReadFileBytes(dir / "big.htm"), expected);
+  }
 }
 
 TEST(Batch, AReadOnlyFolderKeepsThePage) {

@@ -102,7 +102,8 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
   };
   ForEachDocumentPiece(state_, document_, [&](TextView piece) {
     while (ok && !piece.empty()) {
-      const size_t room = kUnits - static_cast<size_t>(dst - buffer.get()) / 2;
+      // Units that fit even if each takes two bytes.
+      const size_t room = (2 * kUnits - static_cast<size_t>(dst - buffer.get())) / 2;
       if (room == 0) {
         flush();
         continue;
