@@ -109,18 +109,21 @@ void TokenStore::RealInsert(int64_t r, Slot t) {
     const size_t old_size = buf_.size();
     const size_t tail = old_size - gap_end_;
     if (buf_.capacity() > old_size) {
-      // Room the tokenizer set aside: the gap opens without a copy.
-      buf_.resize(buf_.capacity());
+      // Room set aside but not yet used (and so not yet in memory): the gap
+      // opens by a sixty-fourth of the list without a copy. Moving the tail
+      // each time stays within a constant number of moves per insert.
+      buf_.resize(std::min(buf_.capacity(), old_size + old_size / 64 + 16));
       std::move_backward(buf_.begin() + gap_end_, buf_.begin() + old_size, buf_.end());
       gap_end_ = buf_.size() - tail;
     } else {
-      // Grow by an eighth, keeping the gap where it is: still a constant
-      // number of copies per insert on average, while a list of a million
-      // tokens that gains a few does not take twice its memory.
+      // Grow by an eighth, keeping the gap where it is, and set aside as
+      // much again for later gaps: still a constant number of copies per
+      // insert on average, while a list of a million tokens that gains a
+      // few does not take twice its memory.
       const size_t new_size = old_size + old_size / 8 + 16;
       std::vector<Slot> grown;
-      grown.reserve(new_size);
-      AdviseLargeBuffer(grown.data(), new_size * sizeof(Slot));
+      grown.reserve(2 * new_size);
+      AdviseLargeBuffer(grown.data(), 2 * new_size * sizeof(Slot));
       grown.resize(new_size);
       std::copy(buf_.begin(), buf_.begin() + gap_begin_, grown.begin());
       std::copy(buf_.begin() + gap_end_, buf_.end(), grown.end() - tail);

@@ -315,9 +315,11 @@ void Tokenize(RunState& state, const Text& document) {
   const TextView rest = all.substr(lt);
   const size_t lt_count = CountChar(rest, u'<');
   const size_t gt_count = CountChar(rest, u'>');
-  // An eighth more leaves room for the tokens the rewrites insert.
+  // As much again is set aside for the tokens the rewrites insert: only
+  // what they use of it takes memory, and the list never has to be copied
+  // into a larger one while the old one is still held.
   const size_t count = 2 * std::min(lt_count, gt_count + 1) + 1;
-  list.reserve(count + count / 8 + 16);
+  list.reserve(2 * count + 16);
   AdviseLargeBuffer(list.data(), list.capacity() * sizeof(TokenStore::Slot));
 
   int64_t last = 0;  // LastIndex while building
