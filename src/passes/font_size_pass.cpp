@@ -94,15 +94,15 @@ bool IsBareFontStartTag(TextView tag) { return StripWhitespace(tag).size() == 6;
 // tag, so the entry after each member really is that member's end tag.
 bool IsFlatRun(const FontTagList& list, int64_t s, int64_t l) {
   for (int64_t m = s; m <= l; m += 2) {
-    if (IsEndTag(list.entries[m].text) || !IsEndTag(list.entries[m + 1].text)) return false;
+    if (IsEndTag(list.entries[m].Text()) || !IsEndTag(list.entries[m + 1].Text())) return false;
   }
   return true;
 }
 
 // Takes every `attribute` out of an entry's text; a changed text is kept in
 // the store's arena.
-void Strip(TokenStore& store, TextView& text, TextView attribute, Text& scratch) {
-  if (ReplaceAllInto(text, attribute, u"", scratch)) text = store.Intern(scratch);
+void Strip(TokenStore& store, FontTagEntry& entry, TextView attribute, Text& scratch) {
+  if (ReplaceAllInto(entry.Text(), attribute, u"", scratch)) entry.SetText(store.Intern(scratch));
 }
 
 // Wraps the members s, s + 2, ..., l (at least two) in one font element of
@@ -115,24 +115,24 @@ void BracketRun(TokenStore& store, FontTagList& list, int64_t s, int64_t l, int 
   const Text attribute = u" size=" + size;
   Text scratch;
 
-  Strip(store, e[s].text, attribute, scratch);
-  if (IsBareFontStartTag(e[s].text)) {
-    e[s].text = outer;
-    e[s + 1].text = {};
+  Strip(store, e[s], attribute, scratch);
+  if (IsBareFontStartTag(e[s].Text())) {
+    e[s].SetText(outer);
+    e[s + 1].SetText({});
   } else {
-    e[s].text = store.Intern(Text(outer) + Text(e[s].text));
+    e[s].SetText(store.Intern(Text(outer) + Text(e[s].Text())));
   }
   // The last member's end tag also closes the outer element.
-  e[l + 1].text = u"</font></font>";
+  e[l + 1].SetText(u"</font></font>");
 
   for (int64_t m = s + 2; m <= l; m += 2) {
-    Strip(store, e[m].text, attribute, scratch);
-    if (!IsBareFontStartTag(e[m].text)) continue;
-    e[m].text = {};
+    Strip(store, e[m], attribute, scratch);
+    if (!IsBareFontStartTag(e[m].Text())) continue;
+    e[m].SetText({});
     if (m == l) {
-      e[m + 1].text = u"</font>";
+      e[m + 1].SetText(u"</font>");
     } else {
-      e[m + 1].text = {};
+      e[m + 1].SetText({});
     }
   }
 }
@@ -150,7 +150,7 @@ void BracketRuns(RunState& state, const Text& document, FontTagList& list) {
   // The scan reaches the first empty entry after the last tag, which closes
   // a run that lasts to the end of the list.
   for (int64_t i = 0; i <= last + 1; i += 2) {
-    const TextView text = e[i].text;
+    const TextView text = e[i].Text();
     if (in_run) {
       const size_t p = FindIgnoreCase(text, u"size=");
       const bool goes_on = p != kNpos && SizeDigit(text, p + 5) == run_size &&
@@ -187,17 +187,18 @@ void ConvertSizes(RunState& state, const Text& document, FontTagList& list) {
     open_depths.clear();
     int64_t depth = 0;
     for (int64_t e = 2; e <= last; ++e) {
-      TextView& text = list.entries[e].text;
+      FontTagEntry& entry = list.entries[e];
+      const TextView text = entry.Text();
       if (EqualsLower(text, row.start)) {
         open_depths.push_back(depth);
-        text = row.start_replacement;
+        entry.SetText(row.start_replacement);
         ++depth;
       } else if (text.empty()) {
         // removed by an earlier row
       } else if (IsEndTag(text)) {
         --depth;
         if (!open_depths.empty() && depth == open_depths.back()) {
-          text = row.end_replacement;
+          entry.SetText(row.end_replacement);
           open_depths.pop_back();
         }
       } else {
@@ -236,7 +237,7 @@ bool BuildFontTagList(RunState& state, FontTagList& list) {
       depth = 0;
       continue;
     }
-    list.entries.push_back({token, t});
+    list.entries.emplace_back(token, t);
   }
   list.LastFontEntry = static_cast<int64_t>(list.entries.size()) - 1;
   list.entries.resize(list.entries.size() + 2);
@@ -252,7 +253,7 @@ void StoreFontTagList(RunState& state, const FontTagList& list) {
   for (int64_t e = 2; e <= list.LastFontEntry; ++e) {
     const FontTagEntry& entry = list.entries[e];
     // Unchanged tags are left as they are rather than copied again.
-    if (tokens.At(entry.token) != entry.text) tokens.Set(entry.token, entry.text);
+    if (tokens.At(entry.token) != entry.Text()) tokens.Set(entry.token, entry.Text());
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "tokens/run_state.h"
@@ -14,9 +15,27 @@ namespace zempral {
 // One font tag of the document: its text, which the rewrites replace (a
 // view of the token, of a constant, or of a copy kept in TokenList's arena,
 // valid until TokenList is rebuilt), and its index in TokenList.
+// Sixteen bytes (the members in this order leave no padding), as a dense
+// page has millions of font tags.
 struct FontTagEntry {
-  TextView text;
-  int64_t token = 0;
+  FontTagEntry() = default;
+  FontTagEntry(TextView text, int64_t index) : token(static_cast<uint32_t>(index)) {
+    if (index < 0 || index > static_cast<int64_t>(UINT32_MAX)) throw std::length_error("ページが大きすぎます");
+    SetText(text);
+  }
+  TextView Text() const { return TextView(data_, size_); }
+  void SetText(TextView text) {
+    if (text.size() > UINT32_MAX) throw std::length_error("ページが大きすぎます");
+    data_ = text.data();
+    size_ = static_cast<uint32_t>(text.size());
+  }
+
+ private:
+  const char16_t* data_ = nullptr;
+  uint32_t size_ = 0;
+
+ public:
+  uint32_t token = 0;
 };
 
 // The font tags of the document in order, start and end tags alike.
