@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/codec.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 

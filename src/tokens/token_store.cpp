@@ -259,11 +259,15 @@ void TokenStore::Compact() {
   may_need_compaction_ = false;
 }
 
-void TokenStore::JoinInto(Text& out) {
+void TokenStore::StartJoin(Text& out) {
   const size_t total = static_cast<size_t>(JoinedUnits());
   out.clear();
   out.reserve(total);
   AdviseLargeBuffer(out.data(), total * sizeof(char16_t));
+}
+
+void TokenStore::JoinInto(Text& out) {
+  StartJoin(out);
   ForEachPiece([&out](TextView t) { out.append(t); });
 }
 
@@ -276,10 +280,7 @@ void TokenStore::JoinIntoDroppingSource(Text& out) {
     const Slot t = buf_[Phys(static_cast<int64_t>(r))];
     later[r] = t.len != 0 && (t.loc & kInArena) == 0 ? std::min(later[r + 1], t.loc) : later[r + 1];
   }
-  const size_t total = static_cast<size_t>(JoinedUnits());
-  out.clear();
-  out.reserve(total);
-  AdviseLargeBuffer(out.data(), total * sizeof(char16_t));
+  StartJoin(out);
   out.append(prefix_);
   // Pages are handed back a megabyte or more at a time.
   constexpr size_t kStep = (size_t{1} << 20) / sizeof(char16_t);

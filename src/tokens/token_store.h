@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "tokens/text.h"
@@ -201,6 +200,8 @@ class TokenStore {
     }
   }
   void Assign(int64_t i, Slot stored);
+  // Empties `out` and gives it room for the joined text.
+  void StartJoin(Text& out);
   // The length of the joined text in units and in CP932 bytes, or -1 when
   // not counted yet.
   int64_t joined_units_ = -1;
