@@ -272,3 +272,40 @@ TEST(Tokenize, KnowsTheByteCountOfItsTokens) {
 
 }  // namespace
 }  // namespace zempral
+
+namespace zempral {
+namespace {
+
+// The trims of line breaks are done in one reading of each token; they must
+// give what the replacements give one after the other, done literally, on
+// every token but the last text, copied or written over the source.
+TEST(Tokenize, TrimsAgreeWithTheLiteralReplacements) {
+  const char* const pieces[] = {"<p", "<td", ">", "\r\n", "\r", "\n", " ", "  ", "a", "\r\n\r\n"};
+  uint32_t seed = 11;
+  for (int round = 0; round < 2000; ++round) {
+    std::string doc = "<p>";
+    const int len = static_cast<int>((seed = seed * 1103515245 + 12345) >> 16) % 30;
+    for (int k = 0; k < len; ++k) doc += pieces[((seed = seed * 1103515245 + 12345) >> 16) % 10];
+    doc += "<br>";
+    RunState plain;
+    Tokenize(plain, U(doc));
+    for (bool over_source : {false, true}) {
+      RunState s;
+      s.Check1[4] = 1;
+      Text d = U(doc);
+      AdoptDocument(s, d);
+      s.MayOverwriteSource = over_source;
+      Tokenize(s, d);
+      ASSERT_EQ(s.LastIndex(), plain.LastIndex()) << Show(U(doc));
+      for (int64_t i = 0; i < s.LastIndex(); ++i) {
+        Text expected(plain.TokenList.At(i));
+        expected = LiteralReplaceAll(expected, u"\r\n ", u"\r\n");
+        if (i % 2 == 1) expected = LiteralReplaceAll(expected, u"\r\n\r\n", u"\r\n");
+        ASSERT_EQ(Show(s.TokenList.At(i)), Show(expected)) << "token " << i << " of " << Show(U(doc));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zempral

@@ -38,6 +38,41 @@ size_t FindChar(TextView text, char16_t c, size_t from) {
   return kNpos;
 }
 
+size_t FindCharNoting(TextView text, char16_t c, size_t from, char16_t a, char16_t b, unsigned& seen) {
+  const size_t n = text.size();
+  const char16_t* data = text.data();
+  size_t i = from;
+  unsigned noted = 0;
+#if defined(__SSE2__)
+  const __m128i pc = _mm_set1_epi16(static_cast<short>(c));
+  const __m128i pa = _mm_set1_epi16(static_cast<short>(a));
+  const __m128i pb = _mm_set1_epi16(static_cast<short>(b));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const unsigned mc = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, pc)));
+    // The bits of the units before the first c (all of them without one).
+    const unsigned before = mc == 0 ? 0xFFFFu : (mc & (0u - mc)) - 1;
+    const unsigned ma = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, pa))) & before;
+    const unsigned mb = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, pb))) & before;
+    noted |= (ma != 0 ? 1u : 0u) | (mb != 0 ? 2u : 0u);
+    if (mc != 0) {
+      seen = noted;
+      return i + static_cast<size_t>(std::countr_zero(mc)) / 2;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const char16_t u = data[i];
+    if (u == c) {
+      seen = noted;
+      return i;
+    }
+    noted |= (u == a ? 1u : 0u) | (u == b ? 2u : 0u);
+  }
+  seen = noted;
+  return kNpos;
+}
+
 size_t CountChar(TextView text, char16_t c) {
   const size_t n = text.size();
   const char16_t* data = text.data();

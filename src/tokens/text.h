@@ -48,6 +48,10 @@ inline bool StartsWithLower(TextView text, TextView lower) {
 
 // First position of `c` at or after `from`, searched eight units at a time.
 size_t FindChar(TextView text, char16_t c, size_t from = 0);
+// FindChar that also notes what it passed over: bit 0 of the result's
+// `seen` when `a` occurs in [from, position), bit 1 when `b` does (up to the
+// end when c is absent).
+size_t FindCharNoting(TextView text, char16_t c, size_t from, char16_t a, char16_t b, unsigned& seen);
 // How many times c occurs in text.
 size_t CountChar(TextView text, char16_t c);
 

@@ -88,6 +88,21 @@ class TokenStore {
   // when `in_place`, the text is written over the token's own stretch of
   // the source (which nothing else reads), otherwise copied to the arena.
   Slot Rewrite(Slot original, TextView text, bool in_place);
+  // A change that only shortens a token, made while reading it:
+  // `shorten(in, n, out)` writes the new text to `out` and returns its
+  // length. `out` is the token's own stretch of the source when `in_place`
+  // allows it, otherwise `scratch`, whose text then goes to the arena.
+  template <typename Shorten>
+  Slot ShortenToken(Slot original, bool in_place, Text& scratch, Shorten shorten) {
+    const TextView text = View(original);
+    if (in_place && (original.loc & kInArena) == 0) {
+      char16_t* out = source_->data() + original.loc;
+      return {original.loc, static_cast<uint32_t>(shorten(text.data(), text.size(), out))};
+    }
+    scratch.resize(text.size());
+    const size_t n = shorten(text.data(), text.size(), scratch.data());
+    return n == text.size() ? original : InternSlot(TextView(scratch.data(), n));
+  }
   // Copies of the texts become the list (for building lists by hand).
   void AssignCopies(const std::vector<TextView>& texts);
   // Copies text into the arena and returns its slot, or a view of the copy;

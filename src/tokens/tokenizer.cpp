@@ -25,11 +25,30 @@ bool EqualsIgnoreCaseAt(TextView text, size_t pos, TextView needle) {
   return true;
 }
 
-// Which names follow a "<" somewhere in the tag, ignoring case: bit k for
-// entry k of `names` (each lower case).
-uint32_t NamesAfterOpeners(TextView tag, const std::vector<Text>& names) {
-  uint32_t found = 0;
-  for (size_t lt = FindChar(tag, u'<'); lt != kNpos; lt = FindChar(tag, u'<', lt + 1)) {
+// The names that matter after a "<" inside a tag (each lower case), with
+// the set of their first letters so that most tags are passed over by one
+// character.
+struct OpenerNames {
+  std::vector<Text> names;
+  bool first_letter[128] = {};
+  bool any_other_first = false;  // a name starts outside ASCII
+
+  void Add(Text name) {
+    if (!name.empty() && name[0] < 128) {
+      first_letter[name[0]] = true;
+    } else {
+      any_other_first = true;
+    }
+    names.push_back(std::move(name));
+  }
+
+  // Bit k when entry k follows the "<" at tag[lt].
+  uint32_t At(TextView tag, size_t lt) const {
+    if (lt + 1 < tag.size()) {
+      const char16_t c = LowerAscii(tag[lt + 1]);
+      if (!any_other_first && (c >= 128 || !first_letter[c])) return 0;
+    }
+    uint32_t found = 0;
     for (size_t k = 0; k < names.size(); ++k) {
       const Text& name = names[k];
       if (tag.size() - lt - 1 < name.size()) continue;
@@ -37,9 +56,19 @@ uint32_t NamesAfterOpeners(TextView tag, const std::vector<Text>& names) {
       while (m < name.size() && LowerAscii(tag[lt + 1 + m]) == name[m]) ++m;
       if (m == name.size()) found |= 1u << k;
     }
+    return found;
   }
-  return found;
-}
+
+  // Which names follow a "<" somewhere in the tag, ignoring case, for a tag
+  // whose first character is its only "<" unless `more`.
+  uint32_t AfterOpeners(TextView tag, bool more) const {
+    uint32_t found = At(tag, 0);
+    if (more) {
+      for (size_t lt = FindChar(tag, u'<', 1); lt != kNpos; lt = FindChar(tag, u'<', lt + 1)) found |= At(tag, lt);
+    }
+    return found;
+  }
+};
 
 // Applies `ReplaceAll` to a token of the list being built (its text and
 // its slot), interning the result only when it changed.
@@ -109,6 +138,57 @@ void DropSpacesAfterLineBreaks(TextView text, size_t match, Text& out) {
     match = FindIgnoreCase(text, kCrLfSpace, end);
   }
   out.append(text.substr(from));
+}
+
+// The trims of line breaks in one reading, from the first CR at `from` on:
+// the spaces after each CR LF go ("\r\n " by "\r\n" until there is none)
+// and, when `collapse`, so do the CR LF pairs that then follow one
+// ("\r\n\r\n" by "\r\n" after that). Removing spaces and pairs cannot
+// form a new pair. Writes the result to `out`, which may be `in` itself
+// (every change shortens the text), and returns its length.
+size_t TrimLineBreaks(const char16_t* in, size_t n, size_t from, bool collapse, char16_t* out) {
+  if (out != in) std::copy(in, in + from, out);
+  const TextView text(in, n);
+  size_t w = from;
+  size_t i = from;
+  while (i < n) {
+    // in[i] is a CR.
+    if (i + 1 < n && in[i + 1] == u'\n') {
+      out[w++] = u'\r';
+      out[w++] = u'\n';
+      i += 2;
+      while (true) {
+        while (i < n && in[i] == u' ') ++i;
+        if (!collapse || i + 1 >= n || in[i] != u'\r' || in[i + 1] != u'\n') break;
+        i += 2;
+      }
+    } else {
+      out[w++] = in[i++];
+    }
+    const size_t next = FindChar(text, u'\r', i);
+    const size_t stop = next == kNpos ? n : next;
+    // Forward copying is safe in place: the output never runs ahead.
+    if (out + w != in + i) std::copy(in + i, in + stop, out + w);
+    w += stop - i;
+    i = stop;
+  }
+  return w;
+}
+
+// Applies TrimLineBreaks to a token of the list being built (its text and
+// its slot). Only spaces, CRs and LFs go, a byte each.
+void TrimToken(TokenStore& store, TextView& token, TokenStore::Slot& slot, bool collapse, Text& scratch, bool in_place,
+               Length& length) {
+  const size_t first_cr = FindChar(token, u'\r');
+  if (first_cr == kNpos) return;
+  const size_t before = token.size();
+  slot = store.ShortenToken(slot, in_place, scratch, [first_cr, collapse](const char16_t* in, size_t n, char16_t* out) {
+    return TrimLineBreaks(in, n, first_cr, collapse, out);
+  });
+  token = store.View(slot);
+  const auto removed = static_cast<int64_t>(before - token.size());
+  length.units -= removed;
+  length.bytes -= removed;
 }
 
 }  // namespace
@@ -287,16 +367,16 @@ void Tokenize(RunState& state, const Text& document) {
   Text scratch;  // the result of a trim, before it is interned
   // The names that matter after a "<" inside a tag: the raw-content tags in
   // table order, then "font" (bit kFont).
-  std::vector<Text> opener_names;
+  OpenerNames opener_names;
   std::vector<Text> raw_close;  // "</" + name
   for (size_t k = 1; k < state.RawContentTags.size() && k < 32; ++k) {
-    opener_names.push_back(state.RawContentTags[k]);
+    opener_names.Add(state.RawContentTags[k]);
     raw_close.push_back(u"</" + state.RawContentTags[k]);
   }
-  const size_t raw_count = opener_names.size();
+  const size_t raw_count = opener_names.names.size();
   const uint32_t kFont = 1u << raw_count;
   const uint32_t raw_mask = kFont - 1;
-  opener_names.push_back(u"font");
+  opener_names.Add(u"font");
 
   size_t lt = FindChar(all, u'<', 0);
   if (lt == kNpos) {
@@ -321,18 +401,20 @@ void Tokenize(RunState& state, const Text& document) {
   const size_t count = 2 * std::min(lt_count, gt_count + 1) + 1;
   list.reserve(2 * count + 16);
   AdviseLargeBuffer(list.data(), list.capacity() * sizeof(TokenStore::Slot));
+  list.resize(count);
 
   int64_t last = 0;  // LastIndex while building
   while (true) {
     // A tag, from its "<" to the first ">" after it (or to the end).
     const size_t pos = lt;
-    size_t end = FindChar(all, u'>', pos);
+    // Whether the tag holds another "<" (bit 0) or a CR (bit 1).
+    unsigned inside = 0;
+    size_t end = FindCharNoting(all, u'>', pos + 1, u'<', u'\r', inside);
     if (end == kNpos) end = all.size() - 1;
-    list.resize(static_cast<size_t>(last) + 1);
     TextView current = all.substr(pos, end - pos + 1);
     // What the lower-cased tag contains after a "<": the first raw-content
     // name in table order makes a raw block.
-    const uint32_t openers = NamesAfterOpeners(current, opener_names);
+    const uint32_t openers = opener_names.AfterOpeners(current, (inside & 1) != 0);
 
     bool raw = false;
     if ((openers & raw_mask) != 0) {
@@ -375,32 +457,32 @@ void Tokenize(RunState& state, const Text& document) {
             ReplaceInToken(store, target, slot, u"  ", u" ", scratch, in_place, length);
           }
         }
-        // Both trims of a text start with a CR: most tokens have none.
-        if (trim && FindChar(target, u'\r') != kNpos) ReplaceInToken(store, target, slot, kCrLfSpace, kCrLf, scratch, in_place, length);
+        // The trim of a tag starts with a CR: most tags have none. (The
+        // scan of the tag tells, unless its text has changed since.)
+        const bool unchanged = target.data() == current.data() && target.size() == current.size();
+        if (trim && (!unchanged || (inside & 2) != 0)) TrimToken(store, target, slot, false, scratch, in_place, length);
       }
     }
 
     // The text after the tag, up to the next "<".
     const size_t start = end + 1;
-    lt = start < all.size() ? FindChar(all, u'<', start) : kNpos;
+    unsigned crs = 0;  // bit 0 when the text holds a CR
+    lt = start < all.size() ? FindCharNoting(all, u'<', start, u'\r', u'\r', crs) : kNpos;
     ++last;
-    list.resize(static_cast<size_t>(last) + 1);
     if (lt == kNpos) {
       list[static_cast<size_t>(last)] = start < all.size() ? store.SourceSlot(start, all.size() - start) : TokenStore::Slot{};
       break;
     }
     TokenStore::Slot& slot = list[static_cast<size_t>(last)];
     slot = store.SourceSlot(start, lt - start);
-    if (first && trim) {
+    if (first && trim && (crs & 1) != 0) {
       TextView text = all.substr(start, lt - start);
-      if (FindChar(text, u'\r') != kNpos) {
-        ReplaceInToken(store, text, slot, kCrLfSpace, kCrLf, scratch, in_place, length);
-        ReplaceInToken(store, text, slot, kCrLfCrLf, kCrLf, scratch, in_place, length);
-      }
+      TrimToken(store, text, slot, true, scratch, in_place, length);
     }
     ++last;
     ProgressStep(state, static_cast<int64_t>(start) + 1);
   }
+  list.resize(static_cast<size_t>(last) + 1);
   store.AssignTokens(std::move(list));
   store.SetJoinedLength(length.units, length.bytes);
   ProgressHide(state);
