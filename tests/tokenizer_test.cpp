@@ -219,15 +219,32 @@ namespace {
 
 // The tokenizer sizes its list from these counts; long texts cross the
 // point where the counter lanes are added up.
-TEST(CountChar, CountsEveryOccurrence) {
-  EXPECT_EQ(CountChar(u"", u'<'), 0u);
-  EXPECT_EQ(CountChar(u"<a<b<", u'<'), 3u);
+TEST(CountChars, CountsEveryOccurrence) {
+  using Counts = std::pair<size_t, size_t>;
+  EXPECT_EQ(CountChars(u"", u'<', u'>'), (Counts{0, 0}));
+  EXPECT_EQ(CountChars(u"<a<b<>", u'<', u'>'), (Counts{3, 1}));
   Text many(300007, u'<');
   many[5] = u'x';
-  EXPECT_EQ(CountChar(many, u'<'), 300006u);
-  EXPECT_EQ(CountChar(TextView(many).substr(3), u'x'), 1u);
+  many[300006] = u'>';
+  EXPECT_EQ(CountChars(many, u'<', u'>'), (Counts{300005, 1}));
+  EXPECT_EQ(CountChars(TextView(many).substr(3), u'x', u'<'), (Counts{1, 300002}));
   EXPECT_EQ(FindChar(many, u'x', 2), 5u);
   EXPECT_EQ(FindChar(many, u'x', 6), kNpos);
+}
+
+// What the tag and text scans note: only what lies before the character
+// found, also where both sit in one block of eight.
+TEST(FindCharNoting, NotesOnlyWhatItPassedOver) {
+  const TextView t = u"0123<5>7\r9abcdef<ghijklmnop\r";
+  struct Case { char16_t c; size_t from; size_t found; unsigned seen; } cases[] = {
+      {u'>', 0, 6, 1}, {u'>', 5, 6, 0}, {u'f', 0, 15, 3}, {u'f', 7, 15, 2},
+      {u'z', 0, kNpos, 3}, {u'z', 18, kNpos, 2}, {u'z', t.size(), kNpos, 0},
+  };
+  for (const Case& c : cases) {
+    unsigned seen = 99;
+    EXPECT_EQ(FindCharNoting(t, c.c, c.from, u'<', u'\r', seen), c.found) << static_cast<char>(c.c) << c.from;
+    EXPECT_EQ(seen, c.seen) << static_cast<char>(c.c) << c.from;
+  }
 }
 
 }  // namespace

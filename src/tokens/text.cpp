@@ -73,28 +73,39 @@ size_t FindCharNoting(TextView text, char16_t c, size_t from, char16_t a, char16
   return kNpos;
 }
 
-size_t CountChar(TextView text, char16_t c) {
+std::pair<size_t, size_t> CountChars(TextView text, char16_t a, char16_t b) {
   const size_t n = text.size();
   const char16_t* data = text.data();
-  size_t i = 0, count = 0;
+  size_t i = 0, count_a = 0, count_b = 0;
 #if defined(__SSE2__)
-  const __m128i pattern = _mm_set1_epi16(static_cast<short>(c));
-  // Eight counters of 16 bits: each match subtracts -1 from its lane; they
-  // are added up before any of them can overflow.
+  const __m128i pa = _mm_set1_epi16(static_cast<short>(a));
+  const __m128i pb = _mm_set1_epi16(static_cast<short>(b));
+  // Eight counters of 16 bits for each: each match subtracts -1 from its
+  // lane; they are added up before any of them can overflow.
   while (i + 8 <= n) {
-    __m128i lanes = _mm_setzero_si128();
+    __m128i lanes_a = _mm_setzero_si128();
+    __m128i lanes_b = _mm_setzero_si128();
     const size_t stop = std::min(n - (n - i) % 8, i + 8 * 0x7FFF);
     for (; i < stop; i += 8) {
       const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(units, pattern));
+      lanes_a = _mm_sub_epi16(lanes_a, _mm_cmpeq_epi16(units, pa));
+      lanes_b = _mm_sub_epi16(lanes_b, _mm_cmpeq_epi16(units, pb));
     }
-    alignas(16) uint16_t sums[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums), lanes);
-    for (uint16_t sum : sums) count += sum;
+    alignas(16) uint16_t sums_a[8];
+    alignas(16) uint16_t sums_b[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums_a), lanes_a);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums_b), lanes_b);
+    for (int k = 0; k < 8; ++k) {
+      count_a += sums_a[k];
+      count_b += sums_b[k];
+    }
   }
 #endif
-  for (; i < n; ++i) count += data[i] == c;
-  return count;
+  for (; i < n; ++i) {
+    count_a += data[i] == a;
+    count_b += data[i] == b;
+  }
+  return {count_a, count_b};
 }
 
 namespace {

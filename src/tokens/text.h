@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zempral {
 
@@ -52,8 +53,8 @@ size_t FindChar(TextView text, char16_t c, size_t from = 0);
 // `seen` when `a` occurs in [from, position), bit 1 when `b` does (up to the
 // end when c is absent).
 size_t FindCharNoting(TextView text, char16_t c, size_t from, char16_t a, char16_t b, unsigned& seen);
-// How many times c occurs in text.
-size_t CountChar(TextView text, char16_t c);
+// How many times a and b occur in text, in one reading.
+std::pair<size_t, size_t> CountChars(TextView text, char16_t a, char16_t b);
 
 // First position at or after `from` where `needle` matches ignoring ASCII case.
 size_t FindIgnoreCase(TextView hay, TextView needle, size_t from = 0);

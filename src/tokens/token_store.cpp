@@ -240,18 +240,24 @@ void TokenStore::Compact() {
   buf_.resize(gap_begin_);
   gap_end_ = gap_begin_;
   front_empty_ = 0;
+  Slot* const data = buf_.data();
+  const size_t n = buf_.size();
   size_t kept = 0;
   bool last_kept_crlf = false;
-  for (size_t r = 0; r < buf_.size(); ++r) {
-    const Slot t = buf_[r];
+  for (size_t r = 0; r < n; ++r) {
+    const Slot t = data[r];
     if (t.len == 0) continue;
-    const bool crlf = t.len == 2 && View(t) == kCrLf;
+    bool crlf = false;
+    if (t.len == 2) {
+      const char16_t* p = View(t).data();
+      crlf = p[0] == u'\r' && p[1] == u'\n';
+    }
     if (crlf && last_kept_crlf) {
       if (joined_units_ >= 0) joined_units_ -= 2;
       if (joined_bytes_ >= 0) joined_bytes_ -= 2;
       continue;
     }
-    buf_[kept++] = t;
+    data[kept++] = t;
     last_kept_crlf = crlf;
   }
   buf_.resize(kept);

@@ -179,6 +179,9 @@ size_t TrimLineBreaks(const char16_t* in, size_t n, size_t from, bool collapse, 
 // its slot). Only spaces, CRs and LFs go, a byte each.
 void TrimToken(TokenStore& store, TextView& token, TokenStore::Slot& slot, bool collapse, Text& scratch, bool in_place,
                Length& length) {
+  // A line break alone between two tags is the commonest text of all, and
+  // it stays as it is.
+  if (token.size() == 2 && token[0] == u'\r' && token[1] == u'\n') return;
   const size_t first_cr = FindChar(token, u'\r');
   if (first_cr == kNpos) return;
   const size_t before = token.size();
@@ -393,8 +396,7 @@ void Tokenize(RunState& state, const Text& document) {
   // Growing by doubling would hold the old and the new array at the same
   // moment, on top of the document and its copy.
   const TextView rest = all.substr(lt);
-  const size_t lt_count = CountChar(rest, u'<');
-  const size_t gt_count = CountChar(rest, u'>');
+  const auto [lt_count, gt_count] = CountChars(rest, u'<', u'>');
   // As much again is set aside for the tokens the rewrites insert: only
   // what they use of it takes memory, and the list never has to be copied
   // into a larger one while the old one is still held.
