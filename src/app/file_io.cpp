@@ -145,10 +145,20 @@ bool WriteFileAtomically(const std::filesystem::path& target_in, const ContentWr
   int write_error = 0;
   bool written = false;
   try {
-    written = content([fd, &write_error](std::string_view piece) {
-      if (WriteAll(fd, piece)) return true;
-      write_error = errno;
-      return false;
+    off_t offset = 0;
+    written = content([fd, &write_error, &offset](std::string_view piece) {
+      if (!WriteAll(fd, piece)) {
+        write_error = errno;
+        return false;
+      }
+#if defined(SYNC_FILE_RANGE_WRITE)
+      // The disk starts on each piece while the next one is made, so the
+      // flush before the rename has less left to wait for. Only a hint:
+      // the flush below is what makes the file durable.
+      ::sync_file_range(fd, offset, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+#endif
+      offset += static_cast<off_t>(piece.size());
+      return true;
     });
   } catch (...) {
     ::close(fd);
