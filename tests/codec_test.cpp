@@ -243,6 +243,26 @@ TEST(CodecTest, FastPathsAgreeAtEveryOffset) {
   }
 }
 
+// A large page decoded in parts on several threads must decode exactly as
+// it does whole: parts that start where a character could not, or a page
+// with nowhere to cut, would show here.
+TEST(CodecTest, DecodingInPartsGivesTheWholeDecode) {
+  constexpr size_t kSize = 5 << 20;
+  uint32_t seed = 3;
+  auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
+  std::string mixed(kSize, '\0');
+  // Mostly lead and trail bytes (some of them ASCII letters), a few below 0x40.
+  for (char& c : mixed) c = static_cast<char>(next() % 16 == 0 ? next() % 0x40 : 0x40 + next() % 0xC0);
+  std::string late(kSize, '\x82');
+  late[kSize - 3] = '<';
+  const std::string nowhere(kSize, '\x81');
+  const std::string* const pages[] = {&mixed, &late, &nowhere};
+  for (const std::string* page : pages) {
+    const std::u16string whole = DecodeAnsi(*page);
+    for (int threads : {2, 3, 8}) EXPECT_TRUE(DecodeAnsi(*page, threads) == whole) << threads << " threads";
+  }
+}
+
 TEST(CodecTest, EveryCorpusPageRoundTrips) {
   std::vector<std::filesystem::path> pages = test::CorpusPages();
   if (pages.empty()) GTEST_SKIP() << "no corpus beside the checkout (../shared/corpus)";

@@ -8,14 +8,17 @@
 // every encoded string decoding back to the text it came from.
 #include "src/app/codec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "tokens/large_buffer.h"
+#include "tokens/parallel.h"
 
 namespace zempral {
 namespace {
@@ -114,12 +117,12 @@ unsigned NarrowBlock(const char16_t* p, char* dst) {
 
 // Converts [p, end) to dst: ASCII a block at a time through `block` (which
 // writes a whole block and returns its non-ASCII mask), everything else a
-// character at a time through `other` (which advances p and dst). The caller
-// sizes dst so that a whole block written at any point stays inside it.
+// character at a time through `other` (which advances p and dst). A whole
+// block is written only where it fits before dst_end.
 template <typename From, typename To, typename Block, typename Other>
-To* Convert(const From* p, const From* const end, To* dst, Block block, Other other) {
+To* Convert(const From* p, const From* const end, To* dst, To* const dst_end, Block block, Other other) {
   while (p < end) {
-    if (static_cast<size_t>(end - p) >= kBlock) {
+    if (static_cast<size_t>(end - p) >= kBlock && static_cast<size_t>(dst_end - dst) >= kBlock) {
       const unsigned mask = block(p, dst);
       if (mask == 0) {
         p += kBlock;
@@ -138,29 +141,73 @@ To* Convert(const From* p, const From* const end, To* dst, Block block, Other ot
   return dst;
 }
 
+// Decodes [p, end) to dst, writing nothing at or past dst_end.
+char16_t* DecodeInto(const unsigned char* p, const unsigned char* const end, char16_t* dst, char16_t* const dst_end) {
+  return Convert(p, end, dst, dst_end, WidenBlock, [end](const unsigned char*& q, char16_t*& d) {
+    const unsigned char b = *q;
+    const int slot = kCp932LeadSlot[b];
+    if (slot >= 0 && q + 1 < end && IsTrail(q[1])) {
+      *d++ = kCp932PairDecode[slot * kCp932TrailSpan + (q[1] - 0x40)];
+      q += 2;
+    } else {
+      *d++ = kCp932SingleDecode[b];
+      ++q;
+    }
+  });
+}
+
+// How many two-byte characters the decode of [p, end) reads.
+size_t PairCount(const unsigned char* p, const unsigned char* const end) {
+  size_t pairs = 0;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    if (kCp932LeadSlot[*p] >= 0 && p + 1 < end && IsTrail(p[1])) {
+      ++pairs;
+      p += 2;
+    } else {
+      ++p;
+    }
+  }
+  return pairs;
+}
+
+// Pages at least this large are decoded in parts on several threads.
+constexpr size_t kPartBytes = size_t{1} << 21;
+
 }  // namespace
 
-std::u16string DecodeAnsi(std::string_view bytes) {
+std::u16string DecodeAnsi(std::string_view bytes, int threads) {
   std::u16string out;
+  const auto* const input = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
   // Never more units than bytes, and the output never runs ahead of the
   // input. The buffer is written without being cleared first, and only what
   // the decode wrote is kept.
-  out.resize_and_overwrite(bytes.size(), [bytes](char16_t* const begin, size_t size) {
+  out.resize_and_overwrite(n, [&](char16_t* const begin, size_t size) {
     AdviseLargeBuffer(begin, size * sizeof(char16_t));
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    char16_t* dst = Convert(p, end, begin, WidenBlock, [end](const unsigned char*& q, char16_t*& d) {
-      const unsigned char b = *q;
-      const int slot = kCp932LeadSlot[b];
-      if (slot >= 0 && q + 1 < end && IsTrail(q[1])) {
-        *d++ = kCp932PairDecode[slot * kCp932TrailSpan + (q[1] - 0x40)];
-        q += 2;
-      } else {
-        *d++ = kCp932SingleDecode[b];
-        ++q;
-      }
+    const size_t parts = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), n / kPartBytes);
+    if (parts <= 1) return static_cast<size_t>(DecodeInto(input, input + n, begin, begin + n) - begin);
+    // Parts begin at a byte below 0x40: no lead byte takes it as its second
+    // byte, so a character starts there whatever comes before it, and each
+    // part decodes on its own as it would within the whole. Each part's
+    // length is counted first, so that it is decoded straight to its place.
+    std::vector<size_t> cut(parts + 1, n);
+    cut[0] = 0;
+    for (size_t k = 1; k < parts; ++k) {
+      size_t c = std::max(cut[k - 1], k * (n / parts));
+      while (c < n && input[c] >= 0x40) ++c;
+      cut[k] = c;
+    }
+    std::vector<size_t> place(parts + 1, 0);
+    RunParts(parts, [&](size_t k) { place[k + 1] = (cut[k + 1] - cut[k]) - PairCount(input + cut[k], input + cut[k + 1]); });
+    for (size_t k = 1; k <= parts; ++k) place[k] += place[k - 1];
+    RunParts(parts, [&](size_t k) {
+      DecodeInto(input + cut[k], input + cut[k + 1], begin + place[k], begin + place[k + 1]);
     });
-    return static_cast<size_t>(dst - begin);
+    return place[parts];
   });
   return out;
 }
@@ -168,7 +215,7 @@ std::u16string DecodeAnsi(std::string_view bytes) {
 char* EncodeAnsiInto(std::u16string_view text, char* dst, int64_t* unencodable) {
   const char16_t* p = text.data();
   int64_t missing = 0;
-  dst = Convert(p, p + text.size(), dst, NarrowBlock, [&missing](const char16_t*& q, char*& d) {
+  dst = Convert(p, p + text.size(), dst, dst + 2 * text.size(), NarrowBlock, [&missing](const char16_t*& q, char*& d) {
     const uint16_t code = kCp932Encode[*q++];
     if (code == 0) {
       *d++ = '?';

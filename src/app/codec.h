@@ -14,7 +14,8 @@
 
 namespace zempral {
 
-std::u16string DecodeAnsi(std::string_view bytes);
+// A large page is decoded in parts on up to `threads` threads at once.
+std::u16string DecodeAnsi(std::string_view bytes, int threads = 1);
 
 // Units that no decode produces and that have no CP932 form are written as
 // '?'; `unencodable`, when given, receives how many there were.

@@ -58,7 +58,7 @@ void RunPasses(RunState& state, Text& document) {
 PageRun::PageRun(RunState& state, std::string&& input) : state_(state) {
   try {
     state.InputLength = static_cast<int64_t>(input.size());
-    document_ = DecodeAnsi(input);
+    document_ = DecodeAnsi(input, state.Threads);
     std::string().swap(input);
     // The decode is lossless, so the document has as many bytes as the input.
     AdoptDocument(state, document_, state.InputLength);

@@ -114,6 +114,8 @@ int RunOneByOne(const CommandLine& cl) {
   state.reporter = &reporter;
   state.BatchMode = true;
   state.Check1 = cl.options;
+  // One file at a time: a large one may use the processor's other cores.
+  state.Threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   int status = 0;
   for (const auto& arg : cl.files) {
     if (!RunArgument(state, reporter, cl, arg)) status = 1;

@@ -18,6 +18,9 @@ struct RunState {
   TokenStore TokenList;
   bool TokensValid = false;
   bool BatchMode = false;
+  // How many threads a run may use for the code-page conversion of a large
+  // page (1: the calling thread only).
+  int Threads = 1;
   int64_t InputLength = 0;
   // Lower-case tag names loaded from the string resources; entry 0 stays empty.
   std::vector<Text> InlineTagNames;

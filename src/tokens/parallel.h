@@ -1,0 +1,31 @@
+// Running independent parts of one job on several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zempral {
+
+// Runs part(0) .. part(count - 1) at the same time, part 0 on the calling
+// thread, and returns when all are done. A part that cannot get a thread of
+// its own runs on the caller after part 0. The parts must not throw.
+template <typename Part>
+void RunParts(size_t count, const Part& part) {
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  size_t started = 1;
+  for (; started < count; ++started) {
+    try {
+      threads.emplace_back([&part, started] { part(started); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  part(0);
+  for (size_t i = started; i < count; ++i) part(i);
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace zempral
