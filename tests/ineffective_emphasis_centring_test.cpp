@@ -290,5 +290,16 @@ TEST(Corpus, EachOptionAloneIsStable) {
   }
 }
 
+// A tag whose name starts at its third character (a "</" further in it puts
+// it there) starts no removal, whether it is named font or th.
+TEST(RemoveIneffectiveTags, NamesAfterTheSecondCharacterStartNothing) {
+  ExpectRewrites(9, kRow, kRowEnd,
+                 {
+                     {"<xfont a</b><br></font>", "<xfont a</b><br></font>"},
+                     {"<xth a</b><center>x</center>", "<xth a</b><center>x</center>"},
+                     {"<Th><center>x</center>", "<Th>x"},
+                 });
+}
+
 }  // namespace
 }  // namespace zempral

@@ -53,7 +53,7 @@ constexpr SizeTagRow SizeTagTable[] = {
 // attribute value such as a face list or a path, does not make a start tag
 // an end tag: read that way, both tags of the element would be dropped as
 // stray and the text would lose its font.
-bool IsEndTag(TextView tag) { return StartsWith(tag, u"</"); }
+bool IsEndTag(TextView tag) { return tag.size() >= 2 && tag[0] == u'<' && tag[1] == u'/'; }
 
 // The size number at `pos`; no digit there counts as 0. The whole number is
 // read, so that a size of 10 (what "+7" normalises to) is not taken for 1,
@@ -68,12 +68,43 @@ int SizeDigit(TextView text, size_t pos) {
   return value;
 }
 
-// Whether the token can be named font: a tag names it only when its second
-// or third character starts the name, so a tag with no f there (in either
-// case) is not, and text never is.
-bool MayBeFontTag(TextView token) {
-  if (token.size() < 3 || token[0] != u'<') return false;
-  return LowerAscii(token[1]) == u'f' || LowerAscii(token[2]) == u'f';
+// c is the ASCII letter `lower` in either case: the two differ only in the
+// bit that ToLower sets.
+constexpr bool IsLetter(char16_t c, char16_t lower) { return (c | 0x20) == lower; }
+
+bool HasFontAt(TextView t, size_t k) {
+  return IsLetter(t[k], u'f') && IsLetter(t[k + 1], u'o') && IsLetter(t[k + 2], u'n') && IsLetter(t[k + 3], u't');
+}
+
+// A tag name that has run without a space or CR LF up to k ends at k when k
+// is the last character or a space or a CR LF starts there.
+bool NameEndsAt(TextView t, size_t k) {
+  return k + 1 == t.size() || t[k] == u' ' || (t[k] == u'\r' && t[k + 1] == u'\n');
+}
+
+// Whether "</" occurs at or after `from`.
+bool HasEndMarkFrom(TextView t, size_t from) {
+  for (size_t k = FindChar(t, u'<', from); k != kNpos && k + 1 < t.size(); k = FindChar(t, u'<', k + 1)) {
+    if (t[k + 1] == u'/') return true;
+  }
+  return false;
+}
+
+// A token that IsFontTag may accept: "font" (any case) at its second or
+// third character. Cheap enough for every token of a page.
+bool MayBeFontTag(TextView t) {
+  if (t.size() < 6 || t[0] != u'<') return false;
+  return HasFontAt(t, 1) || (t.size() >= 7 && HasFontAt(t, 2));
+}
+
+// The index of the first font tag from `from` on, or end + 1 when there is
+// none up to `end`. The inner loop only reads the list, so what it needs
+// of the list stays at hand between tokens.
+int64_t NextFontTag(const TokenStore& tokens, int64_t from, int64_t end) {
+  for (;; ++from) {
+    while (from <= end && !MayBeFontTag(tokens.At(from))) ++from;
+    if (from > end || IsFontTag(tokens.At(from))) return from;
+  }
 }
 
 // ContainsIgnoreCase(text, u"th") || ContainsIgnoreCase(text, u"td") in one
@@ -88,7 +119,12 @@ bool ContainsThOrTd(TextView text) {
 }
 
 // "<font>" with any whitespace inside: a start tag left with no attribute.
-bool IsBareFontStartTag(TextView tag) { return StripWhitespace(tag).size() == 6; }
+// Counts what StripWhitespace would keep, without building it.
+bool IsBareFontStartTag(TextView tag) {
+  size_t kept = 0;
+  for (const char16_t c : tag) kept += !(c == u'\t' || c == u'\n' || c == u'\r' || c == u' ');
+  return kept == 6;
+}
 
 // Every member s, s + 2, ..., l is a start tag directly followed by its end
 // tag, so the entry after each member really is that member's end tag.
@@ -212,39 +248,50 @@ void ConvertSizes(RunState& state, const Text& document, FontTagList& list) {
 
 }  // namespace
 
+bool IsFontTag(TextView t) {
+  if (t.size() < 6 || t[0] != u'<') return false;
+  // An end tag: its name starts at the third character.
+  if (t[1] == u'/') return t.size() >= 7 && HasFontAt(t, 2) && NameEndsAt(t, 6);
+  // "<font": its name unless a "</" further on moves the name to "ont...".
+  if (HasFontAt(t, 1)) return NameEndsAt(t, 5) && !HasEndMarkFrom(t, 5);
+  // "<?font": its name only when a "</" further on moves the name there,
+  // and a space at the second character would end the name before it.
+  return t.size() >= 7 && t[1] != u' ' && HasFontAt(t, 2) && NameEndsAt(t, 6) && HasEndMarkFrom(t, 6);
+}
+
 bool BuildFontTagList(RunState& state, FontTagList& list) {
   TokenStore& tokens = state.TokenList;
   // Dropping a stray end tag empties it in place: the list keeps its length.
   const int64_t last = tokens.LastIndex();
-  // Counted first, so that the list takes its room once instead of holding
-  // its old and new array while it grows.
+  // A first walk counts the tags that stay and checks the nesting, so that
+  // the list takes its room once instead of holding its old and new array
+  // while it grows, and is not built at all when it would not be used.
   size_t count = 0;
-  for (int64_t t = 0; t <= last; ++t) {
-    const TextView token = tokens.At(t);
-    count += MayBeFontTag(token) && TagNameIs(token, u"font");
-  }
-  list.entries.clear();
-  list.entries.reserve(count + 4);
-  list.entries.assign(2, FontTagEntry{});
   int64_t depth = 0;
-  for (int64_t t = 0; t <= last; ++t) {
-    const TextView token = tokens.At(t);
-    if (!MayBeFontTag(token) || !TagNameIs(token, u"font")) continue;
-    depth += IsEndTag(token) ? -1 : 1;
+  int64_t last_tag = -1;
+  for (int64_t t = NextFontTag(tokens, 0, last); t <= last; t = NextFontTag(tokens, t + 1, last)) {
+    depth += IsEndTag(tokens.At(t)) ? -1 : 1;
     if (depth == -1) {
       // An end tag with no open font element closes nothing: drop it.
       tokens.Set(t, {});
       depth = 0;
       continue;
     }
-    list.entries.emplace_back(token, t);
+    ++count;
+    last_tag = t;
   }
-  list.LastFontEntry = static_cast<int64_t>(list.entries.size()) - 1;
-  list.entries.resize(list.entries.size() + 2);
+  list.entries.clear();
   if (depth != 0) {
     state.reporter->Message(ToDecimal(depth) + Text(StringResource(kNestingMessage)));
     return false;
   }
+  list.entries.reserve(count + 4);
+  list.entries.assign(2, FontTagEntry{});
+  for (int64_t t = NextFontTag(tokens, 0, last_tag); t <= last_tag; t = NextFontTag(tokens, t + 1, last_tag)) {
+    list.entries.emplace_back(tokens.At(t), t);
+  }
+  list.LastFontEntry = static_cast<int64_t>(list.entries.size()) - 1;
+  list.entries.resize(list.entries.size() + 2);
   return true;
 }
 
@@ -252,8 +299,12 @@ void StoreFontTagList(RunState& state, const FontTagList& list) {
   TokenStore& tokens = state.TokenList;
   for (int64_t e = 2; e <= list.LastFontEntry; ++e) {
     const FontTagEntry& entry = list.entries[e];
-    // Unchanged tags are left as they are rather than copied again.
-    if (tokens.At(entry.token) != entry.Text()) tokens.Set(entry.token, entry.Text());
+    // Unchanged tags are left as they are rather than copied again; most
+    // are still the very view of their token, which needs no comparing.
+    const TextView now = tokens.At(entry.token);
+    const TextView text = entry.Text();
+    if (now.data() == text.data() && now.size() == text.size()) continue;
+    if (now != text) tokens.Set(entry.token, text);
   }
 }
 

@@ -47,9 +47,15 @@ struct FontTagList {
   int64_t LastFontEntry = 1;
 };
 
+// TagNameIs(token, u"font"), told from the token's first seven characters:
+// only a tag that begins like a font start tag and holds a further "<" is
+// read beyond them, for the "</" that would move its name one place on.
+bool IsFontTag(TextView token);
+
 // Lists the font tags of TokenList. An end tag with no open font element is
 // emptied in TokenList and not listed. Returns false, after telling the user
-// how many start tags stay open, when the font elements do not balance.
+// how many start tags stay open, when the font elements do not balance; the
+// list is then left empty.
 bool BuildFontTagList(RunState& state, FontTagList& list);
 // Writes every listed tag's text back into TokenList at its token index.
 void StoreFontTagList(RunState& state, const FontTagList& list);

@@ -12,6 +12,7 @@
 // "align" at all (valign included) keeps everything. A table nested in a
 // cell ends the cell's walk, so its content is never touched.
 #include "passes/remove_ineffective_tags.h"
+#include "passes/font_size_pass.h"
 #include "passes/pass_frame.h"
 
 #include "app/codec.h"
@@ -24,14 +25,24 @@ namespace {
 
 constexpr TextView kCentreAlign = u" align=\"center\"";
 
-// Whether the token can be named font or th: a tag names them only when its
-// second or third character starts the name, so a tag with neither an f nor
-// a t there (in either case) is neither, and text never is.
+// Whether the token can be a font or th start tag named from its second
+// character, the only tags either removal acts on: a name starts at the
+// third character only when "</" occurs in the tag, and such tags are left
+// alone. Both names need at least four characters of the token; text never
+// has one. Setting the bit that tells ASCII cases apart leaves a letter equal
+// only to its lower-case self.
 bool MayBeFontOrTh(TextView token) {
-  if (token.size() < 3 || token[0] != u'<') return false;
-  const char16_t c1 = LowerAscii(token[1]);
-  const char16_t c2 = LowerAscii(token[2]);
-  return c1 == u'f' || c1 == u't' || c2 == u'f' || c2 == u't';
+  if (token.size() < 4 || token[0] != u'<') return false;
+  const char16_t c1 = token[1] | 0x20;
+  const char16_t c2 = token[2] | 0x20;
+  return (c1 == u'f' && c2 == u'o') || (c1 == u't' && c2 == u'h');
+}
+
+// The first index from `from` on (below `end`) that MayBeFontOrTh accepts,
+// or `end`. Only reads the list, so nothing it needs is looked up twice.
+int64_t NextCandidate(const TokenStore& list, int64_t from, int64_t end) {
+  while (from < end && !MayBeFontOrTh(list.At(from))) ++from;
+  return from;
 }
 
 // Empties token i and takes it to the front of the list: the tokens before
@@ -46,14 +57,15 @@ void RemoveToFront(TokenStore& list, int64_t i) {
 // end) either directly or after one blank token: both font tags go. The walk
 // goes on at i + 1, which then holds the token that stood before the start
 // tag, so an enclosing font element around the same break is removed next.
+// The tag at i is named font from its second character, so it holds no "</".
 void RemoveFontAroundBreak(RunState& state, int64_t i) {
   TokenStore& list = state.TokenList;
-  if (Contains(list.At(i), u"</")) return;
   if (!TokenTagNameIs(state, i + 1, u"br")) return;
+  const auto is_font = [&list](int64_t k) { return list.InRange(k) && IsFontTag(list.At(k)); };
   int64_t second;
-  if (TokenTagNameIs(state, i + 2, u"font")) {
+  if (is_font(i + 2)) {
     second = i + 2;
-  } else if (TokenIsBlank(state, i + 2) && TokenTagNameIs(state, i + 3, u"font")) {
+  } else if (TokenIsBlank(state, i + 2) && is_font(i + 3)) {
     second = i + 3;
   } else {
     return;
@@ -94,10 +106,13 @@ void RemoveIneffectiveTags(RunState& state, Text& document) {
   // Removals keep the list's length, and the last token is never examined.
   const int64_t last = list.LastIndex();
   for (int64_t i = 0; i < last; ++i) {
+    // The tokens passed over are neither name: their steps come in one go.
+    const int64_t next = NextCandidate(list, i, last);
+    if (next > i) ProgressSteps(state, i, next - 1);
+    if (next == last) break;
+    i = next;
     const TextView token = list.At(i);
-    if (!MayBeFontOrTh(token)) {
-      // neither name
-    } else if (TagNameIs(token, u"font")) {
+    if (IsFontTag(token)) {
       RemoveFontAroundBreak(state, i);
     } else if (TagNameIs(token, u"th")) {
       RemoveCentringInHeaderCell(state, i);
