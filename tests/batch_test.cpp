@@ -251,20 +251,24 @@ TEST(Batch, ContentWrittenInPiecesIsAllOrNothing) {
 TEST(Batch, LargeResultIsWrittenWhole) {
   TempDir dir;
   std::string mixed;
-  while (mixed.size() < 3000000) mixed += "<p><b>\x8A\xBF\x8E\x9A</b>\r\n  <font size=+1>text</font></p>\r\n";
+  // Large enough to be decoded in parts and encoded several pieces at once.
+  while (mixed.size() < 5000000) mixed += "<p><b>\x8A\xBF\x8E\x9A</b>\r\n  <font size=+1>text</font></p>\r\n";
   std::string kanji = "x<blockquote>";
   for (int k = 0; k < 600000; ++k) kanji += "\x8A\xBF";
   kanji += "</blockquote>";
   for (const std::string& big : {mixed, kanji}) {
-    Write(dir / "big.htm", big);
     RunState whole;
     whole.Check1 = AllOptions();
     const std::string expected = RewriteBytes(whole, big);
-    RunState s;
-    s.Check1 = AllOptions();
-    std::string error;
-    ASSERT_TRUE(RewriteFile(s, (dir / "big.htm").string(), (dir / "big.htm").string(), error)) << error;
-    EXPECT_EQ(test::ReadFileBytes(dir / "big.htm"), expected);
+    for (int threads : {1, 3, 8}) {
+      Write(dir / "big.htm", big);
+      RunState s;
+      s.Check1 = AllOptions();
+      s.Threads = threads;
+      std::string error;
+      ASSERT_TRUE(RewriteFile(s, (dir / "big.htm").string(), (dir / "big.htm").string(), error)) << error;
+      EXPECT_TRUE(test::ReadFileBytes(dir / "big.htm") == expected) << threads << " threads";
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 #include "tokens/large_buffer.h"
+#include "tokens/parallel.h"
 #include "passes/bold_to_headers.h"
 #include "passes/font_size_pass.h"
 #include "passes/merge_emphasis.h"
@@ -91,29 +93,47 @@ std::string PageRun::EncodeAll() {
 }
 
 bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
-  // Up to this many units at a time, at most two bytes each.
+  // Pieces of up to this many units, at most two bytes each. On a large page
+  // and with threads to spare, several pieces are encoded at once and then
+  // written in order.
   constexpr size_t kUnits = size_t{1} << 18;
-  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(2 * kUnits);
-  char* dst = buffer.get();
+  const auto length = static_cast<size_t>(DocumentLength(state_, document_));
+  const size_t lanes = std::clamp<size_t>(std::min(static_cast<size_t>(std::max(state_.Threads, 1)), length / (2 * kUnits)), 1, 8);
+  struct Piece {
+    std::vector<TextView> texts;
+    size_t units = 0;
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(2 * kUnits);
+    size_t bytes = 0;
+  };
+  std::vector<Piece> pieces(lanes);
+  size_t current = 0;
   bool ok = true;
   const auto flush = [&] {
-    ok = ok && write(std::string_view(buffer.get(), static_cast<size_t>(dst - buffer.get())));
-    dst = buffer.get();
+    size_t count = current;
+    if (count < lanes && pieces[count].units > 0) ++count;
+    RunParts(count, [&pieces](size_t k) {
+      char* dst = pieces[k].buffer.get();
+      for (TextView t : pieces[k].texts) dst = EncodeAnsiInto(t, dst);
+      pieces[k].bytes = static_cast<size_t>(dst - pieces[k].buffer.get());
+    });
+    for (size_t k = 0; k < count; ++k) {
+      ok = ok && write(std::string_view(pieces[k].buffer.get(), pieces[k].bytes));
+      pieces[k].texts.clear();
+      pieces[k].units = 0;
+    }
+    current = 0;
   };
-  ForEachDocumentPiece(state_, document_, [&](TextView piece) {
-    while (ok && !piece.empty()) {
-      // Units that fit even if each takes two bytes.
-      const size_t room = (2 * kUnits - static_cast<size_t>(dst - buffer.get())) / 2;
-      if (room == 0) {
-        flush();
-        continue;
-      }
-      const size_t take = std::min(room, piece.size());
-      dst = EncodeAnsiInto(piece.substr(0, take), dst);
-      piece.remove_prefix(take);
+  ForEachDocumentPiece(state_, document_, [&](TextView text) {
+    while (ok && !text.empty()) {
+      Piece& piece = pieces[current];
+      const size_t take = std::min(kUnits - piece.units, text.size());
+      piece.texts.push_back(text.substr(0, take));
+      piece.units += take;
+      text.remove_prefix(take);
+      if (piece.units == kUnits && ++current == lanes) flush();
     }
   });
-  if (dst != buffer.get()) flush();
+  if (ok && (current > 0 || pieces[0].units > 0)) flush();
   return ok;
 }
 
