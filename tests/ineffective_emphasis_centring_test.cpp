@@ -301,5 +301,39 @@ TEST(RemoveIneffectiveTags, NamesAfterTheSecondCharacterStartNothing) {
                  });
 }
 
+// Centring, with every progress value it reports: center end tags that walk
+// 2 moves behind itself (inside a table between a pending block and the
+// center tag that takes it in, or inside a table between the blocks of a
+// run it opens) are still the ones walk 3 carries back across blanks. The
+// first values are the tokenizer's.
+TEST(OptimizeCentering, MovedEndTagsAndProgress) {
+  struct Run {
+    const char* input;
+    const char* expected;
+    std::vector<int64_t> steps;
+  };
+  const std::vector<Run> runs = {
+      {"<p align=\"center\">a<table><tr><td>x</center> </td></tr></table><center>b</center> \r\n<p>c",
+       "<center><p>a<table><tr><td>x</center> </td></tr></table>b</center> \r\n<p>c",
+       {19, 27, 31, 35, 45, 51, 56, 64, 72, 82, 0,  1,  2,  3,  4,  5,  7,  8,  9,  10, 11, 12, 14, 15, 16, 17, 18, 19, 20,
+        21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47}},
+      {"<p align=\"center\">a<table><tr><td>x</center> </td></tr></table><p align=\"center\">b<p>c",
+       "<center><p>a<table><tr><td>x</center> </td></tr></table><p>b</center><p>c",
+       {19, 27, 31, 35, 45, 51, 56, 64, 82, 0,  1,  2,  3,  4,  5,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+        18, 19, 20, 21, 22, 23, 24, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 0}},
+  };
+  for (const auto& r : runs) {
+    RunState state;
+    state.Check1 = Options{};
+    state.Check1[7] = 1;
+    test::RecordingReporter recorder;
+    state.reporter = &recorder;
+    Text document = U(r.input);
+    RunPasses(state, document);
+    EXPECT_EQ(Show(document), Show(U(r.expected))) << r.input;
+    EXPECT_EQ(recorder.steps, r.steps) << r.input;
+  }
+}
+
 }  // namespace
 }  // namespace zempral

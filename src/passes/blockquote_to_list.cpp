@@ -17,9 +17,10 @@ namespace {
 
 // Whether the token can be named blockquote: a tag names it only when its
 // second or third character starts the name, so a tag with no b there (in
-// either case) is not, and text never is.
+// either case) is not, and text never is. The name ends before the last
+// character, so such a tag is at least twelve units long.
 bool MayBeBlockquote(TextView token) {
-  if (token.size() < 3 || token[0] != u'<') return false;
+  if (token.size() < 12 || token[0] != u'<') return false;
   return LowerAscii(token[1]) == u'b' || LowerAscii(token[2]) == u'b';
 }
 
@@ -32,14 +33,22 @@ void BlockquoteToList(RunState& state, Text& document) {
   Text changed;
   // No token is added or removed, and the last one is never examined.
   const int64_t last = list.LastIndex();
-  for (int64_t i = 0; i < last; ++i) {
+  // The bar steps once a token; the steps up to a renamed tag are made
+  // together before it is renamed, and the rest after the walk.
+  int64_t unstepped = 0;
+  for (int64_t i = 0;; ++i) {
+    // A loop of its own, with nothing written, passes the other tokens.
+    while (i < last && !MayBeBlockquote(list.At(i))) ++i;
+    if (i >= last) break;
     const TextView token = list.At(i);
-    if (MayBeBlockquote(token) && TagNameIs(token, u"blockquote") &&
+    if (TagNameIs(token, u"blockquote") &&
         ReplaceAllInto(token, u"blockquote", u"ul", changed)) {
+      ProgressSteps(state, unstepped, i - 1);
+      unstepped = i;
       list.Set(i, changed);
     }
-    ProgressStep(state, i);
   }
+  ProgressSteps(state, unstepped, last - 1);
   ProgressHide(state);
   CompactTokens(state);
   JoinTokens(state, document);

@@ -42,28 +42,58 @@ constexpr std::array<EmphasisTags, 5> kEmphasisTags = {{
     {u"<i>", u"</i>"},
 }};
 
+// The name whose first letter is `initial` (no two share one), or
+// kEmphasisTags.size() for none.
+constexpr size_t NameStartingWith(char16_t initial) {
+  switch (initial) {
+    case u's':
+      return 0;
+    case u'b':
+      return 1;
+    case u'u':
+      return 2;
+    case u'e':
+      return 3;
+    case u'i':
+      return 4;
+    default:
+      return kEmphasisTags.size();
+  }
+}
+
+// Whether the token has the length of a bare emphasis tag, 3 (<b>), 4 (</b>,
+// <em>), 5 (</em>), 8 (<strong>) or 9 (</strong>) units, and starts one.
+constexpr bool MayBeBare(TextView t) {
+  constexpr unsigned kLengths = (1u << 3) | (1u << 4) | (1u << 5) | (1u << 8) | (1u << 9);
+  return t.size() <= 9 && ((kLengths >> t.size()) & 1u) != 0 && t[0] == u'<';
+}
+
+constexpr bool NamesFoundByInitial() {
+  for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
+    if (NameStartingWith(kEmphasisTags[n].start[1]) != n || kEmphasisTags[n].end[2] != kEmphasisTags[n].start[1]) return false;
+  }
+  return true;
+}
+static_assert(NamesFoundByInitial());
+
 // The pass works on the list in place, with one byte a token
 // saying which bare emphasis tag it is (if any): the walks compare bytes
 // and read a token's text only where a run is being tracked.
 class EmphasisWalk {
  public:
   explicit EmphasisWalk(TokenStore& list) : list_(list), codes_(static_cast<size_t>(list.Size())) {
-    for (size_t i = 0; i < codes_.size(); ++i) {
-      const TextView t = list.At(static_cast<int64_t>(i));
-      if (t.size() < 3 || t.size() > 9 || t[0] != u'<') continue;
+    const int64_t size = list.Size();
+    for (int64_t i = 0; i < size; ++i) {
+      const TextView t = list.At(i);
+      if (!MayBeBare(t)) continue;
       const bool end = t[1] == u'/';
-      // Every name starts with a different letter.
-      const char16_t initial = LowerAscii(t[end ? 2 : 1]);
-      for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
-        const EmphasisTags& tags = kEmphasisTags[n];
-        if (tags.start[1] != initial) continue;
-        if (!end && EqualsLower(t, tags.start)) {
-          codes_[i] = StartCode(n);
-          present_[n] = true;
-        } else if (end && EqualsLower(t, tags.end)) {
-          codes_[i] = EndCode(n);
-        }
-        break;
+      const size_t n = NameStartingWith(LowerAscii(t[end ? 2 : 1]));
+      if (n == kEmphasisTags.size()) continue;
+      if (!end && EqualsLower(t, kEmphasisTags[n].start)) {
+        codes_[static_cast<size_t>(i)] = StartCode(n);
+        present_[n] = true;
+      } else if (end && EqualsLower(t, kEmphasisTags[n].end)) {
+        codes_[static_cast<size_t>(i)] = EndCode(n);
       }
     }
   }

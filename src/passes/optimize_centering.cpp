@@ -18,7 +18,9 @@
 #include "passes/optimize_centering.h"
 #include "passes/pass_frame.h"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "app/codec.h"
 #include "tokens/token_ops.h"
@@ -69,30 +71,67 @@ bool IsBlockTag(TextView token) {
 // Whether the token is "</center>" in any letter case.
 bool IsCenterEnd(TextView token) { return token.size() == 9 && EqualsLower(token, u"</center>"); }
 
-// The walk of every phase: i runs from 0 while it is below the current last
-// index; a step may move i and grow the list. `base` is the phase's offset
-// on the progress bar, times the current last index. The step is left out
-// for the tokens `passed_over` accepts, which it would leave unchanged, so
-// that runs of them are stepped through with the last index read once.
-template <typename PassedOver, typename Step>
-void Walk(RunState& state, int64_t base, PassedOver passed_over, Step step) {
-  TokenStore& list = state.TokenList;
-  int64_t i = 0;
-  while (true) {
-    const int64_t last = list.LastIndex();
-    while (i < last && passed_over(list.At(i))) {
-      ProgressStep(state, base * last + i);
-      ++i;
-    }
-    if (i >= last) return;
-    step(i);
-    ProgressStep(state, base * list.LastIndex() + i);
-    ++i;
+// Whether walk 2 can act on the token, in some state: a table tag, a center
+// tag, or a tag named like a block (p, li, h1 to h6: first letter p, l or
+// h), which includes every p or h tag with a centring attribute. The one
+// other tag it acts on, one holding "</body" while a run of two or more
+// blocks is open, it finds by looking at every tag in that state. Walks 1
+// and 3 act only on center end tags, which are among these.
+bool MayMatterToSharing(TextView t) {
+  if (t.size() < 2 || t[0] != u'<') return false;
+  switch (LowerAscii(t[1])) {
+    case u'p':
+    case u'l':
+    case u'h':
+      return true;
+    case u't':
+      return StartsWithLower(t, u"<table");
+    case u'c':
+      return EqualsLower(t, u"<center>");
+    case u'/':
+      return IsCenterEnd(t) || StartsWithLower(t, u"</table>");
+    default:
+      return false;
   }
 }
 
-// Phases 1 and 3 do something only at a center end tag.
-bool NotCenterEnd(TextView token) { return !IsCenterEnd(token); }
+// The indices of the tokens MayMatterToSharing accepts, in list order.
+std::vector<int64_t> FindCandidates(const TokenStore& list) {
+  std::vector<int64_t> found;
+  const int64_t size = list.Size();
+  for (int64_t i = 0; i < size; ++i) {
+    if (MayMatterToSharing(list.At(i))) found.push_back(i);
+  }
+  return found;
+}
+
+// Walks 1 and 3: i runs from 0 while it is below the current last index,
+// and the step runs at center end tags only; a step may move i. `base` is
+// the walk's offset on the progress bar, times the current last index.
+// The center end tags are among `candidates` (ascending), so the walk jumps
+// from one to the next and steps the bar over the tokens between at once.
+// After a step that leaves the center end tag in the list at i, its
+// candidate is moved there, so that walk 2 finds it.
+template <typename Step>
+void WalkCenterEnds(RunState& state, int64_t base, std::vector<int64_t>& candidates, Step step) {
+  TokenStore& list = state.TokenList;
+  int64_t i = 0;
+  for (int64_t& at : candidates) {
+    const int64_t last = list.LastIndex();
+    if (at >= last) break;
+    if (at < i || !IsCenterEnd(list.At(at))) continue;
+    if (at > i) ProgressSteps(state, base * last + i, base * last + at - 1);
+    i = at;
+    step(i);
+    // A center end tag is only carried across blank tokens, which are never
+    // candidates, so the candidates stay in order.
+    if (IsCenterEnd(list.At(i))) at = i;
+    ProgressStep(state, base * list.LastIndex() + i);
+    ++i;
+  }
+  const int64_t last = list.LastIndex();
+  if (i < last) ProgressSteps(state, base * last + i, base * last + last - 1);
+}
 
 // When token i is a center end tag, carries it right past the blank tokens
 // after it (i follows) and says so.
@@ -104,9 +143,9 @@ bool CarryCenterEndRight(RunState& state, int64_t& i) {
 
 // Phase 1: a center end tag that meets, across blanks, another center
 // element or a centring div boundary followed by one.
-void JoinAdjacentCenters(RunState& state) {
+void JoinAdjacentCenters(RunState& state, std::vector<int64_t>& candidates) {
   TokenStore& list = state.TokenList;
-  Walk(state, 0, NotCenterEnd, [&](int64_t& i) {
+  WalkCenterEnds(state, 0, candidates, [&](int64_t& i) {
     if (!CarryCenterEndRight(state, i)) return;
     if (TokenEqualsLower(state, i + 1, u"<center>")) {
       list.Set(i, u"<br>");
@@ -120,16 +159,33 @@ void JoinAdjacentCenters(RunState& state) {
   });
 }
 
-// Phase 2: runs of centred blocks outside tables.
-void ShareCenterElements(RunState& state) {
+// Phase 2: runs of centred blocks outside tables. i runs from 0 while it is
+// below the current last index, and the step runs at every tag; the walk
+// jumps between `candidates` (the tags it can act on, ascending, at their
+// indices before the walk) except while a run of two or more blocks is
+// open. `ends` receives the indices of the center end tags in the list
+// afterwards that lie below its last index, in order, for phase 3.
+void ShareCenterElements(RunState& state, const std::vector<int64_t>& candidates, std::vector<int64_t>& ends) {
   TokenStore& list = state.TokenList;
   int64_t depth = 0;
   bool open = false;
   std::optional<int64_t> anchor;  // the latest centred block of the run
   int64_t run_count = 0;
-  // Text changes nothing here, not even the table depth.
-  const auto is_text = [](TextView t) { return t.empty() || t[0] != u'<'; };
-  Walk(state, 1, is_text, [&](int64_t& i) {
+  // Tokens inserted so far: the candidates not reached yet (all beyond the
+  // walk) have moved up by as many places.
+  int64_t shift = 0;
+  // Tokens from index `from` on (all behind the walk) moved up one place.
+  const auto moved_up_from = [&](int64_t from) {
+    for (auto e = ends.rbegin(); e != ends.rend() && *e >= from; ++e) ++*e;
+  };
+  const auto insert_before = [&](int64_t& index, TextView token) {
+    const int64_t at = index;
+    InsertTokenBefore(state, index, token);
+    if (index == at) return;
+    ++shift;
+    moved_up_from(at);
+  };
+  const auto step = [&](int64_t& i) {
     const TextView t = list.At(i);
     // t begins with "<"; what follows tells the table tags apart.
     const char16_t second = t.size() > 1 ? LowerAscii(t[1]) : u'\0';
@@ -163,6 +219,7 @@ void ShareCenterElements(RunState& state) {
         // The center tag goes directly before the pending block, which
         // moves up one place with everything up to the old center position.
         list.Move(i, *anchor);
+        moved_up_from(*anchor);
         anchor = *anchor + 1;
         Strip(list, *anchor);
       } else {
@@ -174,7 +231,9 @@ void ShareCenterElements(RunState& state) {
     if (Contains(t, u"</")) {
       if (run_count > 1 && ContainsIgnoreCase(t, u"</body")) {
         if (anchor) Strip(list, *anchor);
-        InsertTokenBefore(state, i, u"</center>");
+        const int64_t at = i;
+        insert_before(i, u"</center>");
+        if (i != at) ends.push_back(at);
       }
       return;
     }
@@ -187,7 +246,7 @@ void ShareCenterElements(RunState& state) {
     if (centred) {
       ++run_count;
       if (run_count == 2) {
-        InsertTokenBefore(state, *anchor, u"<center>");
+        insert_before(*anchor, u"<center>");
         ++i;
       }
       Strip(list, *anchor);
@@ -196,18 +255,46 @@ void ShareCenterElements(RunState& state) {
     }
     if (run_count != 1) {
       Strip(list, *anchor);
-      InsertTokenBefore(state, i, u"</center>");
+      const int64_t at = i;
+      insert_before(i, u"</center>");
+      if (i != at) ends.push_back(at);
     }
     open = false;
     anchor.reset();
     run_count = 0;
-  });
+  };
+  size_t next = 0;  // the first candidate not passed yet
+  int64_t i = 0;
+  while (true) {
+    const int64_t last = list.LastIndex();
+    // In an open run of two or more blocks, an end tag holding "</body"
+    // closes it: every tag is looked at. Elsewhere the next candidate is.
+    int64_t to = i;
+    if (!(open && depth == 0 && run_count > 1)) {
+      while (next < candidates.size() && candidates[next] + shift < i) ++next;
+      to = next < candidates.size() ? std::min(candidates[next] + shift, last) : last;
+    }
+    if (to > i) {
+      ProgressSteps(state, last + i, last + to - 1);
+      i = to;
+    }
+    if (i >= last) return;
+    // Text changes nothing here, not even the table depth.
+    const TextView t = list.At(i);
+    if (!t.empty() && t[0] == u'<') {
+      // The step leaves a center end tag where it is.
+      if (IsCenterEnd(t)) ends.push_back(i);
+      step(i);
+    }
+    ProgressStep(state, list.LastIndex() + i);
+    ++i;
+  }
 }
 
 // Phase 3: a center end tag followed, across blanks, by a center start tag.
-void JoinLeftoverCenters(RunState& state) {
+void JoinLeftoverCenters(RunState& state, std::vector<int64_t>& ends) {
   TokenStore& list = state.TokenList;
-  Walk(state, 2, NotCenterEnd, [&](int64_t& i) {
+  WalkCenterEnds(state, 2, ends, [&](int64_t& i) {
     if (!CarryCenterEndRight(state, i)) return;
     if (TokenEqualsLower(state, i + 1, u"<center>")) {
       list.Set(i, TextView());
@@ -223,9 +310,11 @@ void JoinLeftoverCenters(RunState& state) {
 void OptimizeCentering(RunState& state, Text& document) {
   OpenCompactedPass(state, document, 7);
   ProgressStart(state, 3 * state.LastIndex() + 1);
-  JoinAdjacentCenters(state);
-  ShareCenterElements(state);
-  JoinLeftoverCenters(state);
+  std::vector<int64_t> candidates = FindCandidates(state.TokenList);
+  JoinAdjacentCenters(state, candidates);
+  std::vector<int64_t> ends;
+  ShareCenterElements(state, candidates, ends);
+  JoinLeftoverCenters(state, ends);
   ProgressHide(state);
   CompactTokens(state);
   JoinTokens(state, document);
