@@ -52,8 +52,12 @@ void TokenStore::Set(int64_t i, TextView text) {
   Assign(i, InternSlot(text));
 }
 
+// A list with no empty token and no two line-break tokens side by side
+// stays so when a token becomes, or is joined by, a text that is neither.
+bool TokenStore::MayUncompact(TextView text) { return text.empty() || text == kCrLf; }
+
 void TokenStore::Assign(int64_t i, Slot stored) {
-  may_need_compaction_ = true;
+  if (MayUncompact(View(stored))) may_need_compaction_ = true;
   if (i < front_empty_) {
     if (stored.len == 0) return;
     Materialize();
@@ -175,7 +179,7 @@ void TokenStore::Move(int64_t from, int64_t to) {
 
 void TokenStore::Insert(int64_t i, TextView text) {
   assert(i >= 0 && i <= Size() && "insert position out of range");
-  may_need_compaction_ = true;
+  if (MayUncompact(text)) may_need_compaction_ = true;
   LoseCheckpoint();
   CountChange({}, text);
   InsertSlot(i, InternSlot(text));

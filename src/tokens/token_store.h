@@ -171,6 +171,7 @@ class TokenStore {
 
  private:
   static constexpr uint32_t kInArena = 0x80000000u;
+  static bool MayUncompact(TextView text);
   static constexpr unsigned kBlockBits = 16;
   static constexpr uint32_t kBlockMask = (1u << kBlockBits) - 1;
   static uint32_t CheckedLength(size_t len) {
