@@ -237,6 +237,15 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
       EXPECT_EQ(s.TokenList.JoinedBytes(), AnsiByteLength(Joined(ref)));
       EXPECT_EQ(s.TokenList.JoinedUnits(), static_cast<int64_t>(Joined(ref).size()));
       ASSERT_EQ(GetList(s), ref) << "round " << round << " step " << step << " op " << op;
+      // Finding a token: across the gap and the empties at the front.
+      const auto now = static_cast<int64_t>(ref.size());
+      const int64_t from = now ? static_cast<int64_t>(rng() % (now + 1)) : 0;
+      const int64_t to = from + static_cast<int64_t>(rng() % (now - from + 1));
+      const bool want_empty = rng() % 2 == 0;
+      const auto accept = [want_empty](TextView t) { return want_empty ? t.empty() : !t.empty() && t[0] == u'i'; };
+      int64_t expected = from;
+      while (expected < to && !accept(ref[static_cast<size_t>(expected)])) ++expected;
+      ASSERT_EQ(s.TokenList.FindToken(from, to, accept), expected) << "round " << round << " step " << step;
     }
   }
 }

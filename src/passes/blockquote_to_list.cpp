@@ -38,7 +38,7 @@ void BlockquoteToList(RunState& state, Text& document) {
   int64_t unstepped = 0;
   for (int64_t i = 0;; ++i) {
     // A loop of its own, with nothing written, passes the other tokens.
-    while (i < last && !MayBeBlockquote(list.At(i))) ++i;
+    i = list.FindToken(i, last, MayBeBlockquote);
     if (i >= last) break;
     const TextView token = list.At(i);
     if (TagNameIs(token, u"blockquote") &&

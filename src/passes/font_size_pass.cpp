@@ -102,7 +102,7 @@ bool MayBeFontTag(TextView t) {
 // of the list stays at hand between tokens.
 int64_t NextFontTag(const TokenStore& tokens, int64_t from, int64_t end) {
   for (;; ++from) {
-    while (from <= end && !MayBeFontTag(tokens.At(from))) ++from;
+    from = tokens.FindToken(from, end + 1, MayBeFontTag);
     if (from > end || IsFontTag(tokens.At(from))) return from;
   }
 }

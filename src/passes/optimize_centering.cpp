@@ -99,8 +99,8 @@ bool MayMatterToSharing(TextView t) {
 std::vector<int64_t> FindCandidates(const TokenStore& list) {
   std::vector<int64_t> found;
   const int64_t size = list.Size();
-  for (int64_t i = 0; i < size; ++i) {
-    if (MayMatterToSharing(list.At(i))) found.push_back(i);
+  for (int64_t i = list.FindToken(0, size, MayMatterToSharing); i < size; i = list.FindToken(i + 1, size, MayMatterToSharing)) {
+    found.push_back(i);
   }
   return found;
 }

@@ -41,8 +41,7 @@ bool MayBeFontOrTh(TextView token) {
 // The first index from `from` on (below `end`) that MayBeFontOrTh accepts,
 // or `end`. Only reads the list, so nothing it needs is looked up twice.
 int64_t NextCandidate(const TokenStore& list, int64_t from, int64_t end) {
-  while (from < end && !MayBeFontOrTh(list.At(from))) ++from;
-  return from;
+  return list.FindToken(from, end, MayBeFontOrTh);
 }
 
 // Empties token i and takes it to the front of the list: the tokens before

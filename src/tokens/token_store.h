@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cassert>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,6 +55,30 @@ class TokenStore {
     const char16_t* p = (s.loc & kInArena) != 0 ? blocks_[(s.loc & ~kInArena) >> kBlockBits] + (s.loc & kBlockMask)
                                                 : source_data_ + s.loc;
     return TextView(p, s.len);
+  }
+  // The first index in [from, to) whose token `accept` takes, or `to` (to
+  // at most Size()). For walks that pass over most tokens: the slots are
+  // read in order, with no index arithmetic per token.
+  template <typename Accept>
+  int64_t FindToken(int64_t from, int64_t to, const Accept& accept) const {
+    if (from >= to) return to;
+    if (from < front_empty_) {
+      if (accept(TextView())) return from;
+      if (to <= front_empty_) return to;
+      from = front_empty_;
+    }
+    const size_t gap = gap_end_ - gap_begin_;
+    size_t r = static_cast<size_t>(from - front_empty_);
+    const size_t stop = static_cast<size_t>(to - front_empty_);
+    // Before the gap, then after it.
+    for (const size_t end = std::min(stop, gap_begin_); r < end; ++r) {
+      if (accept(View(buf_[r]))) return static_cast<int64_t>(r) + front_empty_;
+    }
+    const Slot* const after = buf_.data() + gap;
+    for (; r < stop; ++r) {
+      if (accept(View(after[r]))) return static_cast<int64_t>(r) + front_empty_;
+    }
+    return to;
   }
   // Token i, or no token when i lies beyond either end of the list.
   std::optional<TextView> Peek(int64_t i) const {
