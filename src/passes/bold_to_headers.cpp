@@ -209,51 +209,34 @@ void TokenNames::Move(int64_t from, int64_t dest) {
 
 // ---- TagStack
 
-TagEntry& TagStack::operator[](int64_t e) {
-  const size_t n = static_cast<size_t>(e);
-  if (n < low_.size()) return low_[n];
-  return high_[high_.size() - 1 - (n - low_.size())];
-}
-
-const TagEntry& TagStack::operator[](int64_t e) const {
-  const size_t n = static_cast<size_t>(e);
-  if (n < low_.size()) return low_[n];
-  return high_[high_.size() - 1 - (n - low_.size())];
-}
-
-void TagStack::GapTo(size_t count) {
-  while (low_.size() > count) {
-    high_.push_back(low_.back());
-    low_.pop_back();
+void TagStack::GapTo(size_t at, bool close) {
+  const auto slots = slots_.begin();
+  if (at < gap_) {
+    std::move_backward(slots + static_cast<ptrdiff_t>(at), slots + static_cast<ptrdiff_t>(gap_),
+                       slots + static_cast<ptrdiff_t>(gap_ + hole_));
+  } else if (at > gap_) {
+    std::move(slots + static_cast<ptrdiff_t>(gap_ + hole_), slots + static_cast<ptrdiff_t>(at + hole_),
+              slots + static_cast<ptrdiff_t>(gap_));
   }
-  while (low_.size() < count && !high_.empty()) {
-    low_.push_back(high_.back());
-    high_.pop_back();
-  }
-}
-
-void TagStack::Push(const TagEntry& entry) {
-  if (!high_.empty()) GapTo(low_.size() + high_.size());
-  low_.push_back(entry);
+  gap_ = at;
+  if (close) hole_ = 0;
 }
 
 void TagStack::Truncate(int64_t top) {
   if (top >= Top()) return;
-  const size_t count = static_cast<size_t>(top + 1);
-  if (count <= low_.size()) {
-    // Everything above the gap goes too.
-    low_.resize(count);
-    high_.clear();
-    return;
+  count_ = static_cast<size_t>(top + 1);
+  if (gap_ >= count_) {
+    // The hole was above the entries that stay.
+    gap_ = count_;
+    hole_ = 0;
   }
-  GapTo(count);
-  high_.clear();
 }
 
 void TagStack::ErasePair(int64_t e) {
   GapTo(static_cast<size_t>(e + 2));
-  low_.pop_back();
-  low_.pop_back();
+  gap_ -= 2;
+  hole_ += 2;
+  count_ -= 2;
 }
 
 // ---- BoldWalk
@@ -268,8 +251,6 @@ BoldWalk::BoldWalk(RunState& state, TokenNames& names, WalkBuffers& buffers, Tex
       names_(names),
       buffers_(buffers) {
   bold_id_ = names_.ids().Add(name_);
-  // The records of the walk before are of no use to this one.
-  buffers_.records.clear();
 }
 
 int64_t BoldWalk::LastStartTag() const {
@@ -285,36 +266,39 @@ void BoldWalk::Run() {
   // neighbour.
   const int64_t last = list_.LastIndex();
   const int64_t last_start = LastStartTag();
-  while (i_ < last) {
+  // One progress step a token walked, with the index the walk is at after
+  // the token, made in runs: the steps from `shown` to i_ - 1 are still to
+  // be made. Only the paragraph step sets the index otherwise, so a run
+  // ends before it.
+  int64_t shown = i_;
+  for (; i_ < last; ++i_) {
     // A token beyond both last_start and reach_ is the one that stood there
     // when the walk began, so it is no bold start tag. With no bold element
     // open the rest of the walk would only keep its stack: only the
     // progress bar goes on.
     if (bold_slot_ == 0 && i_ > last_start && i_ > reach_) break;
-    Step();
-    ProgressStep(state_, i_);
-    ++i_;
-  }
-  for (; i_ < last; ++i_) ProgressStep(state_, i_);
-}
-
-void BoldWalk::Step() {
-  const TextView token = list_.At(i_);
-  if (token.empty() || token[0] != u'<') return;
-  if (token.size() >= 2 && token[1] == u'/') {
-    if (bold_slot_ != 0 && EqualsLower(token, end_text_)) {
-      if (!ConvertCell() && headings_) BoldParagraphsToHeadings(*this);
-      bold_slot_ = 0;
-      // The step leaves i at a tag with the bold name.
-      Pop(bold_id_);
+    const TextView token = list_.At(i_);
+    if (token.empty() || token[0] != u'<') continue;
+    if (token.size() >= 2 && token[1] == u'/') {
+      if (bold_slot_ != 0 && EqualsLower(token, end_text_)) {
+        ProgressSteps(state_, shown, i_ - 1);
+        if (!ConvertCell() && headings_) BoldParagraphsToHeadings(*this);
+        shown = i_;
+        bold_slot_ = 0;
+        // The step leaves i at a tag with the bold name.
+        Pop(bold_id_);
+      } else {
+        Pop(names_.Of(token, i_));
+      }
     } else {
-      Pop(names_.Of(token, i_));
+      const bool bold_start = EqualsLower(token, start_text_);
+      PushToken(token, i_);
+      if (bold_start) bold_slot_ = Top();
     }
-  } else {
-    const bool bold_start = EqualsLower(token, start_text_);
-    PushToken(token, i_);
-    if (bold_start) bold_slot_ = Top();
   }
+  // The rest of the list, and the token the paragraph step may have left
+  // the walk at when that is the last.
+  ProgressSteps(state_, shown, std::max(i_, last) - 1);
 }
 
 bool BoldWalk::ConvertCell() {
@@ -356,12 +340,18 @@ void BoldWalk::PushToken(TextView token, int64_t index) {
 }
 
 void BoldWalk::PushEntry(const TagEntry& entry) {
-  // The prefix scan of the new entry is made when first asked for.
+  // The prefix scan of the new entry is made when first asked for, and the
+  // entry joins the name lookup at the next lookup.
   stack_.Push(entry);
-  if (!RefileIfCrowded(1)) Register(Top());
 }
 
 void BoldWalk::Truncate(int64_t top) {
+  // The leaving entries leave the name lookup, the top one first.
+  for (int64_t e = linked_ - 1; e > top; --e) {
+    const TagEntry& entry = stack_[e];
+    newest_[static_cast<size_t>(entry.name)] = entry.below;
+  }
+  linked_ = std::min(linked_, std::max<int64_t>(top + 1, 0));
   stack_.Truncate(top);
   prefix_valid_ = std::min(prefix_valid_, std::max<int64_t>(top, 0));
 }
@@ -384,6 +374,7 @@ TextView BoldWalk::Lowered(TextView text) {
 }
 
 void BoldWalk::SetEntryText(int64_t e, TextView token) {
+  assert(e >= linked_);
   TagEntry& entry = stack_[e];
   entry.text = token;
   entry.lower = false;
@@ -398,64 +389,37 @@ void BoldWalk::SetToken(int64_t index, TextView text) {
 }
 
 void BoldWalk::EraseEntryPair(int64_t e) {
+  assert(e >= linked_);
   stack_.ErasePair(e);
   prefix_valid_ = std::min(prefix_valid_, e - 1);
 }
 
 SizeScan BoldWalk::PrefixScan(int64_t e) {
+  if (e <= 0) return SizeScan{};
+  if (prefix_.size() <= static_cast<size_t>(e)) prefix_.resize(static_cast<size_t>(e) + 1);
   while (prefix_valid_ < e) {
     const int64_t n = prefix_valid_ + 1;
-    SizeScan scan = n == 1 ? SizeScan{} : stack_[n - 1].prefix;
+    SizeScan scan = n == 1 ? SizeScan{} : prefix_[static_cast<size_t>(n - 1)];
     bool inner = false;  // never set before the paragraph
     ScanLevelTag(scan, inner, EntryText(n), -1);
-    stack_[n].prefix = scan;
+    prefix_[static_cast<size_t>(n)] = scan;
     prefix_valid_ = n;
   }
-  return e <= 0 ? SizeScan{} : stack_[e].prefix;
-}
-
-void BoldWalk::Register(int64_t e) {
-  TagEntry& entry = stack_[e];
-  entry.serial = ++serial_;
-  const size_t name = static_cast<size_t>(entry.name);
-  if (name >= newest_record_.size()) newest_record_.resize(name + 1, -1);
-  std::vector<NameRecord>& records = buffers_.records;
-  records.push_back(NameRecord{e, entry.serial, newest_record_[name]});
-  newest_record_[name] = record_base_ + static_cast<int64_t>(records.size()) - 1;
-}
-
-bool BoldWalk::RefileIfCrowded(int64_t more) {
-  std::vector<NameRecord>& records = buffers_.records;
-  // At most about twice as many records as entries: each refiling costs the
-  // height of the stack, and as many records have been filed since the last.
-  const int64_t height = Top() + 1;
-  if (static_cast<int64_t>(records.size()) + more <= 2 * height + 1024) return false;
-  // The records so far fall below the base, which ends every list that
-  // still points at them; filing from the bottom up keeps each name's live
-  // records in decreasing entry order.
-  record_base_ += static_cast<int64_t>(records.size());
-  records.clear();
-  for (int64_t n = 0; n < height; ++n) Register(n);
-  return true;
-}
-
-void BoldWalk::RegisterAbove(int64_t e) {
-  if (RefileIfCrowded(Top() - e)) return;
-  for (int64_t n = e + 1; n <= Top(); ++n) Register(n);
+  return prefix_[static_cast<size_t>(e)];
 }
 
 int64_t BoldWalk::FindByName(int32_t name) {
-  if (name < 0 || static_cast<size_t>(name) >= newest_record_.size()) return -1;
-  int64_t& newest = newest_record_[static_cast<size_t>(name)];
-  const std::vector<NameRecord>& records = buffers_.records;
-  // Live records of one name lie in decreasing entry order from the newest,
-  // so the first live one is the entry nearest the top.
-  while (newest >= record_base_) {
-    const NameRecord& r = records[static_cast<size_t>(newest - record_base_)];
-    if (r.entry <= Top() && stack_[r.entry].serial == r.serial) return r.entry >= 1 ? r.entry : -1;
-    newest = r.next;
+  // The entries pushed since the last lookup join it, bottom up.
+  for (const int64_t top = Top(); linked_ <= top; ++linked_) {
+    TagEntry& entry = stack_[linked_];
+    const size_t n = static_cast<size_t>(entry.name);
+    if (n >= newest_.size()) newest_.resize(n + 1, -1);
+    entry.below = newest_[n];
+    newest_[n] = static_cast<int32_t>(linked_);
   }
-  return -1;
+  if (name < 0 || static_cast<size_t>(name) >= newest_.size()) return -1;
+  const int32_t e = newest_[static_cast<size_t>(name)];
+  return e >= 1 ? e : -1;
 }
 
 void BoldWalk::BeginMoves(int64_t first, int64_t last) {
