@@ -52,8 +52,8 @@ bool LaterEndMark(TextView token) {
     }
   }
 #endif
-  for (size_t p = FindChar(token, u'<', 1); p != kNpos; p = FindChar(token, u'<', p + 1)) {
-    if (p + 1 < n && d[p + 1] == u'/') return true;
+  for (size_t p = 1; p + 1 < n; ++p) {
+    if (d[p] == u'<' && d[p + 1] == u'/') return true;
   }
   return false;
 }
@@ -148,41 +148,75 @@ int32_t TagNameIds::Add(TextView name) {
 
 int32_t TagNameIds::AddNameOf(TextView token) {
   const size_t n = token.size();
-  if (n == 0 || token[0] != u'<') return Add({});
-  const size_t start = (n >= 2 && token[1] == u'/') || LaterEndMark(token) ? 2 : 1;
-  // The name's short key is built while its end is looked for, as in
-  // NameOfTag; a name that has no short key goes the long way.
-  size_t end = n - 1;
-  uint64_t key = 0;
-  for (size_t k = 1; k + 1 < n; ++k) {
-    const char16_t c = token[k];
-    if (c == u' ' || (c == u'\r' && token[k + 1] == u'\n')) {
-      end = k;
-      break;
+  const char16_t* d = token.data();
+  if (n == 0 || d[0] != u'<') return Add({});
+  const bool end_mark = n >= 2 && d[1] == u'/';
+  const size_t start = end_mark || LaterEndMark(token) ? 2 : 1;
+  // The name ends at the first space or CR LF from the second character on,
+  // else before the last character. When it starts at the third character
+  // for a later "</", the second can end it at once.
+  if (start == 2 && !end_mark && n > 2 && (d[1] == u' ' || (d[1] == u'\r' && d[2] == u'\n'))) return Add({});
+#if defined(__SSE2__) && defined(__x86_64__)
+  if (n >= start + 9) {
+    // Eight places from the start at once (each with the one after it for
+    // CR LF, all before the last character): where the name ends, and its
+    // short key when it is shorter than eight.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + start));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + start + 1));
+    const __m128i ends = _mm_or_si128(
+        _mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')),
+        _mm_and_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')), _mm_cmpeq_epi16(w, _mm_set1_epi16(u'\n'))));
+    const unsigned end_bits = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    if (end_bits != 0) {
+      const unsigned length = static_cast<unsigned>(__builtin_ctz(end_bits)) / 2;
+      if (length == 0) return Add({});
+      // Two mask bits a character.
+      const unsigned name_bits = (1u << (2 * length)) - 1;
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+      const __m128i plain = _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), ascii);
+      if ((static_cast<unsigned>(_mm_movemask_epi8(plain)) & name_bits) != name_bits) return Add(NameOfTag(token));
+      const __m128i capital =
+          _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'A' - 1)), _mm_cmplt_epi16(v, _mm_set1_epi16(u'Z' + 1)));
+      const __m128i lower = _mm_add_epi16(v, _mm_and_si128(capital, _mm_set1_epi16(32)));
+      const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(lower, lower)));
+      return AddShort(bytes & ((uint64_t{1} << (8 * length)) - 1));
     }
-    if (k < start) continue;
+    // A name of eight or more characters: one by one below.
+  }
+#endif
+  // The name's short key is built while its end is looked for; a name that
+  // has no short key goes the long way.
+  uint64_t key = 0;
+  size_t k = start;
+  for (; k + 1 < n; ++k) {
+    const char16_t c = d[k];
+    if (c == u' ' || (c == u'\r' && d[k + 1] == u'\n')) break;
     const size_t at = k - start;
     if (at >= 8 || c == 0 || c > 0x7F) return Add(NameOfTag(token));
     key |= static_cast<uint64_t>(LowerAscii(c)) << (8 * at);
   }
-  if (end <= start) return Add({});
+  if (k <= start) return Add({});
   return AddShort(key);
 }
 
 int32_t TagNameIds::AddShort(uint64_t key) {
-  size_t mask = short_keys_.size() - 1;
-  size_t s = ShortSlot(key, mask);
-  while (short_keys_[s] != 0) {
-    if (short_keys_[s] == key) return short_ids_[s];
-    s = (s + 1) & mask;
+  const size_t mask = short_keys_.size() - 1;
+  for (size_t s = ShortSlot(key, mask);; s = (s + 1) & mask) {
+    const uint64_t there = short_keys_[s];
+    if (there == key) return short_ids_[s];
+    if (there == 0) return InsertShort(key, s);
   }
+}
+
+int32_t TagNameIds::InsertShort(uint64_t key, size_t s) {
   short_keys_[s] = key;
   short_ids_[s] = count_;
   if (2 * ++short_count_ > short_keys_.size()) {
     // Twice the slots, every key again.
     std::vector<uint64_t> keys(2 * short_keys_.size(), 0);
     std::vector<int32_t> ids(keys.size(), 0);
-    mask = keys.size() - 1;
+    const size_t mask = keys.size() - 1;
     for (size_t n = 0; n < short_keys_.size(); ++n) {
       if (short_keys_[n] == 0) continue;
       size_t t = ShortSlot(short_keys_[n], mask);

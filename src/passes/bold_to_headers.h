@@ -57,6 +57,8 @@ class TagNameIds {
   static uint32_t Hash(TextView name);
   size_t Slot(TextView name, uint32_t hash) const;
   int32_t AddShort(uint64_t key);
+  // Files `key` in the free slot `s`.
+  int32_t InsertShort(uint64_t key, size_t s);
 
   int32_t count_ = 0;
   // Names of up to eight ASCII characters, packed into their keys (0 marks
