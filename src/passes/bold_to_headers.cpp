@@ -301,38 +301,46 @@ void BoldWalk::Run() {
   const int64_t last = list_.LastIndex();
   const int64_t last_start = LastStartTag();
   // One progress step a token walked, with the index the walk is at after
-  // the token, made in runs: the steps from `shown` to i_ - 1 are still to
-  // be made. Only the paragraph step sets the index otherwise, so a run
-  // ends before it.
-  int64_t shown = i_;
-  for (; i_ < last; ++i_) {
+  // the token, made in runs of up to kProgressRun: the steps from `shown`
+  // to i - 1 are still to be made. Only the paragraph step sets the index
+  // otherwise, so a run also ends before it.
+  constexpr int64_t kProgressRun = 1024;
+  int64_t i = i_;
+  int64_t shown = i;
+  for (; i < last; ++i) {
     // A token beyond both last_start and reach_ is the one that stood there
     // when the walk began, so it is no bold start tag. With no bold element
     // open the rest of the walk would only keep its stack: only the
     // progress bar goes on.
-    if (bold_slot_ == 0 && i_ > last_start && i_ > reach_) break;
-    const TextView token = list_.At(i_);
+    if (bold_slot_ == 0 && i > last_start && i > reach_) break;
+    if (i - shown >= kProgressRun) {
+      ProgressSteps(state_, shown, i - 1);
+      shown = i;
+    }
+    const TextView token = list_.At(i);
     if (token.empty() || token[0] != u'<') continue;
     if (token.size() >= 2 && token[1] == u'/') {
       if (bold_slot_ != 0 && EqualsLower(token, end_text_)) {
-        ProgressSteps(state_, shown, i_ - 1);
+        ProgressSteps(state_, shown, i - 1);
+        i_ = i;
         if (!ConvertCell() && headings_) BoldParagraphsToHeadings(*this);
-        shown = i_;
+        i = shown = i_;
         bold_slot_ = 0;
         // The step leaves i at a tag with the bold name.
         Pop(bold_id_);
       } else {
-        Pop(names_.Of(token, i_));
+        Pop(names_.Of(token, i));
       }
     } else {
       const bool bold_start = EqualsLower(token, start_text_);
-      PushToken(token, i_);
+      PushToken(token, i);
       if (bold_start) bold_slot_ = Top();
     }
   }
+  i_ = i;
   // The rest of the list, and the token the paragraph step may have left
   // the walk at when that is the last.
-  ProgressSteps(state_, shown, std::max(i_, last) - 1);
+  ProgressSteps(state_, shown, std::max(i, last) - 1);
 }
 
 bool BoldWalk::ConvertCell() {
@@ -346,6 +354,31 @@ bool BoldWalk::ConvertCell() {
   for (const int64_t p : {Index(cell), Index(bold_slot_), i_, i_ + 1}) names_.Forget(p);
   Reached(i_ + 1);
   return true;
+}
+
+inline int64_t BoldWalk::FindByName(int32_t name) {
+  // The entries pushed since the last lookup join it, bottom up.
+  for (const int64_t top = Top(); linked_ <= top; ++linked_) {
+    TagEntry& entry = stack_[linked_];
+    const size_t n = static_cast<size_t>(entry.name);
+    if (n >= newest_.size()) newest_.resize(n + 1, -1);
+    entry.below = newest_[n];
+    newest_[n] = static_cast<int32_t>(linked_);
+  }
+  if (name < 0 || static_cast<size_t>(name) >= newest_.size()) return -1;
+  const int32_t e = newest_[static_cast<size_t>(name)];
+  return e >= 1 ? e : -1;
+}
+
+void BoldWalk::Truncate(int64_t top) {
+  // The leaving entries leave the name lookup, the top one first.
+  for (int64_t e = linked_ - 1; e > top; --e) {
+    const TagEntry& entry = stack_[e];
+    newest_[static_cast<size_t>(entry.name)] = entry.below;
+  }
+  linked_ = std::min(linked_, std::max<int64_t>(top + 1, 0));
+  stack_.Truncate(top);
+  prefix_valid_ = std::min(prefix_valid_, std::max<int64_t>(top, 0));
 }
 
 void BoldWalk::Pop(int32_t name) {
@@ -377,17 +410,6 @@ void BoldWalk::PushEntry(const TagEntry& entry) {
   // The prefix scan of the new entry is made when first asked for, and the
   // entry joins the name lookup at the next lookup.
   stack_.Push(entry);
-}
-
-void BoldWalk::Truncate(int64_t top) {
-  // The leaving entries leave the name lookup, the top one first.
-  for (int64_t e = linked_ - 1; e > top; --e) {
-    const TagEntry& entry = stack_[e];
-    newest_[static_cast<size_t>(entry.name)] = entry.below;
-  }
-  linked_ = std::min(linked_, std::max<int64_t>(top + 1, 0));
-  stack_.Truncate(top);
-  prefix_valid_ = std::min(prefix_valid_, std::max<int64_t>(top, 0));
 }
 
 TextView BoldWalk::EntryText(int64_t e) {
@@ -440,20 +462,6 @@ SizeScan BoldWalk::PrefixScan(int64_t e) {
     prefix_valid_ = n;
   }
   return prefix_[static_cast<size_t>(e)];
-}
-
-int64_t BoldWalk::FindByName(int32_t name) {
-  // The entries pushed since the last lookup join it, bottom up.
-  for (const int64_t top = Top(); linked_ <= top; ++linked_) {
-    TagEntry& entry = stack_[linked_];
-    const size_t n = static_cast<size_t>(entry.name);
-    if (n >= newest_.size()) newest_.resize(n + 1, -1);
-    entry.below = newest_[n];
-    newest_[n] = static_cast<int32_t>(linked_);
-  }
-  if (name < 0 || static_cast<size_t>(name) >= newest_.size()) return -1;
-  const int32_t e = newest_[static_cast<size_t>(name)];
-  return e >= 1 ? e : -1;
 }
 
 void BoldWalk::BeginMoves(int64_t first, int64_t last) {
@@ -620,19 +628,24 @@ void SweepEmptyElements(RunState& state) {
   TokenStore& list = state.TokenList;
   const int64_t last = list.LastIndex();
   TextView b = last > 0 ? list.At(0) : TextView();
-  for (int64_t i = 0; i < last; ++i) {
-    const TextView a = b;
-    b = list.At(i + 1);
-    // Cheap rejects first: an inline tag has a name of its own, which
-    // starts at the second or third character of a and at the third of b.
-    if (b.size() >= 4 && b[0] == u'<' && b[1] == u'/' && a.size() >= 3 && a[0] == u'<' && a[1] != u'/' &&
-        (LowerAscii(a[1]) == LowerAscii(b[2]) || LowerAscii(a[2]) == LowerAscii(b[2])) && SameTagName(a, b) &&
-        IsInlineTag(state, a)) {
-      list.Set(i, u"");
-      list.Set(i + 1, u"");
-      b = TextView();
+  // One progress step a token, made in runs.
+  constexpr int64_t kProgressRun = 1024;
+  for (int64_t from = 0; from < last; from += kProgressRun) {
+    const int64_t to = std::min(last, from + kProgressRun);
+    for (int64_t i = from; i < to; ++i) {
+      const TextView a = b;
+      b = list.At(i + 1);
+      // Cheap rejects first: an inline tag has a name of its own, which
+      // starts at the second or third character of a and at the third of b.
+      if (b.size() >= 4 && b[0] == u'<' && b[1] == u'/' && a.size() >= 3 && a[0] == u'<' && a[1] != u'/' &&
+          (LowerAscii(a[1]) == LowerAscii(b[2]) || LowerAscii(a[2]) == LowerAscii(b[2])) && SameTagName(a, b) &&
+          IsInlineTag(state, a)) {
+        list.Set(i, u"");
+        list.Set(i + 1, u"");
+        b = TextView();
+      }
     }
-    ProgressStep(state, i);
+    ProgressSteps(state, from, to - 1);
   }
 }
 
