@@ -317,8 +317,12 @@ void BoldWalk::Run() {
       ProgressSteps(state_, shown, i - 1);
       shown = i;
     }
+    if (names_.IsText(i)) continue;
     const TextView token = list_.At(i);
-    if (token.empty() || token[0] != u'<') continue;
+    if (token.empty() || token[0] != u'<') {
+      names_.MarkText(i);
+      continue;
+    }
     if (token.size() >= 2 && token[1] == u'/') {
       if (bold_slot_ != 0 && EqualsLower(token, end_text_)) {
         ProgressSteps(state_, shown, i - 1);
@@ -624,7 +628,7 @@ bool SameTagName(TextView a, TextView b) {
 
 // One sweep from left to right: an inline start tag directly followed by its
 // end tag goes. Of nested empty elements only the innermost pair meets.
-void SweepEmptyElements(RunState& state) {
+void SweepEmptyElements(RunState& state, const TokenNames& names) {
   TokenStore& list = state.TokenList;
   const int64_t last = list.LastIndex();
   TextView b = last > 0 ? list.At(0) : TextView();
@@ -634,6 +638,11 @@ void SweepEmptyElements(RunState& state) {
     const int64_t to = std::min(last, from + kProgressRun);
     for (int64_t i = from; i < to; ++i) {
       const TextView a = b;
+      // A token the walks marked as no tag is neither half of a pair.
+      if (names.IsText(i + 1)) {
+        b = TextView();
+        continue;
+      }
       b = list.At(i + 1);
       // Cheap rejects first: an inline tag has a name of its own, which
       // starts at the second or third character of a and at the third of b.
@@ -662,7 +671,7 @@ void BoldToHeaders(RunState& state, Text& document, bool headings) {
     walk.Run();
   }
   ProgressStart(state, state.LastIndex());
-  SweepEmptyElements(state);
+  SweepEmptyElements(state, names);
   ProgressHide(state);
   // The emptied tokens stay; the next pass compacts them away.
   JoinTokens(state, document);

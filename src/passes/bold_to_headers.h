@@ -74,9 +74,11 @@ class TagNameIds {
 };
 
 // The tag name numbers of the list's tokens, by index, worked out once for
-// both walks: four bytes a token. The walks tell it of every change to the
-// list (a rewritten token is forgotten, moved tokens take their numbers
-// along), so a number once found holds until its token changes.
+// both walks and the final sweep: two bytes a token, which can also mark a
+// token as no tag at all, so that a later walk passes over it without
+// reading it. The walks tell it of every change to the list (a rewritten
+// token is forgotten, moved tokens take their numbers along), so a number
+// or mark once found holds until its token changes.
 class TokenNames {
  public:
   explicit TokenNames(size_t size) : names_(size, kUnknown) {}
@@ -84,11 +86,15 @@ class TokenNames {
   // The name number of `token`, the token at `index`.
   int32_t Of(TextView token, int64_t index) {
     uint16_t& stored = names_[static_cast<size_t>(index)];
-    if (stored != kUnknown) return stored;
+    if (stored < kText) return stored;
     const int32_t name = ids_.AddNameOf(token);
-    stored = Storable(name);
+    if (stored == kUnknown) stored = Storable(name);
     return name;
   }
+  // Whether the token at `index` is marked as no tag (empty, or not
+  // starting with "<"), and marking it so.
+  bool IsText(int64_t index) const { return names_[static_cast<size_t>(index)] == kText; }
+  void MarkText(int64_t index) { names_[static_cast<size_t>(index)] = kText; }
   // The token at `index` has been rewritten.
   void Forget(int64_t index) { names_[static_cast<size_t>(index)] = kUnknown; }
   // The token at `from` has moved to `dest`, the ones between by one place.
@@ -103,7 +109,8 @@ class TokenNames {
   // Two bytes a token: a page with more different tag names than that
   // keeps the rest unknown, to be looked up again when asked for.
   static constexpr uint16_t kUnknown = 0xFFFF;
-  static uint16_t Storable(int32_t name) { return name >= 0 && name < kUnknown ? static_cast<uint16_t>(name) : kUnknown; }
+  static constexpr uint16_t kText = 0xFFFE;
+  static uint16_t Storable(int32_t name) { return name >= 0 && name < kText ? static_cast<uint16_t>(name) : kUnknown; }
   TagNameIds ids_;
   std::vector<uint16_t> names_;
 };
