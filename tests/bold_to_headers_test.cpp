@@ -697,6 +697,39 @@ TEST(BoldWalkMoves, HandlesAndNameNumbersFollowTheTokens) {
   }
 }
 
+// A tag's name number is read straight from the token, eight characters at
+// a time where the token is long enough, one by one elsewhere. Either way it
+// is the number of the name the tag name rule reads: for names of every
+// length around eight, every end of a name, capitals, characters that are
+// not ASCII or NUL, and a "</" later in the tag, on tokens of every length
+// around the one where the reading changes.
+TEST(TagNameIds, NameOfATokenIsTheNumberOfItsTagName) {
+  const Text names[] = {u"", u"a", u"B", u"tD", u"FONT", u"abcdefg", u"abcdEFGh", u"abcdefghi", u"blockquote",
+                        u"x\u00e9", u"\uff46\uff4f", u"\u00e9abc", Text(u"a\0b", 3), u"a<b"};
+  const Text ends[] = {u"", u" ", u"\r\n", u"\r", u"\n", u"  x", u"\r\nx=1", u"\rx", u" \r\n"};
+  const Text tails[] = {u"", u"size=2", u"a=\"</q\"", u"href=\"a-rather-long-attribute.html\""};
+  TagNameIds ids;
+  int read = 0;
+  for (const TextView open : {u"<", u"</", u"< ", u"<\r\n"}) {
+    for (const Text& name : names) {
+      for (const Text& end : ends) {
+        for (const Text& tail : tails) {
+          for (const TextView close : {u">", u"", u"x>"}) {
+            const Text token = Text(open) + name + end + tail + Text(close);
+            // Every prefix as well, so that each length meets both readings.
+            for (size_t n = 0; n <= token.size(); ++n) {
+              const TextView t = TextView(token).substr(0, n);
+              ASSERT_EQ(ids.AddNameOf(t), ids.Add(RawTagName(t))) << Show(Text(t));
+              ++read;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(read, 10000);
+}
+
 TEST(BoldToHeadersModel, AgreesOnCorpusPages) {
   const auto pages = test::CorpusPages();
   if (pages.empty()) GTEST_SKIP() << "corpus not found";

@@ -75,7 +75,6 @@ class ParagraphStep {
     Search();
     walk_.set_index(walk_.Position(bold_end_));
     walk_.EndMoves(walk_.bold_slot());
-    walk_.RegisterAbove(walk_.bold_slot());
   }
 
  private:

@@ -52,8 +52,8 @@ bool LaterEndMark(TextView token) {
     }
   }
 #endif
-  for (size_t p = FindChar(token, u'<', 1); p != kNpos; p = FindChar(token, u'<', p + 1)) {
-    if (p + 1 < n && d[p + 1] == u'/') return true;
+  for (size_t p = 1; p + 1 < n; ++p) {
+    if (d[p] == u'<' && d[p + 1] == u'/') return true;
   }
   return false;
 }
@@ -148,41 +148,75 @@ int32_t TagNameIds::Add(TextView name) {
 
 int32_t TagNameIds::AddNameOf(TextView token) {
   const size_t n = token.size();
-  if (n == 0 || token[0] != u'<') return Add({});
-  const size_t start = (n >= 2 && token[1] == u'/') || LaterEndMark(token) ? 2 : 1;
-  // The name's short key is built while its end is looked for, as in
-  // NameOfTag; a name that has no short key goes the long way.
-  size_t end = n - 1;
-  uint64_t key = 0;
-  for (size_t k = 1; k + 1 < n; ++k) {
-    const char16_t c = token[k];
-    if (c == u' ' || (c == u'\r' && token[k + 1] == u'\n')) {
-      end = k;
-      break;
+  const char16_t* d = token.data();
+  if (n == 0 || d[0] != u'<') return Add({});
+  const bool end_mark = n >= 2 && d[1] == u'/';
+  const size_t start = end_mark || LaterEndMark(token) ? 2 : 1;
+  // The name ends at the first space or CR LF from the second character on,
+  // else before the last character. When it starts at the third character
+  // for a later "</", the second can end it at once.
+  if (start == 2 && !end_mark && n > 2 && (d[1] == u' ' || (d[1] == u'\r' && d[2] == u'\n'))) return Add({});
+#if defined(__SSE2__) && defined(__x86_64__)
+  if (n >= start + 9) {
+    // Eight places from the start at once (each with the one after it for
+    // CR LF, all before the last character): where the name ends, and its
+    // short key when it is shorter than eight.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + start));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + start + 1));
+    const __m128i ends = _mm_or_si128(
+        _mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')),
+        _mm_and_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')), _mm_cmpeq_epi16(w, _mm_set1_epi16(u'\n'))));
+    const unsigned end_bits = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    if (end_bits != 0) {
+      const unsigned length = static_cast<unsigned>(__builtin_ctz(end_bits)) / 2;
+      if (length == 0) return Add({});
+      // Two mask bits a character.
+      const unsigned name_bits = (1u << (2 * length)) - 1;
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+      const __m128i plain = _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), ascii);
+      if ((static_cast<unsigned>(_mm_movemask_epi8(plain)) & name_bits) != name_bits) return Add(NameOfTag(token));
+      const __m128i capital =
+          _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'A' - 1)), _mm_cmplt_epi16(v, _mm_set1_epi16(u'Z' + 1)));
+      const __m128i lower = _mm_add_epi16(v, _mm_and_si128(capital, _mm_set1_epi16(32)));
+      const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(lower, lower)));
+      return AddShort(bytes & ((uint64_t{1} << (8 * length)) - 1));
     }
-    if (k < start) continue;
+    // A name of eight or more characters: one by one below.
+  }
+#endif
+  // The name's short key is built while its end is looked for; a name that
+  // has no short key goes the long way.
+  uint64_t key = 0;
+  size_t k = start;
+  for (; k + 1 < n; ++k) {
+    const char16_t c = d[k];
+    if (c == u' ' || (c == u'\r' && d[k + 1] == u'\n')) break;
     const size_t at = k - start;
     if (at >= 8 || c == 0 || c > 0x7F) return Add(NameOfTag(token));
     key |= static_cast<uint64_t>(LowerAscii(c)) << (8 * at);
   }
-  if (end <= start) return Add({});
+  if (k <= start) return Add({});
   return AddShort(key);
 }
 
 int32_t TagNameIds::AddShort(uint64_t key) {
-  size_t mask = short_keys_.size() - 1;
-  size_t s = ShortSlot(key, mask);
-  while (short_keys_[s] != 0) {
-    if (short_keys_[s] == key) return short_ids_[s];
-    s = (s + 1) & mask;
+  const size_t mask = short_keys_.size() - 1;
+  for (size_t s = ShortSlot(key, mask);; s = (s + 1) & mask) {
+    const uint64_t there = short_keys_[s];
+    if (there == key) return short_ids_[s];
+    if (there == 0) return InsertShort(key, s);
   }
+}
+
+int32_t TagNameIds::InsertShort(uint64_t key, size_t s) {
   short_keys_[s] = key;
   short_ids_[s] = count_;
   if (2 * ++short_count_ > short_keys_.size()) {
     // Twice the slots, every key again.
     std::vector<uint64_t> keys(2 * short_keys_.size(), 0);
     std::vector<int32_t> ids(keys.size(), 0);
-    mask = keys.size() - 1;
+    const size_t mask = keys.size() - 1;
     for (size_t n = 0; n < short_keys_.size(); ++n) {
       if (short_keys_[n] == 0) continue;
       size_t t = ShortSlot(short_keys_[n], mask);
@@ -209,51 +243,34 @@ void TokenNames::Move(int64_t from, int64_t dest) {
 
 // ---- TagStack
 
-TagEntry& TagStack::operator[](int64_t e) {
-  const size_t n = static_cast<size_t>(e);
-  if (n < low_.size()) return low_[n];
-  return high_[high_.size() - 1 - (n - low_.size())];
-}
-
-const TagEntry& TagStack::operator[](int64_t e) const {
-  const size_t n = static_cast<size_t>(e);
-  if (n < low_.size()) return low_[n];
-  return high_[high_.size() - 1 - (n - low_.size())];
-}
-
-void TagStack::GapTo(size_t count) {
-  while (low_.size() > count) {
-    high_.push_back(low_.back());
-    low_.pop_back();
+void TagStack::GapTo(size_t at, bool close) {
+  const auto slots = slots_.begin();
+  if (at < gap_) {
+    std::move_backward(slots + static_cast<ptrdiff_t>(at), slots + static_cast<ptrdiff_t>(gap_),
+                       slots + static_cast<ptrdiff_t>(gap_ + hole_));
+  } else if (at > gap_) {
+    std::move(slots + static_cast<ptrdiff_t>(gap_ + hole_), slots + static_cast<ptrdiff_t>(at + hole_),
+              slots + static_cast<ptrdiff_t>(gap_));
   }
-  while (low_.size() < count && !high_.empty()) {
-    low_.push_back(high_.back());
-    high_.pop_back();
-  }
-}
-
-void TagStack::Push(const TagEntry& entry) {
-  if (!high_.empty()) GapTo(low_.size() + high_.size());
-  low_.push_back(entry);
+  gap_ = at;
+  if (close) hole_ = 0;
 }
 
 void TagStack::Truncate(int64_t top) {
   if (top >= Top()) return;
-  const size_t count = static_cast<size_t>(top + 1);
-  if (count <= low_.size()) {
-    // Everything above the gap goes too.
-    low_.resize(count);
-    high_.clear();
-    return;
+  count_ = static_cast<size_t>(top + 1);
+  if (gap_ >= count_) {
+    // The hole was above the entries that stay.
+    gap_ = count_;
+    hole_ = 0;
   }
-  GapTo(count);
-  high_.clear();
 }
 
 void TagStack::ErasePair(int64_t e) {
   GapTo(static_cast<size_t>(e + 2));
-  low_.pop_back();
-  low_.pop_back();
+  gap_ -= 2;
+  hole_ += 2;
+  count_ -= 2;
 }
 
 // ---- BoldWalk
@@ -268,8 +285,6 @@ BoldWalk::BoldWalk(RunState& state, TokenNames& names, WalkBuffers& buffers, Tex
       names_(names),
       buffers_(buffers) {
   bold_id_ = names_.ids().Add(name_);
-  // The records of the walk before are of no use to this one.
-  buffers_.records.clear();
 }
 
 int64_t BoldWalk::LastStartTag() const {
@@ -285,36 +300,51 @@ void BoldWalk::Run() {
   // neighbour.
   const int64_t last = list_.LastIndex();
   const int64_t last_start = LastStartTag();
-  while (i_ < last) {
+  // One progress step a token walked, with the index the walk is at after
+  // the token, made in runs of up to kProgressRun: the steps from `shown`
+  // to i - 1 are still to be made. Only the paragraph step sets the index
+  // otherwise, so a run also ends before it.
+  constexpr int64_t kProgressRun = 1024;
+  int64_t i = i_;
+  int64_t shown = i;
+  for (; i < last; ++i) {
     // A token beyond both last_start and reach_ is the one that stood there
     // when the walk began, so it is no bold start tag. With no bold element
     // open the rest of the walk would only keep its stack: only the
     // progress bar goes on.
-    if (bold_slot_ == 0 && i_ > last_start && i_ > reach_) break;
-    Step();
-    ProgressStep(state_, i_);
-    ++i_;
-  }
-  for (; i_ < last; ++i_) ProgressStep(state_, i_);
-}
-
-void BoldWalk::Step() {
-  const TextView token = list_.At(i_);
-  if (token.empty() || token[0] != u'<') return;
-  if (token.size() >= 2 && token[1] == u'/') {
-    if (bold_slot_ != 0 && EqualsLower(token, end_text_)) {
-      if (!ConvertCell() && headings_) BoldParagraphsToHeadings(*this);
-      bold_slot_ = 0;
-      // The step leaves i at a tag with the bold name.
-      Pop(bold_id_);
-    } else {
-      Pop(names_.Of(token, i_));
+    if (bold_slot_ == 0 && i > last_start && i > reach_) break;
+    if (i - shown >= kProgressRun) {
+      ProgressSteps(state_, shown, i - 1);
+      shown = i;
     }
-  } else {
-    const bool bold_start = EqualsLower(token, start_text_);
-    PushToken(token, i_);
-    if (bold_start) bold_slot_ = Top();
+    if (names_.IsText(i)) continue;
+    const TextView token = list_.At(i);
+    if (token.empty() || token[0] != u'<') {
+      names_.MarkText(i);
+      continue;
+    }
+    if (token.size() >= 2 && token[1] == u'/') {
+      if (bold_slot_ != 0 && EqualsLower(token, end_text_)) {
+        ProgressSteps(state_, shown, i - 1);
+        i_ = i;
+        if (!ConvertCell() && headings_) BoldParagraphsToHeadings(*this);
+        i = shown = i_;
+        bold_slot_ = 0;
+        // The step leaves i at a tag with the bold name.
+        Pop(bold_id_);
+      } else {
+        Pop(names_.Of(token, i));
+      }
+    } else {
+      const bool bold_start = EqualsLower(token, start_text_);
+      PushToken(token, i);
+      if (bold_start) bold_slot_ = Top();
+    }
   }
+  i_ = i;
+  // The rest of the list, and the token the paragraph step may have left
+  // the walk at when that is the last.
+  ProgressSteps(state_, shown, std::max(i, last) - 1);
 }
 
 bool BoldWalk::ConvertCell() {
@@ -328,6 +358,31 @@ bool BoldWalk::ConvertCell() {
   for (const int64_t p : {Index(cell), Index(bold_slot_), i_, i_ + 1}) names_.Forget(p);
   Reached(i_ + 1);
   return true;
+}
+
+inline int64_t BoldWalk::FindByName(int32_t name) {
+  // The entries pushed since the last lookup join it, bottom up.
+  for (const int64_t top = Top(); linked_ <= top; ++linked_) {
+    TagEntry& entry = stack_[linked_];
+    const size_t n = static_cast<size_t>(entry.name);
+    if (n >= newest_.size()) newest_.resize(n + 1, -1);
+    entry.below = newest_[n];
+    newest_[n] = static_cast<int32_t>(linked_);
+  }
+  if (name < 0 || static_cast<size_t>(name) >= newest_.size()) return -1;
+  const int32_t e = newest_[static_cast<size_t>(name)];
+  return e >= 1 ? e : -1;
+}
+
+void BoldWalk::Truncate(int64_t top) {
+  // The leaving entries leave the name lookup, the top one first.
+  for (int64_t e = linked_ - 1; e > top; --e) {
+    const TagEntry& entry = stack_[e];
+    newest_[static_cast<size_t>(entry.name)] = entry.below;
+  }
+  linked_ = std::min(linked_, std::max<int64_t>(top + 1, 0));
+  stack_.Truncate(top);
+  prefix_valid_ = std::min(prefix_valid_, std::max<int64_t>(top, 0));
 }
 
 void BoldWalk::Pop(int32_t name) {
@@ -356,14 +411,9 @@ void BoldWalk::PushToken(TextView token, int64_t index) {
 }
 
 void BoldWalk::PushEntry(const TagEntry& entry) {
-  // The prefix scan of the new entry is made when first asked for.
+  // The prefix scan of the new entry is made when first asked for, and the
+  // entry joins the name lookup at the next lookup.
   stack_.Push(entry);
-  if (!RefileIfCrowded(1)) Register(Top());
-}
-
-void BoldWalk::Truncate(int64_t top) {
-  stack_.Truncate(top);
-  prefix_valid_ = std::min(prefix_valid_, std::max<int64_t>(top, 0));
 }
 
 TextView BoldWalk::EntryText(int64_t e) {
@@ -384,6 +434,7 @@ TextView BoldWalk::Lowered(TextView text) {
 }
 
 void BoldWalk::SetEntryText(int64_t e, TextView token) {
+  assert(e >= linked_);
   TagEntry& entry = stack_[e];
   entry.text = token;
   entry.lower = false;
@@ -398,64 +449,23 @@ void BoldWalk::SetToken(int64_t index, TextView text) {
 }
 
 void BoldWalk::EraseEntryPair(int64_t e) {
+  assert(e >= linked_);
   stack_.ErasePair(e);
   prefix_valid_ = std::min(prefix_valid_, e - 1);
 }
 
 SizeScan BoldWalk::PrefixScan(int64_t e) {
+  if (e <= 0) return SizeScan{};
+  if (prefix_.size() <= static_cast<size_t>(e)) prefix_.resize(static_cast<size_t>(e) + 1);
   while (prefix_valid_ < e) {
     const int64_t n = prefix_valid_ + 1;
-    SizeScan scan = n == 1 ? SizeScan{} : stack_[n - 1].prefix;
+    SizeScan scan = n == 1 ? SizeScan{} : prefix_[static_cast<size_t>(n - 1)];
     bool inner = false;  // never set before the paragraph
     ScanLevelTag(scan, inner, EntryText(n), -1);
-    stack_[n].prefix = scan;
+    prefix_[static_cast<size_t>(n)] = scan;
     prefix_valid_ = n;
   }
-  return e <= 0 ? SizeScan{} : stack_[e].prefix;
-}
-
-void BoldWalk::Register(int64_t e) {
-  TagEntry& entry = stack_[e];
-  entry.serial = ++serial_;
-  const size_t name = static_cast<size_t>(entry.name);
-  if (name >= newest_record_.size()) newest_record_.resize(name + 1, -1);
-  std::vector<NameRecord>& records = buffers_.records;
-  records.push_back(NameRecord{e, entry.serial, newest_record_[name]});
-  newest_record_[name] = record_base_ + static_cast<int64_t>(records.size()) - 1;
-}
-
-bool BoldWalk::RefileIfCrowded(int64_t more) {
-  std::vector<NameRecord>& records = buffers_.records;
-  // At most about twice as many records as entries: each refiling costs the
-  // height of the stack, and as many records have been filed since the last.
-  const int64_t height = Top() + 1;
-  if (static_cast<int64_t>(records.size()) + more <= 2 * height + 1024) return false;
-  // The records so far fall below the base, which ends every list that
-  // still points at them; filing from the bottom up keeps each name's live
-  // records in decreasing entry order.
-  record_base_ += static_cast<int64_t>(records.size());
-  records.clear();
-  for (int64_t n = 0; n < height; ++n) Register(n);
-  return true;
-}
-
-void BoldWalk::RegisterAbove(int64_t e) {
-  if (RefileIfCrowded(Top() - e)) return;
-  for (int64_t n = e + 1; n <= Top(); ++n) Register(n);
-}
-
-int64_t BoldWalk::FindByName(int32_t name) {
-  if (name < 0 || static_cast<size_t>(name) >= newest_record_.size()) return -1;
-  int64_t& newest = newest_record_[static_cast<size_t>(name)];
-  const std::vector<NameRecord>& records = buffers_.records;
-  // Live records of one name lie in decreasing entry order from the newest,
-  // so the first live one is the entry nearest the top.
-  while (newest >= record_base_) {
-    const NameRecord& r = records[static_cast<size_t>(newest - record_base_)];
-    if (r.entry <= Top() && stack_[r.entry].serial == r.serial) return r.entry >= 1 ? r.entry : -1;
-    newest = r.next;
-  }
-  return -1;
+  return prefix_[static_cast<size_t>(e)];
 }
 
 void BoldWalk::BeginMoves(int64_t first, int64_t last) {
@@ -618,23 +628,33 @@ bool SameTagName(TextView a, TextView b) {
 
 // One sweep from left to right: an inline start tag directly followed by its
 // end tag goes. Of nested empty elements only the innermost pair meets.
-void SweepEmptyElements(RunState& state) {
+void SweepEmptyElements(RunState& state, const TokenNames& names) {
   TokenStore& list = state.TokenList;
   const int64_t last = list.LastIndex();
   TextView b = last > 0 ? list.At(0) : TextView();
-  for (int64_t i = 0; i < last; ++i) {
-    const TextView a = b;
-    b = list.At(i + 1);
-    // Cheap rejects first: an inline tag has a name of its own, which
-    // starts at the second or third character of a and at the third of b.
-    if (b.size() >= 4 && b[0] == u'<' && b[1] == u'/' && a.size() >= 3 && a[0] == u'<' && a[1] != u'/' &&
-        (LowerAscii(a[1]) == LowerAscii(b[2]) || LowerAscii(a[2]) == LowerAscii(b[2])) && SameTagName(a, b) &&
-        IsInlineTag(state, a)) {
-      list.Set(i, u"");
-      list.Set(i + 1, u"");
-      b = TextView();
+  // One progress step a token, made in runs.
+  constexpr int64_t kProgressRun = 1024;
+  for (int64_t from = 0; from < last; from += kProgressRun) {
+    const int64_t to = std::min(last, from + kProgressRun);
+    for (int64_t i = from; i < to; ++i) {
+      const TextView a = b;
+      // A token the walks marked as no tag is neither half of a pair.
+      if (names.IsText(i + 1)) {
+        b = TextView();
+        continue;
+      }
+      b = list.At(i + 1);
+      // Cheap rejects first: an inline tag has a name of its own, which
+      // starts at the second or third character of a and at the third of b.
+      if (b.size() >= 4 && b[0] == u'<' && b[1] == u'/' && a.size() >= 3 && a[0] == u'<' && a[1] != u'/' &&
+          (LowerAscii(a[1]) == LowerAscii(b[2]) || LowerAscii(a[2]) == LowerAscii(b[2])) && SameTagName(a, b) &&
+          IsInlineTag(state, a)) {
+        list.Set(i, u"");
+        list.Set(i + 1, u"");
+        b = TextView();
+      }
     }
-    ProgressStep(state, i);
+    ProgressSteps(state, from, to - 1);
   }
 }
 
@@ -651,7 +671,7 @@ void BoldToHeaders(RunState& state, Text& document, bool headings) {
     walk.Run();
   }
   ProgressStart(state, state.LastIndex());
-  SweepEmptyElements(state);
+  SweepEmptyElements(state, names);
   ProgressHide(state);
   // The emptied tokens stay; the next pass compacts them away.
   JoinTokens(state, document);

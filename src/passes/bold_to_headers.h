@@ -57,6 +57,8 @@ class TagNameIds {
   static uint32_t Hash(TextView name);
   size_t Slot(TextView name, uint32_t hash) const;
   int32_t AddShort(uint64_t key);
+  // Files `key` in the free slot `s`.
+  int32_t InsertShort(uint64_t key, size_t s);
 
   int32_t count_ = 0;
   // Names of up to eight ASCII characters, packed into their keys (0 marks
@@ -72,9 +74,11 @@ class TagNameIds {
 };
 
 // The tag name numbers of the list's tokens, by index, worked out once for
-// both walks: four bytes a token. The walks tell it of every change to the
-// list (a rewritten token is forgotten, moved tokens take their numbers
-// along), so a number once found holds until its token changes.
+// both walks and the final sweep: two bytes a token, which can also mark a
+// token as no tag at all, so that a later walk passes over it without
+// reading it. The walks tell it of every change to the list (a rewritten
+// token is forgotten, moved tokens take their numbers along), so a number
+// or mark once found holds until its token changes.
 class TokenNames {
  public:
   explicit TokenNames(size_t size) : names_(size, kUnknown) {}
@@ -82,11 +86,15 @@ class TokenNames {
   // The name number of `token`, the token at `index`.
   int32_t Of(TextView token, int64_t index) {
     uint16_t& stored = names_[static_cast<size_t>(index)];
-    if (stored != kUnknown) return stored;
+    if (stored < kText) return stored;
     const int32_t name = ids_.AddNameOf(token);
-    stored = Storable(name);
+    if (stored == kUnknown) stored = Storable(name);
     return name;
   }
+  // Whether the token at `index` is marked as no tag (empty, or not
+  // starting with "<"), and marking it so.
+  bool IsText(int64_t index) const { return names_[static_cast<size_t>(index)] == kText; }
+  void MarkText(int64_t index) { names_[static_cast<size_t>(index)] = kText; }
   // The token at `index` has been rewritten.
   void Forget(int64_t index) { names_[static_cast<size_t>(index)] = kUnknown; }
   // The token at `from` has moved to `dest`, the ones between by one place.
@@ -101,7 +109,8 @@ class TokenNames {
   // Two bytes a token: a page with more different tag names than that
   // keeps the rest unknown, to be looked up again when asked for.
   static constexpr uint16_t kUnknown = 0xFFFF;
-  static uint16_t Storable(int32_t name) { return name >= 0 && name < kUnknown ? static_cast<uint16_t>(name) : kUnknown; }
+  static constexpr uint16_t kText = 0xFFFE;
+  static uint16_t Storable(int32_t name) { return name >= 0 && name < kText ? static_cast<uint16_t>(name) : kUnknown; }
   TagNameIds ids_;
   std::vector<uint16_t> names_;
 };
@@ -113,47 +122,50 @@ struct TagEntry {
   // arena), so the view keeps the pushed text; it is lower-cased only when
   // read, as few entries ever are.
   TextView text;
-  int32_t name = 0;      // number of the tag name of `text`
-  bool lower = false;    // whether `text` is already lower-cased
-  int32_t token = 0;     // handle of the token; its index follows the token's moves
-  int64_t serial = 0;    // ties the entry to its record in the name lookup
-  SizeScan prefix;       // level scan after entries 1..this one, all read as "before"
+  int32_t name = 0;    // number of the tag name of `text`
+  int32_t token = 0;   // handle of the token; its index follows the token's moves
+  int32_t below = -1;  // in the name lookup: the entry below with the same name, -1 if none
+  bool lower = false;  // whether `text` is already lower-cased
 };
 
-// The entries of a walk, numbered from 0 up to Top(). Entries are stored on
-// both sides of a movable gap, so that the paragraph step can take pairs of
-// entries out of the middle at the cost of the distance from its last edit.
+// The entries of a walk, numbered from 0 up to Top(). The entries stand in
+// one array with a movable hole in it, so that the paragraph step can take
+// pairs of entries out of the middle at the cost of the distance from its
+// last edit; a push closes the hole first.
 class TagStack {
  public:
-  int64_t Top() const { return static_cast<int64_t>(low_.size() + high_.size()) - 1; }
+  int64_t Top() const { return static_cast<int64_t>(count_) - 1; }
   bool Has(int64_t e) const { return e >= 0 && e <= Top(); }
-  TagEntry& operator[](int64_t e);
-  const TagEntry& operator[](int64_t e) const;
-  void Push(const TagEntry& entry);
+  TagEntry& operator[](int64_t e) { return slots_[Place(e)]; }
+  const TagEntry& operator[](int64_t e) const { return slots_[Place(e)]; }
+  void Push(const TagEntry& entry) {
+    if (hole_ != 0) GapTo(count_, true);
+    if (count_ == slots_.size()) slots_.resize(std::max<size_t>(64, 2 * count_));
+    slots_[count_++] = entry;
+  }
   // Entries above `top` leave the stack.
   void Truncate(int64_t top);
   // Entries e and e + 1 leave; the ones above move down two places.
   void ErasePair(int64_t e);
 
  private:
-  void GapTo(size_t count);
+  size_t Place(int64_t e) const {
+    const size_t n = static_cast<size_t>(e);
+    return n < gap_ ? n : n + hole_;
+  }
+  // Moves the hole to stand before entry `at`; with `close` it goes.
+  void GapTo(size_t at, bool close = false);
 
-  std::vector<TagEntry> low_;   // entries 0 .. low_.size() - 1
-  std::vector<TagEntry> high_;  // the entries above the gap, the top one first
-};
-
-// One record of a walk's name lookup: entry `entry` held a tag of the
-// record's name under serial `serial`.
-struct NameRecord {
-  int64_t entry;
-  int64_t serial;
-  int64_t next;  // number of the name's record before this one
+  // Entry n stands at slots_[n] below gap_, at slots_[n + hole_] from it on.
+  std::vector<TagEntry> slots_;
+  size_t count_ = 0;
+  size_t gap_ = 0;
+  size_t hole_ = 0;
 };
 
 // Storage the two walks use one after the other; the second walk reuses
 // what the first grew.
 struct WalkBuffers {
-  std::vector<NameRecord> records;  // the name lookup's records
   // The handle arrays of the paragraph step's moves (see BoldWalk).
   std::vector<int32_t> position;
   std::vector<int32_t> handle_at;
@@ -204,9 +216,6 @@ class BoldWalk {
   // The level scan after entries 1..e (e >= 0), every entry read as standing
   // before the paragraph.
   SizeScan PrefixScan(int64_t e);
-  // Files every entry above `e` again in the name lookup, after the
-  // paragraph step has renamed and shifted them.
-  void RegisterAbove(int64_t e);
 
   // The paragraph step's moves to come stay within indexes first..last.
   void BeginMoves(int64_t first, int64_t last);
@@ -222,15 +231,10 @@ class BoldWalk {
   void ArrangeTokens(int64_t first, const std::vector<int64_t>& handles);
 
  private:
-  void Step();
   bool ConvertCell();
   void Pop(int32_t name);
   void PushToken(TextView token, int64_t index);
   void PushEntry(const TagEntry& entry);
-  void Register(int64_t e);
-  // Files every entry again in a cleared lookup when `more` more records
-  // would make it hold too many dead ones; returns whether it did.
-  bool RefileIfCrowded(int64_t more);
   // The entry nearest the top, above entry 0, whose tag name is `name`; -1 if none.
   int64_t FindByName(int32_t name);
   // The handle arrays cover indexes lo..hi; they are made at the first move.
@@ -268,22 +272,22 @@ class BoldWalk {
   // (the cell rewrites write no bold start tag, so they need not count).
   int64_t reach_ = -1;
 
-  // Entries 1..prefix_valid_ hold an up-to-date prefix scan.
+  // The level scan after entries 1..n, all read as "before", for n up to
+  // prefix_valid_ (prefix_[n]).
+  std::vector<SizeScan> prefix_;
   int64_t prefix_valid_ = 0;
 
-  // The name lookup: for each tag name number a list of (entry, serial)
-  // records, newest first, linked through the records' `next`; records
-  // whose entry has left or changed are dropped when met. Records are
-  // numbered from the start of the walk; buffers_.records holds those from
-  // record_base_ on, and a number below it ends a list. When the dead
-  // records grow many, the live entries are filed again from a cleared
-  // list, so the records stay within a small multiple of the stack height.
+  // The name lookup: for each tag name number the entry nearest the top
+  // with that name, and from each entry down through `below` the others.
+  // Entries join it only when a lookup is made, bottom up, and leave it as
+  // they leave the stack, so each entry is filed once and taken out once.
+  // Entries 0..linked_ - 1 are in it; the paragraph step renames and
+  // shifts only entries it pushed itself, which are above them.
   TokenNames& names_;
   WalkBuffers& buffers_;
   int32_t bold_id_ = 0;
-  std::vector<int64_t> newest_record_;  // by name number; -1 for none
-  int64_t record_base_ = 0;
-  int64_t serial_ = 0;
+  std::vector<int32_t> newest_;  // by name number; -1 for none
+  int64_t linked_ = 0;
 
   Text lower_scratch_;  // reused to lower-case an entry text
 };
