@@ -232,18 +232,26 @@ TEST(CountChars, CountsEveryOccurrence) {
   EXPECT_EQ(FindChar(many, u'x', 6), kNpos);
 }
 
-// What the tag and text scans note: only what lies before the character
-// found, also where both sit in one block of eight.
-TEST(FindCharNoting, NotesOnlyWhatItPassedOver) {
-  const TextView t = u"0123<5>7\r9abcdef<ghijklmnop\r";
+// What the tag and text scans find and note: only what lies before the
+// bracket found, also where both sit in one block of sixteen, across
+// blocks, and in the short block at the end.
+TEST(BracketScanner, NotesOnlyWhatItPassedOver) {
+  const Text t = u"0123<5>7\r9abcdef<ghijklmnopqrstuvwxyz\r>ab<\rc";
   struct Case { char16_t c; size_t from; size_t found; unsigned seen; } cases[] = {
-      {u'>', 0, 6, 1}, {u'>', 5, 6, 0}, {u'f', 0, 15, 3}, {u'f', 7, 15, 2},
-      {u'z', 0, kNpos, 3}, {u'z', 18, kNpos, 2}, {u'z', t.size(), kNpos, 0},
+      {u'>', 0, 6, 1}, {u'>', 5, 6, 0}, {u'<', 5, 16, 2}, {u'>', 7, 38, 3}, {u'>', 17, 38, 2},
+      {u'<', 39, 41, 0}, {u'>', 39, kNpos, 3}, {u'<', 42, kNpos, 2}, {u'<', t.size(), kNpos, 0},
   };
   for (const Case& c : cases) {
-    unsigned seen = 99;
-    EXPECT_EQ(FindCharNoting(t, c.c, c.from, u'<', u'\r', seen), c.found) << static_cast<char>(c.c) << c.from;
-    EXPECT_EQ(seen, c.seen) << static_cast<char>(c.c) << c.from;
+    // A new scanner, and one that has been used before (its block held).
+    BracketScanner fresh(t);
+    BracketScanner used(t);
+    unsigned ignored = 0;
+    used.Find(c.c, c.from > 3 ? c.from - 3 : 0, ignored);
+    for (BracketScanner* scanner : {&fresh, &used}) {
+      unsigned seen = 99;
+      EXPECT_EQ(scanner->Find(c.c, c.from, seen), c.found) << static_cast<char>(c.c) << c.from;
+      EXPECT_EQ(seen, c.seen) << static_cast<char>(c.c) << c.from;
+    }
   }
 }
 

@@ -38,39 +38,31 @@ size_t FindChar(TextView text, char16_t c, size_t from) {
   return kNpos;
 }
 
-size_t FindCharNoting(TextView text, char16_t c, size_t from, char16_t a, char16_t b, unsigned& seen) {
-  const size_t n = text.size();
-  const char16_t* data = text.data();
-  size_t i = from;
-  unsigned noted = 0;
+void BracketScanner::Load(size_t block) {
+  block_ = block;
+  const char16_t* p = data_ + block;
 #if defined(__SSE2__)
-  const __m128i pc = _mm_set1_epi16(static_cast<short>(c));
-  const __m128i pa = _mm_set1_epi16(static_cast<short>(a));
-  const __m128i pb = _mm_set1_epi16(static_cast<short>(b));
-  for (; i + 8 <= n; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const unsigned mc = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, pc)));
-    // The bits of the units before the first c (all of them without one).
-    const unsigned before = mc == 0 ? 0xFFFFu : (mc & (0u - mc)) - 1;
-    const unsigned ma = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, pa))) & before;
-    const unsigned mb = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, pb))) & before;
-    noted |= (ma != 0 ? 1u : 0u) | (mb != 0 ? 2u : 0u);
-    if (mc != 0) {
-      seen = noted;
-      return i + static_cast<size_t>(std::countr_zero(mc)) / 2;
-    }
+  if (size_ - block >= kBlock) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    // One bit a unit: the comparisons of the two halves packed into bytes.
+    const auto marks = [lo, hi](char16_t c) {
+      const __m128i pattern = _mm_set1_epi16(static_cast<short>(c));
+      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, pattern), _mm_cmpeq_epi16(hi, pattern))));
+    };
+    lt_ = marks(u'<');
+    gt_ = marks(u'>');
+    cr_ = marks(u'\r');
+    return;
   }
 #endif
-  for (; i < n; ++i) {
-    const char16_t u = data[i];
-    if (u == c) {
-      seen = noted;
-      return i;
-    }
-    noted |= (u == a ? 1u : 0u) | (u == b ? 2u : 0u);
+  lt_ = gt_ = cr_ = 0;
+  const size_t n = std::min(kBlock, size_ - block);
+  for (size_t k = 0; k < n; ++k) {
+    lt_ |= static_cast<uint32_t>(p[k] == u'<') << k;
+    gt_ |= static_cast<uint32_t>(p[k] == u'>') << k;
+    cr_ |= static_cast<uint32_t>(p[k] == u'\r') << k;
   }
-  seen = noted;
-  return kNpos;
 }
 
 std::pair<size_t, size_t> CountChars(TextView text, char16_t a, char16_t b) {

@@ -5,6 +5,7 @@
 // included, equals only itself.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,10 +50,41 @@ inline bool StartsWithLower(TextView text, TextView lower) {
 
 // First position of `c` at or after `from`, searched eight units at a time.
 size_t FindChar(TextView text, char16_t c, size_t from = 0);
-// FindChar that also notes what it passed over: bit 0 of the result's
-// `seen` when `a` occurs in [from, position), bit 1 when `b` does (up to the
-// end when c is absent).
-size_t FindCharNoting(TextView text, char16_t c, size_t from, char16_t a, char16_t b, unsigned& seen);
+// Finds "<" and ">" in a text from left to right, sixteen units at a time:
+// the marks of a block are worked out once, however many finds fall in it.
+class BracketScanner {
+ public:
+  explicit BracketScanner(TextView text) : data_(text.data()), size_(text.size()) {}
+
+  // The first position at or after `from` that holds c ("<" or ">"), or
+  // kNpos. `seen` gets bit 0 when a "<" lies in [from, that position), and
+  // bit 1 when a CR does (up to the end when there is no c).
+  size_t Find(char16_t c, size_t from, unsigned& seen) {
+    seen = 0;
+    size_t block = from & ~(kBlock - 1);
+    uint32_t from_here = ~uint32_t{0} << (from - block);
+    while (block < size_) {
+      if (block != block_) Load(block);
+      const uint32_t hits = (c == u'<' ? lt_ : gt_) & from_here;
+      // The units passed over: up to the first hit, or the whole block.
+      const uint32_t passed = (hits != 0 ? (hits & (0u - hits)) - 1 : 0xFFFFu) & from_here;
+      seen |= ((lt_ & passed) != 0 ? 1u : 0u) | ((cr_ & passed) != 0 ? 2u : 0u);
+      if (hits != 0) return block + static_cast<size_t>(std::countr_zero(hits));
+      block += kBlock;
+      from_here = ~uint32_t{0};
+    }
+    return kNpos;
+  }
+
+ private:
+  static constexpr size_t kBlock = 16;
+  void Load(size_t block);
+
+  const char16_t* data_;
+  size_t size_;
+  size_t block_ = kNpos;  // the block whose marks are held
+  uint32_t lt_ = 0, gt_ = 0, cr_ = 0;
+};
 // How many times a and b occur in text, in one reading.
 std::pair<size_t, size_t> CountChars(TextView text, char16_t a, char16_t b);
 

@@ -405,13 +405,14 @@ void Tokenize(RunState& state, const Text& document) {
   AdviseLargeBuffer(list.data(), list.capacity() * sizeof(TokenStore::Slot));
   list.resize(count);
 
+  BracketScanner brackets(all);
   int64_t last = 0;  // LastIndex while building
   while (true) {
     // A tag, from its "<" to the first ">" after it (or to the end).
     const size_t pos = lt;
     // Whether the tag holds another "<" (bit 0) or a CR (bit 1).
     unsigned inside = 0;
-    size_t end = FindCharNoting(all, u'>', pos + 1, u'<', u'\r', inside);
+    size_t end = brackets.Find(u'>', pos + 1, inside);
     if (end == kNpos) end = all.size() - 1;
     TextView current = all.substr(pos, end - pos + 1);
     // What the lower-cased tag contains after a "<": the first raw-content
@@ -468,8 +469,8 @@ void Tokenize(RunState& state, const Text& document) {
 
     // The text after the tag, up to the next "<".
     const size_t start = end + 1;
-    unsigned crs = 0;  // bit 0 when the text holds a CR
-    lt = start < all.size() ? FindCharNoting(all, u'<', start, u'\r', u'\r', crs) : kNpos;
+    unsigned crs = 0;  // bit 1 when the text holds a CR
+    lt = start < all.size() ? brackets.Find(u'<', start, crs) : kNpos;
     ++last;
     if (lt == kNpos) {
       list[static_cast<size_t>(last)] = start < all.size() ? store.SourceSlot(start, all.size() - start) : TokenStore::Slot{};
@@ -477,7 +478,7 @@ void Tokenize(RunState& state, const Text& document) {
     }
     TokenStore::Slot& slot = list[static_cast<size_t>(last)];
     slot = store.SourceSlot(start, lt - start);
-    if (first && trim && (crs & 1) != 0) {
+    if (first && trim && (crs & 2) != 0) {
       TextView text = all.substr(start, lt - start);
       TrimToken(store, text, slot, true, scratch, in_place, length);
     }
