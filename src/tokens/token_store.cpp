@@ -247,23 +247,26 @@ void TokenStore::Compact() {
   Slot* const data = buf_.data();
   const size_t n = buf_.size();
   size_t kept = 0;
+  size_t pairs = 0;  // line breaks dropped after a kept one
   bool last_kept_crlf = false;
   for (size_t r = 0; r < n; ++r) {
     const Slot t = data[r];
-    if (t.len == 0) continue;
     bool crlf = false;
     if (t.len == 2) {
       const char16_t* p = View(t).data();
       crlf = p[0] == u'\r' && p[1] == u'\n';
     }
-    if (crlf && last_kept_crlf) {
-      if (joined_units_ >= 0) joined_units_ -= 2;
-      if (joined_bytes_ >= 0) joined_bytes_ -= 2;
-      continue;
-    }
-    data[kept++] = t;
-    last_kept_crlf = crlf;
+    // Without branches on what is kept: empties and dropped line breaks
+    // are written and then written over.
+    const bool pair = crlf && last_kept_crlf;
+    const bool keep = t.len != 0 && !pair;
+    data[kept] = t;
+    kept += keep ? 1 : 0;
+    last_kept_crlf = keep ? crlf : last_kept_crlf;
+    pairs += pair ? 1 : 0;
   }
+  if (joined_units_ >= 0) joined_units_ -= 2 * static_cast<int64_t>(pairs);
+  if (joined_bytes_ >= 0) joined_bytes_ -= 2 * static_cast<int64_t>(pairs);
   buf_.resize(kept);
   gap_begin_ = gap_end_ = kept;
   may_need_compaction_ = false;
