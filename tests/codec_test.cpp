@@ -260,6 +260,8 @@ TEST(CodecTest, DecodingInPartsGivesTheWholeDecode) {
   for (const std::string* page : pages) {
     const std::u16string whole = DecodeAnsi(*page);
     for (int threads : {2, 3, 8}) EXPECT_TRUE(DecodeAnsi(*page, threads) == whole) << threads << " threads";
+    // Handing the read input's memory back as it goes changes nothing.
+    for (int threads : {1, 3}) EXPECT_TRUE(DecodeOwnedAnsi(std::string(*page), threads) == whole) << threads << " threads";
   }
 }
 

@@ -174,42 +174,65 @@ size_t PairCount(const unsigned char* p, const unsigned char* const end) {
   return pairs;
 }
 
+// A byte below 0x40 is never the second byte of a pair: a character starts
+// there whatever comes before it. The first at or after `from`, or `end`.
+const unsigned char* CharacterStart(const unsigned char* from, const unsigned char* const end) {
+  while (from < end && *from >= 0x40) ++from;
+  return from;
+}
+
+// DecodeInto that hands the input's pages back to the system as it goes,
+// a megabyte or so at a time, for input that is not read again.
+char16_t* DecodeReleasing(const unsigned char* p, const unsigned char* const end, char16_t* dst, char16_t* const dst_end) {
+  constexpr size_t kSlice = size_t{1} << 20;
+  while (p < end) {
+    const unsigned char* stop = CharacterStart(p + std::min(kSlice, static_cast<size_t>(end - p)), end);
+    dst = DecodeInto(p, stop, dst, dst_end);
+    ReleasePages(const_cast<unsigned char*>(p), static_cast<size_t>(stop - p));
+    p = stop;
+  }
+  return dst;
+}
+
 // Pages at least this large are decoded in parts on several threads.
 constexpr size_t kPartBytes = size_t{1} << 21;
 
-}  // namespace
-
-std::u16string DecodeAnsi(std::string_view bytes, int threads) {
+std::u16string Decode(const unsigned char* const input, const size_t n, int threads, bool release) {
+  const auto decode = release ? DecodeReleasing : DecodeInto;
   std::u16string out;
-  const auto* const input = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
   // Never more units than bytes, and the output never runs ahead of the
   // input. The buffer is written without being cleared first, and only what
   // the decode wrote is kept.
   out.resize_and_overwrite(n, [&](char16_t* const begin, size_t size) {
     AdviseLargeBuffer(begin, size * sizeof(char16_t));
     const size_t parts = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), n / kPartBytes);
-    if (parts <= 1) return static_cast<size_t>(DecodeInto(input, input + n, begin, begin + n) - begin);
-    // Parts begin at a byte below 0x40: no lead byte takes it as its second
-    // byte, so a character starts there whatever comes before it, and each
-    // part decodes on its own as it would within the whole. Each part's
-    // length is counted first, so that it is decoded straight to its place.
+    if (parts <= 1) return static_cast<size_t>(decode(input, input + n, begin, begin + n) - begin);
+    // Parts begin where a character must, so each part decodes on its own
+    // as it would within the whole. Each part's length is counted first, so
+    // that it is decoded straight to its place.
     std::vector<size_t> cut(parts + 1, n);
     cut[0] = 0;
     for (size_t k = 1; k < parts; ++k) {
-      size_t c = std::max(cut[k - 1], k * (n / parts));
-      while (c < n && input[c] >= 0x40) ++c;
-      cut[k] = c;
+      cut[k] = static_cast<size_t>(CharacterStart(input + std::max(cut[k - 1], k * (n / parts)), input + n) - input);
     }
     std::vector<size_t> place(parts + 1, 0);
     RunParts(parts, [&](size_t k) { place[k + 1] = (cut[k + 1] - cut[k]) - PairCount(input + cut[k], input + cut[k + 1]); });
     for (size_t k = 1; k <= parts; ++k) place[k] += place[k - 1];
-    RunParts(parts, [&](size_t k) {
-      DecodeInto(input + cut[k], input + cut[k + 1], begin + place[k], begin + place[k + 1]);
-    });
+    RunParts(parts, [&](size_t k) { decode(input + cut[k], input + cut[k + 1], begin + place[k], begin + place[k + 1]); });
     return place[parts];
   });
   return out;
+}
+
+}  // namespace
+
+std::u16string DecodeAnsi(std::string_view bytes, int threads) {
+  return Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), threads, false);
+}
+
+std::u16string DecodeOwnedAnsi(std::string&& bytes, int threads) {
+  std::string owned = std::move(bytes);
+  return Decode(reinterpret_cast<const unsigned char*>(owned.data()), owned.size(), threads, true);
 }
 
 char* EncodeAnsiInto(std::u16string_view text, char* dst, int64_t* unencodable) {

@@ -16,6 +16,10 @@ namespace zempral {
 
 // A large page is decoded in parts on up to `threads` threads at once.
 std::u16string DecodeAnsi(std::string_view bytes, int threads = 1);
+// The same for bytes the caller gives up: their memory goes back to the
+// system as they are read, so a large page and its decode are never held
+// whole at the same time.
+std::u16string DecodeOwnedAnsi(std::string&& bytes, int threads = 1);
 
 // Units that no decode produces and that have no CP932 form are written as
 // '?'; `unencodable`, when given, receives how many there were.

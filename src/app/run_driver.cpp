@@ -60,8 +60,7 @@ void RunPasses(RunState& state, Text& document) {
 PageRun::PageRun(RunState& state, std::string&& input) : state_(state) {
   try {
     state.InputLength = static_cast<int64_t>(input.size());
-    document_ = DecodeAnsi(input, state.Threads);
-    std::string().swap(input);
+    document_ = DecodeOwnedAnsi(std::move(input), state.Threads);
     // The decode is lossless, so the document has as many bytes as the input.
     AdoptDocument(state, document_, state.InputLength);
     RunAdopted(state, document_);
@@ -98,7 +97,9 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
   // written in order.
   constexpr size_t kUnits = size_t{1} << 18;
   const auto length = static_cast<size_t>(DocumentLength(state_, document_));
-  const size_t lanes = std::clamp<size_t>(std::min(static_cast<size_t>(std::max(state_.Threads, 1)), length / (2 * kUnits)), 1, 8);
+  // Four at once at most: each takes a buffer of 512 KiB while the page is
+  // still held whole.
+  const size_t lanes = std::clamp<size_t>(std::min(static_cast<size_t>(std::max(state_.Threads, 1)), length / (2 * kUnits)), 1, 4);
   struct Piece {
     std::vector<TextView> texts;
     size_t units = 0;
