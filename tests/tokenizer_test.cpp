@@ -334,3 +334,63 @@ TEST(Tokenize, TrimsAgreeWithTheLiteralReplacements) {
 
 }  // namespace
 }  // namespace zempral
+
+namespace zempral {
+namespace {
+
+// The size value rewrite as a plain statement: on a lower-cased copy, the
+// value after the first "size=" up to a space, tab, CR, LF, the closing ">"
+// or the end; a sign and a digit (or a lone sign, as 0) become the number
+// plus 3, a quoted value its first character.
+Text LiteralFontSize(TextView t) {
+  const Text c = ToLower(t);
+  const size_t p = c.find(u"size=");
+  if (p == kNpos) return Text(t);
+  size_t e = t.find_first_of(u" \t\r\n", p);
+  if (e == kNpos) e = (!t.empty() && t.back() == u'>') ? t.size() - 1 : t.size();
+  const TextView v = t.substr(p + 5, e - (p + 5));
+  Text value(v);
+  if (const size_t sign = v.find_first_of(u"-+"); sign != kNpos) {
+    int number = 0;
+    if (sign + 1 < v.size() && v[sign + 1] >= u'0' && v[sign + 1] <= u'9') number = (v[sign] == u'-' ? -1 : 1) * (v[sign + 1] - u'0');
+    value = ToDecimal(number + 3);
+  } else if (const size_t quote = v.find(u'"'); quote != kNpos) {
+    value = v.substr(quote + 1, 1);
+  }
+  return Text(t.substr(0, p + 5)) + value + Text(t.substr(e));
+}
+
+// Font start tags are rewritten in place in one go; they must come out as
+// the size rewrite and then the replacements, done literally, would leave
+// them, with the right byte count, whether copied or written over the page.
+TEST(Tokenize, FontTagsAgreeWithTheLiteralRewrites) {
+  const char* const pieces[] = {" ", "  ", "\r\n", "\r", "\t", "size=", "SIZE=", "+", "-", "\"", "1", "7", "9", "x", "\x8A\xBF", "c=r"};
+  uint32_t seed = 5;
+  for (int round = 0; round < 3000; ++round) {
+    std::string tag = round % 2 ? "<font" : "<FONT ";
+    const int len = static_cast<int>((seed = seed * 1103515245 + 12345) >> 16) % 12;
+    for (int k = 0; k < len; ++k) tag += pieces[((seed = seed * 1103515245 + 12345) >> 16) % 16];
+    if (round % 3 != 0) tag += ">";
+    const std::string doc = "<p>" + tag + (round % 3 != 0 ? "x<br>" : "");
+    for (int trim : {0, 1}) {
+      Text expected = LiteralFontSize(DecodeAnsi(tag));
+      if (trim == 1) expected = LiteralReplaceAll(LiteralReplaceAll(expected, u"\r\n", u" "), u"  ", u" ");
+      for (bool over_source : {false, true}) {
+        RunState s;
+        s.Check1[4] = trim;
+        Text d = DecodeAnsi(doc);
+        AdoptDocument(s, d);
+        s.MayOverwriteSource = over_source;
+        Tokenize(s, d);
+        ASSERT_EQ(Show(s.TokenList.At(2)), Show(expected)) << doc << " trim " << trim;
+        Text joined;
+        s.TokenList.JoinInto(joined);
+        ASSERT_EQ(s.TokenList.JoinedBytes(), AnsiByteLength(joined)) << doc;
+        ASSERT_EQ(s.TokenList.JoinedUnits(), static_cast<int64_t>(joined.size())) << doc;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zempral

@@ -113,7 +113,7 @@ class TokenStore {
   // when `in_place`, the text is written over the token's own stretch of
   // the source (which nothing else reads), otherwise copied to the arena.
   Slot Rewrite(Slot original, TextView text, bool in_place);
-  // A change that only shortens a token, made while reading it:
+  // A change that never lengthens a token, made while reading it:
   // `shorten(in, n, out)` writes the new text to `out` and returns its
   // length. `out` is the token's own stretch of the source when `in_place`
   // allows it, otherwise `scratch`, whose text then goes to the arena.
@@ -126,7 +126,8 @@ class TokenStore {
     }
     scratch.resize(text.size());
     const size_t n = shorten(text.data(), text.size(), scratch.data());
-    return n == text.size() ? original : InternSlot(TextView(scratch.data(), n));
+    const TextView changed(scratch.data(), n);
+    return changed == text ? original : InternSlot(changed);
   }
   // Copies of the texts become the list (for building lists by hand).
   void AssignCopies(const std::vector<TextView>& texts);

@@ -70,8 +70,7 @@ struct OpenerNames {
   }
 };
 
-// Applies `ReplaceAll` to a token of the list being built (its text and
-// its slot), interning the result only when it changed.
+// The CP932 byte count of a token's text.
 int64_t SliceBytes(TextView t) { return t.empty() ? 0 : AnsiByteLength(t); }
 
 // What the tokens being built add up to, kept up to date as they change.
@@ -83,22 +82,6 @@ struct Length {
     bytes += SliceBytes(after) - SliceBytes(before);
   }
 };
-
-// A token of the list being built (its text and its slot) becomes `text`;
-// the change is counted before the old text can be written over.
-void ChangeToken(TokenStore& store, TextView& token, TokenStore::Slot& slot, TextView text, bool in_place, Length& length) {
-  length.Change(token, text);
-  slot = store.Rewrite(slot, text, in_place);
-  token = store.View(slot);
-}
-
-void ReplaceInToken(TokenStore& store, TextView& token, TokenStore::Slot& slot, TextView search, TextView replacement,
-                    Text& scratch, bool in_place, Length& length) {
-  const size_t first = FindIgnoreCase(token, search);
-  if (first == kNpos) return;
-  ReplaceAllFrom(token, search, replacement, first, scratch);
-  ChangeToken(store, token, slot, scratch, in_place, length);
-}
 
 }  // namespace
 
@@ -293,40 +276,85 @@ void ReplaceAll(Text& text, TextView search, TextView replacement) {
   if (ReplaceAllInto(text, search, replacement, out)) text.swap(out);
 }
 
-Text NormaliseFontSize(TextView t, TextView c) {
-  const size_t p = c.find(u"size=");
-  if (p == kNpos) return Text(t);
+namespace {
+
+// The value rewrite of a font start tag's size attribute, whose "size="
+// (in any case) is at p: relative and quoted values become bare numbers.
+// Writes the tag to `out`, which may be `t` itself, returns its length and
+// adds the change in CP932 bytes to byte_change.
+size_t NormaliseFontSizeInto(const char16_t* t, size_t n, size_t p, char16_t* out, int64_t& byte_change) {
   // The value ends at the first space, tab, CR or LF; without one at the
   // closing ">" (the last character), or at the end of an unclosed tag.
-  size_t e = kNpos;
-  for (size_t k = p; k < t.size(); ++k) {
+  size_t e = n;
+  for (size_t k = p; k < n; ++k) {
     const char16_t ch = t[k];
     if (ch == u' ' || ch == u'\t' || ch == u'\r' || ch == u'\n') {
       e = k;
       break;
     }
   }
-  if (e == kNpos) e = (!t.empty() && t.back() == u'>') ? t.size() - 1 : t.size();
+  if (e == n && n > 0 && t[n - 1] == u'>') e = n - 1;
   const size_t value_start = p + 5;
-  TextView v = value_start <= e ? t.substr(value_start, e - value_start) : TextView();
-  Text value(v);
+  const TextView v(t + value_start, e - value_start);
+  // The new value is never longer than the old: a sign and its digit (or a
+  // lone sign) become one or two digits, a quoted value its first character.
+  char16_t value[2];
+  size_t value_size = 0;
   const size_t sign = v.find_first_of(u"-+");
   if (sign != kNpos) {
-    int64_t number = 0;
+    int number = 0;
     if (sign + 1 < v.size() && v[sign + 1] >= u'0' && v[sign + 1] <= u'9') {
       number = v[sign + 1] - u'0';
       if (v[sign] == u'-') number = -number;
     }
-    value = ToDecimal(number + 3);
+    number += 3;
+    if (number < 0) {
+      value[value_size++] = u'-';
+      number = -number;
+    }
+    if (number >= 10) value[value_size++] = static_cast<char16_t>(u'0' + number / 10);
+    value[value_size++] = static_cast<char16_t>(u'0' + number % 10);
+  } else if (const size_t quote = v.find(u'"'); quote != kNpos) {
+    if (quote + 1 < v.size()) value[value_size++] = v[quote + 1];
   } else {
-    const size_t quote = v.find(u'"');
-    if (quote != kNpos) value = v.substr(quote + 1, 1);
+    // The value stays as it is.
+    if (out != t) std::copy(t, t + n, out);
+    return n;
   }
-  Text out(t.substr(0, value_start));
-  out += value;
-  if (e < t.size()) out += t.substr(e);
-  return out;
+  byte_change += AnsiByteLength(TextView(value, value_size)) - AnsiByteLength(v);
+  if (out != t) std::copy(t, t + value_start, out);
+  std::copy(value, value + value_size, out + value_start);
+  // Forward copying is safe in place: the value never grew.
+  std::copy(t + e, t + n, out + value_start + value_size);
+  return n - (e - value_start) + value_size;
 }
+
+// A font start tag on one line, in place: each CR LF becomes a space ("\r\n"
+// by " " until there is none, which forms no new pair), then each run of
+// spaces becomes one ("  " by " " until there is none). Returns the length.
+size_t JoinFontTagLines(char16_t* t, size_t n) {
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char16_t c = t[i];
+    if (c == u'\r' && i + 1 < n && t[i + 1] == u'\n') {
+      c = u' ';
+      ++i;
+    }
+    if (c == u' ' && w > 0 && t[w - 1] == u' ') continue;
+    t[w++] = c;
+  }
+  return w;
+}
+
+// Whether a font start tag has anything JoinFontTagLines changes.
+bool HasFontTagLines(TextView t) {
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    if ((t[i] == u'\r' && t[i + 1] == u'\n') || (t[i] == u' ' && t[i + 1] == u' ')) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void Tokenize(RunState& state, const Text& document) {
   const bool first = !state.TokensValid;
@@ -452,12 +480,28 @@ void Tokenize(RunState& state, const Text& document) {
       TextView target = store.View(slot);
       if (!raw) {
         if (!removed_generator && (openers & kFont) != 0) {
-          if (ContainsIgnoreCase(target, u"size=")) {
-            ChangeToken(store, target, slot, NormaliseFontSize(target, ToLower(target)), in_place, length);
-          }
-          if (trim) {
-            ReplaceInToken(store, target, slot, kCrLf, u" ", scratch, in_place, length);
-            ReplaceInToken(store, target, slot, u"  ", u" ", scratch, in_place, length);
+          // Relative and quoted sizes become bare numbers; with trimming, the
+          // tag goes on one line. Both only shorten or keep the tag.
+          const size_t size_at = FindIgnoreCase(target, u"size=");
+          const bool lines = trim && HasFontTagLines(target);
+          if (size_at != kNpos || lines) {
+            int64_t byte_change = 0;
+            const size_t before = target.size();
+            size_t sized = 0;
+            slot = store.ShortenToken(slot, in_place, scratch, [&](const char16_t* in, size_t n, char16_t* out) {
+              size_t m = n;
+              if (size_at != kNpos) {
+                m = NormaliseFontSizeInto(in, n, size_at, out, byte_change);
+              } else if (out != in) {
+                std::copy(in, in + n, out);
+              }
+              sized = m;
+              return trim ? JoinFontTagLines(out, m) : m;
+            });
+            target = store.View(slot);
+            // What the line joining took out is spaces, CRs and LFs.
+            length.units += static_cast<int64_t>(target.size()) - static_cast<int64_t>(before);
+            length.bytes += byte_change - static_cast<int64_t>(sized - target.size());
           }
         }
         // The trim of a tag starts with a CR: most tags have none. (The

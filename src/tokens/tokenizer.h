@@ -47,10 +47,6 @@ bool ReplaceAllInto(TextView text, TextView search, TextView replacement, Text& 
 // The same when `first` is the position of the first match.
 void ReplaceAllFrom(TextView text, TextView search, TextView replacement, size_t first, Text& out);
 
-// The value rewrite of a font start tag's size attribute (t with its
-// lower-cased copy c): relative and quoted values become bare numbers.
-Text NormaliseFontSize(TextView t, TextView c);
-
 // Makes the store's tokens match the document once more when it is held as
 // the tokens of the last JoinTokens.
 void RevertToLastJoin(RunState& state);
