@@ -346,7 +346,8 @@ size_t JoinFontTagLines(char16_t* t, size_t n) {
   return w;
 }
 
-// Whether a font start tag has anything JoinFontTagLines changes.
+// Whether a font start tag has anything JoinFontTagLines changes (the
+// size rewrite never makes or takes away any).
 bool HasFontTagLines(TextView t) {
   for (size_t i = 0; i + 1 < t.size(); ++i) {
     if ((t[i] == u'\r' && t[i + 1] == u'\n') || (t[i] == u' ' && t[i + 1] == u' ')) return true;
@@ -496,7 +497,7 @@ void Tokenize(RunState& state, const Text& document) {
                 std::copy(in, in + n, out);
               }
               sized = m;
-              return trim ? JoinFontTagLines(out, m) : m;
+              return lines ? JoinFontTagLines(out, m) : m;
             });
             target = store.View(slot);
             // What the line joining took out is spaces, CRs and LFs.
