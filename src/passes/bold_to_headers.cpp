@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <numeric>
 
 #if defined(__SSE2__)
@@ -241,6 +242,48 @@ void TokenNames::Move(int64_t from, int64_t dest) {
   }
 }
 
+namespace {
+
+// Four characters of sixteen bits, one a byte.
+uint64_t PackFour(uint64_t chars) {
+  chars = (chars | (chars >> 8)) & 0x0000FFFF0000FFFFull;
+  return (chars | (chars >> 16)) & 0xFFFFFFFFull;
+}
+
+}  // namespace
+
+uint16_t TokenNames::StoredFor(TextView token) {
+  if (token[0] != u'<') return kText;
+  const size_t n = token.size();
+  if (n < 3 || n > 8) return Storable(ids_.AddNameOf(token), token);
+  // The characters: the first four and the last four, moved down to their
+  // places (three characters when there are only three).
+  const char16_t* d = token.data();
+  uint64_t first = 0;
+  uint64_t rest = 0;
+  if (n >= 4) {
+    std::memcpy(&first, d, 8);
+    if (n > 4) {
+      std::memcpy(&rest, d + n - 4, 8);
+      rest >>= 16 * (8 - n);
+    }
+  } else {
+    uint32_t two = 0;
+    std::memcpy(&two, d, 4);
+    first = two | (static_cast<uint64_t>(d[2]) << 32);
+  }
+  if (((first | rest) & 0xFF80FF80FF80FF80ull) != 0) return Storable(ids_.AddNameOf(token), token);
+  // One a byte, and the top bit of the last one set, so that tokens that
+  // differ in length (or end in NUL) never share a key.
+  const uint64_t key = (PackFour(first) | (PackFour(rest) << 32)) | (uint64_t{0x80} << (8 * (n - 1)));
+  ShortToken& entry = short_tokens_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 55) & (kShortTokens - 1)];
+  if (entry.key != key) {
+    entry.key = key;
+    entry.stored = Storable(ids_.AddNameOf(token), token);
+  }
+  return entry.stored;
+}
+
 void TokenNames::Fill(const TokenStore& list) {
   const int64_t size = list.Size();
   int64_t at = 0;  // the index of the token handed to the reader
@@ -248,7 +291,7 @@ void TokenNames::Fill(const TokenStore& list) {
   // where the list skips its empty tokens at the front.
   const auto read = [this, &at](TextView token) {
     if (token.empty()) return true;
-    names_[static_cast<size_t>(at++)] = token[0] != u'<' ? kText : Storable(ids_.AddNameOf(token), token);
+    names_[static_cast<size_t>(at++)] = StoredFor(token);
     return false;
   };
   while (at < size) {

@@ -82,7 +82,7 @@ class TagNameIds {
 // once found holds until its token changes.
 class TokenNames {
  public:
-  explicit TokenNames(size_t size) : names_(size, kUnknown) {}
+  explicit TokenNames(size_t size) : names_(size, kUnknown), short_tokens_(kShortTokens) {}
   TagNameIds& ids() { return ids_; }
   // Finds the number or mark of every token of `list` in one reading of it.
   void Fill(const TokenStore& list);
@@ -122,6 +122,7 @@ class TokenNames {
   // Fifteen bits of number and the end tag bit: a page with more different
   // tag names than that keeps the tags with the rest unknown, to be looked
   // up again when asked for.
+  static constexpr size_t kShortTokens = 512;
   static constexpr uint16_t kEndTag = 0x8000;
   static constexpr uint16_t kNameMask = 0x7FFF;
   static uint16_t Storable(int32_t name, TextView token) {
@@ -130,8 +131,19 @@ class TokenNames {
     const bool end = token.size() >= 2 && token[1] == u'/';
     return static_cast<uint16_t>(name | (end ? kEndTag : 0));
   }
+  // The stored value for a non-empty token.
+  uint16_t StoredFor(TextView token);
+
   TagNameIds ids_;
   std::vector<uint16_t> names_;
+  // Most tags are short and a page has few different ones: the stored value
+  // of a token of up to eight ASCII characters is kept under the token's
+  // characters, one a byte, the last one marked (a direct-mapped table).
+  struct ShortToken {
+    uint64_t key = 0;  // 0 for none: no token packs to it
+    uint16_t stored = 0;
+  };
+  std::vector<ShortToken> short_tokens_;
 };
 
 // One entry of the tag stack.
