@@ -253,7 +253,6 @@ uint64_t PackFour(uint64_t chars) {
 }  // namespace
 
 uint16_t TokenNames::StoredFor(TextView token) {
-  if (token[0] != u'<') return kText;
   const size_t n = token.size();
   if (n < 3 || n > 8) return Storable(ids_.AddNameOf(token), token);
   // The characters: the first four and the last four, moved down to their
@@ -291,7 +290,7 @@ void TokenNames::Fill(const TokenStore& list) {
   // where the list skips its empty tokens at the front.
   const auto read = [this, &at](TextView token) {
     if (token.empty()) return true;
-    names_[static_cast<size_t>(at++)] = StoredFor(token);
+    names_[static_cast<size_t>(at++)] = token[0] != u'<' ? kText : StoredFor(token);
     return false;
   };
   while (at < size) {

@@ -131,7 +131,7 @@ class TokenNames {
     const bool end = token.size() >= 2 && token[1] == u'/';
     return static_cast<uint16_t>(name | (end ? kEndTag : 0));
   }
-  // The stored value for a non-empty token.
+  // The stored value for a tag.
   uint16_t StoredFor(TextView token);
 
   TagNameIds ids_;
