@@ -730,6 +730,40 @@ TEST(TagNameIds, NameOfATokenIsTheNumberOfItsTagName) {
   EXPECT_GT(read, 10000);
 }
 
+// The numbers of a whole list are found in one reading, short tokens through
+// a table keyed by their characters: tokens that pack alike but for their
+// length, a NUL or a character beyond ASCII must still get their own, and
+// every token its name's number and whether it is an end tag.
+TEST(TokenNames, FillGivesEachTokenItsNameAndKind) {
+  const Text tokens[] = {u"<a>", u"<a", Text(u"<a\0", 3), Text(u"<a\0>", 4), u"<ab", Text(u"<ab\0", 4),
+                         u"<\u0161>", u"<\u00e1>", u"<A>", u"</a>", u"</A >", u"<a </b>", u"< a</b>", u"<\r\na>",
+                         u"<td>", u"<TD>", u"</td>", u"<abcdef>", u"<abcdefg", u"<abcdefgh>", u"</abcdef>", u"<br>",
+                         u"<", u"<>", u"</", u"<b>", u"</b>", u"<strong>", u"</strong>", u"<td align=\"center\">",
+                         u"x", u"\r\n", u""};
+  std::vector<TextView> list;
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<TextView> some(std::begin(tokens), std::end(tokens));
+    std::shuffle(some.begin(), some.end(), rng);
+    list.insert(list.end(), some.begin(), some.end());
+  }
+  RunState s;
+  s.TokenList.AssignCopies(list);
+  TokenNames names(list.size());
+  names.Fill(s.TokenList);
+  for (size_t p = 0; p < list.size(); ++p) {
+    const TextView t = s.TokenList.At(static_cast<int64_t>(p));
+    const uint16_t stored = names.Stored(static_cast<int64_t>(p));
+    if (t.empty() || t[0] != u'<') {
+      EXPECT_EQ(stored, TokenNames::kText) << Show(Text(t));
+      continue;
+    }
+    ASSERT_TRUE(TokenNames::Known(stored)) << Show(Text(t));
+    EXPECT_EQ(TokenNames::NameIn(stored), names.ids().Add(RawTagName(t))) << Show(Text(t));
+    EXPECT_EQ(TokenNames::EndIn(stored), t.size() >= 2 && t[1] == u'/') << Show(Text(t));
+  }
+}
+
 TEST(BoldToHeadersModel, AgreesOnCorpusPages) {
   const auto pages = test::CorpusPages();
   if (pages.empty()) GTEST_SKIP() << "corpus not found";

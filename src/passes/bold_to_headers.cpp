@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <numeric>
 
 #if defined(__SSE2__)
@@ -241,6 +242,63 @@ void TokenNames::Move(int64_t from, int64_t dest) {
   }
 }
 
+namespace {
+
+// Four characters of sixteen bits, one a byte.
+uint64_t PackFour(uint64_t chars) {
+  chars = (chars | (chars >> 8)) & 0x0000FFFF0000FFFFull;
+  return (chars | (chars >> 16)) & 0xFFFFFFFFull;
+}
+
+}  // namespace
+
+uint16_t TokenNames::StoredFor(TextView token) {
+  const size_t n = token.size();
+  if (n < 3 || n > 8) return Storable(ids_.AddNameOf(token), token);
+  // The characters: the first four and the last four, moved down to their
+  // places (three characters when there are only three).
+  const char16_t* d = token.data();
+  uint64_t first = 0;
+  uint64_t rest = 0;
+  if (n >= 4) {
+    std::memcpy(&first, d, 8);
+    if (n > 4) {
+      std::memcpy(&rest, d + n - 4, 8);
+      rest >>= 16 * (8 - n);
+    }
+  } else {
+    uint32_t two = 0;
+    std::memcpy(&two, d, 4);
+    first = two | (static_cast<uint64_t>(d[2]) << 32);
+  }
+  if (((first | rest) & 0xFF80FF80FF80FF80ull) != 0) return Storable(ids_.AddNameOf(token), token);
+  // One a byte, and the top bit of the last one set, so that tokens that
+  // differ in length (or end in NUL) never share a key.
+  const uint64_t key = (PackFour(first) | (PackFour(rest) << 32)) | (uint64_t{0x80} << (8 * (n - 1)));
+  ShortToken& entry = short_tokens_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 55) & (kShortTokens - 1)];
+  if (entry.key != key) {
+    entry.key = key;
+    entry.stored = Storable(ids_.AddNameOf(token), token);
+  }
+  return entry.stored;
+}
+
+void TokenNames::Fill(const TokenStore& list) {
+  const int64_t size = list.Size();
+  int64_t at = 0;  // the index of the token handed to the reader
+  // An empty token ends the reading, so that `at` follows the index also
+  // where the list skips its empty tokens at the front.
+  const auto read = [this, &at](TextView token) {
+    if (token.empty()) return true;
+    names_[static_cast<size_t>(at++)] = token[0] != u'<' ? kText : StoredFor(token);
+    return false;
+  };
+  while (at < size) {
+    at = list.FindToken(at, size, read);
+    if (at < size) names_[static_cast<size_t>(at++)] = kText;
+  }
+}
+
 // ---- TagStack
 
 void TagStack::GapTo(size_t at, bool close) {
@@ -287,8 +345,37 @@ BoldWalk::BoldWalk(RunState& state, TokenNames& names, WalkBuffers& buffers, Tex
   bold_id_ = names_.ids().Add(name_);
 }
 
+inline void BoldWalk::PushTag(TextView token, int32_t name, int64_t index) {
+  TagEntry entry;
+  entry.text = token;
+  entry.name = name;
+  entry.token = static_cast<int32_t>(HandleAt(index));
+  stack_.Push(entry);
+}
+
+inline void BoldWalk::PopName(int32_t name) {
+  const int64_t top = Top();
+  if (top < 1 || top <= bold_slot_ || stack_[top].name != name) {
+    Pop(name);
+    return;
+  }
+  // The top entry is the one nearest the top with the name, and lies above
+  // the bold entry: Truncate(top - 1), for one entry.
+  if (top < linked_) {
+    newest_[static_cast<size_t>(name)] = stack_[top].below;
+    linked_ = top;
+  }
+  stack_.Truncate(top - 1);
+  prefix_valid_ = std::min(prefix_valid_, top - 1);
+}
+
 int64_t BoldWalk::LastStartTag() const {
+  // Only a token not known as something else is read.
+  const uint16_t* const stored = names_.data();
   for (int64_t p = list_.LastIndex(); p >= 0; --p) {
+    const uint16_t s = stored[p];
+    if (s == TokenNames::kText) continue;
+    if (TokenNames::Known(s) && (TokenNames::EndIn(s) || TokenNames::NameIn(s) != bold_id_)) continue;
     const TextView t = list_.At(p);
     if (t.size() == start_text_.size() && EqualsLower(t, start_text_)) return p;
   }
@@ -300,46 +387,78 @@ void BoldWalk::Run() {
   // neighbour.
   const int64_t last = list_.LastIndex();
   const int64_t last_start = LastStartTag();
+  // A token beyond both last_start and reach_ is the one that stood there
+  // when the walk began, so it is no bold start tag. With no bold element
+  // open the rest of the walk would only keep its stack: only the progress
+  // bar goes on. So with none open the walk stops at `stop`.
+  const auto stop_at = [&] { return bold_slot_ != 0 ? last : std::min(last, std::max(last_start, reach_) + 1); };
   // One progress step a token walked, with the index the walk is at after
   // the token, made in runs of up to kProgressRun: the steps from `shown`
   // to i - 1 are still to be made. Only the paragraph step sets the index
   // otherwise, so a run also ends before it.
   constexpr int64_t kProgressRun = 1024;
+  // The tokens' name numbers are read in order; a token itself is read only
+  // to be pushed, when its number is not known yet, or when it may be the
+  // bold end tag.
+  const uint16_t* const stored = names_.data();
   int64_t i = i_;
   int64_t shown = i;
-  for (; i < last; ++i) {
-    // A token beyond both last_start and reach_ is the one that stood there
-    // when the walk began, so it is no bold start tag. With no bold element
-    // open the rest of the walk would only keep its stack: only the
-    // progress bar goes on.
-    if (bold_slot_ == 0 && i > last_start && i > reach_) break;
+  int64_t stop = stop_at();
+  while (i < stop) {
     if (i - shown >= kProgressRun) {
       ProgressSteps(state_, shown, i - 1);
       shown = i;
     }
-    if (names_.IsText(i)) continue;
-    const TextView token = list_.At(i);
-    if (token.empty() || token[0] != u'<') {
-      names_.MarkText(i);
-      continue;
-    }
-    if (token.size() >= 2 && token[1] == u'/') {
-      if (bold_slot_ != 0 && EqualsLower(token, end_text_)) {
-        ProgressSteps(state_, shown, i - 1);
-        i_ = i;
-        if (!ConvertCell() && headings_) BoldParagraphsToHeadings(*this);
-        i = shown = i_;
-        bold_slot_ = 0;
-        // The step leaves i at a tag with the bold name.
-        Pop(bold_id_);
+    const int64_t run_end = std::min(stop, shown + kProgressRun);
+    for (; i < run_end; ++i) {
+      const uint16_t s = stored[i];
+      if (s == TokenNames::kText) continue;
+      TextView token;
+      int32_t name;
+      bool end_tag;
+      if (TokenNames::Known(s)) {
+        name = TokenNames::NameIn(s);
+        end_tag = TokenNames::EndIn(s);
       } else {
-        Pop(names_.Of(token, i));
+        token = list_.At(i);
+        if (token.empty() || token[0] != u'<') {
+          names_.MarkText(i);
+          continue;
+        }
+        name = names_.Of(token, i);
+        end_tag = token.size() >= 2 && token[1] == u'/';
       }
-    } else {
-      const bool bold_start = EqualsLower(token, start_text_);
-      PushToken(token, i);
-      if (bold_start) bold_slot_ = Top();
+      if (end_tag) {
+        // The bold end tag has the bold name.
+        if (name != bold_id_ || bold_slot_ == 0) {
+          PopName(name);
+          continue;
+        }
+        if (token.data() == nullptr) token = list_.At(i);
+        if (!EqualsLower(token, end_text_)) {
+          PopName(name);
+          continue;
+        }
+        break;
+      }
+      if (token.data() == nullptr) token = list_.At(i);
+      PushTag(token, name, i);
+      if (name == bold_id_ && EqualsLower(token, start_text_)) {
+        bold_slot_ = Top();
+        stop = last;
+      }
     }
+    if (i >= run_end) continue;
+    // At the bold end tag.
+    ProgressSteps(state_, shown, i - 1);
+    i_ = i;
+    if (!ConvertCell() && headings_) BoldParagraphsToHeadings(*this);
+    i = shown = i_;
+    bold_slot_ = 0;
+    // The step leaves i at a tag with the bold name.
+    Pop(bold_id_);
+    ++i;
+    stop = stop_at();
   }
   i_ = i;
   // The rest of the list, and the token the paragraph step may have left
@@ -402,13 +521,7 @@ void BoldWalk::Pop(int32_t name) {
 
 void BoldWalk::Push(int64_t index) { PushToken(list_.At(index), index); }
 
-void BoldWalk::PushToken(TextView token, int64_t index) {
-  TagEntry entry;
-  entry.text = token;
-  entry.name = names_.Of(token, index);
-  entry.token = static_cast<int32_t>(HandleAt(index));
-  PushEntry(entry);
-}
+void BoldWalk::PushToken(TextView token, int64_t index) { PushTag(token, names_.Of(token, index), index); }
 
 void BoldWalk::PushEntry(const TagEntry& entry) {
   // The prefix scan of the new entry is made when first asked for, and the
@@ -626,33 +739,55 @@ bool SameTagName(TextView a, TextView b) {
   return true;
 }
 
+// Whether start tag `a` and the end tag `b` after it make an empty inline
+// element, read from the tokens.
+bool EmptyInlinePair(const RunState& state, TextView a, TextView b) {
+  // Cheap rejects first: an inline tag has a name of its own, which starts
+  // at the second or third character of a and at the third of b.
+  return b.size() >= 4 && b[0] == u'<' && b[1] == u'/' && a.size() >= 3 && a[0] == u'<' && a[1] != u'/' &&
+         (LowerAscii(a[1]) == LowerAscii(b[2]) || LowerAscii(a[2]) == LowerAscii(b[2])) && SameTagName(a, b) &&
+         IsInlineTag(state, a);
+}
+
 // One sweep from left to right: an inline start tag directly followed by its
 // end tag goes. Of nested empty elements only the innermost pair meets.
-void SweepEmptyElements(RunState& state, const TokenNames& names) {
+void SweepEmptyElements(RunState& state, TokenNames& names) {
   TokenStore& list = state.TokenList;
   const int64_t last = list.LastIndex();
-  TextView b = last > 0 ? list.At(0) : TextView();
+  const uint16_t* const stored = names.data();
+  // Where both tokens' numbers are known they decide: a start tag and an
+  // end tag of one name, which is not the empty one, and an inline name
+  // (whether a name is inline is found once, from a tag with it).
+  const int32_t empty_name = names.ids().Add({});
+  std::vector<int8_t> inline_name;  // by name number: -1 not known yet, else 0 or 1
+  // Whether the token at i has just gone with the one before it.
+  bool gone = false;
   // One progress step a token, made in runs.
   constexpr int64_t kProgressRun = 1024;
   for (int64_t from = 0; from < last; from += kProgressRun) {
     const int64_t to = std::min(last, from + kProgressRun);
     for (int64_t i = from; i < to; ++i) {
-      const TextView a = b;
+      const uint16_t sb = stored[i + 1];
       // A token the walks marked as no tag is neither half of a pair.
-      if (names.IsText(i + 1)) {
-        b = TextView();
+      if (gone || sb == TokenNames::kText || (TokenNames::Known(sb) && !TokenNames::EndIn(sb))) {
+        gone = false;
         continue;
       }
-      b = list.At(i + 1);
-      // Cheap rejects first: an inline tag has a name of its own, which
-      // starts at the second or third character of a and at the third of b.
-      if (b.size() >= 4 && b[0] == u'<' && b[1] == u'/' && a.size() >= 3 && a[0] == u'<' && a[1] != u'/' &&
-          (LowerAscii(a[1]) == LowerAscii(b[2]) || LowerAscii(a[2]) == LowerAscii(b[2])) && SameTagName(a, b) &&
-          IsInlineTag(state, a)) {
-        list.Set(i, u"");
-        list.Set(i + 1, u"");
-        b = TextView();
+      const uint16_t sa = stored[i];
+      if (sa == TokenNames::kText || (TokenNames::Known(sa) && TokenNames::EndIn(sa))) continue;
+      if (TokenNames::Known(sa) && TokenNames::Known(sb)) {
+        const int32_t name = TokenNames::NameIn(sa);
+        if (name != TokenNames::NameIn(sb) || name == empty_name) continue;
+        if (inline_name.size() <= static_cast<size_t>(name)) inline_name.resize(static_cast<size_t>(name) + 1, -1);
+        int8_t& is_inline = inline_name[static_cast<size_t>(name)];
+        if (is_inline < 0) is_inline = IsInlineTag(state, list.At(i)) ? 1 : 0;
+        if (is_inline == 0) continue;
+      } else if (!EmptyInlinePair(state, list.At(i), list.At(i + 1))) {
+        continue;
       }
+      list.Set(i, u"");
+      list.Set(i + 1, u"");
+      gone = true;
     }
     ProgressSteps(state, from, to - 1);
   }
@@ -664,6 +799,9 @@ void BoldToHeaders(RunState& state, Text& document, bool headings) {
   OpenCompactedPass(state, document, 5);
   // The list keeps its size through both walks.
   TokenNames names(static_cast<size_t>(state.TokenList.Size()));
+  // The bold names first, so that their numbers are small ones.
+  for (const TextView name : {TextView(u"strong"), TextView(u"b")}) names.ids().Add(name);
+  names.Fill(state.TokenList);
   WalkBuffers buffers;
   for (const TextView name : {TextView(u"strong"), TextView(u"b")}) {
     ProgressStart(state, state.LastIndex());

@@ -74,21 +74,24 @@ class TagNameIds {
 };
 
 // The tag name numbers of the list's tokens, by index, worked out once for
-// both walks and the final sweep: two bytes a token, which can also mark a
-// token as no tag at all, so that a later walk passes over it without
-// reading it. The walks tell it of every change to the list (a rewritten
-// token is forgotten, moved tokens take their numbers along), so a number
-// or mark once found holds until its token changes.
+// both walks and the final sweep: two bytes a token, which also tell an end
+// tag (one whose second character is "/") from a start tag, or mark a token
+// as no tag at all, so that a later walk passes over it without reading it.
+// The walks tell it of every change to the list (a rewritten token is
+// forgotten, moved tokens take their numbers along), so a number or mark
+// once found holds until its token changes.
 class TokenNames {
  public:
-  explicit TokenNames(size_t size) : names_(size, kUnknown) {}
+  explicit TokenNames(size_t size) : names_(size, kUnknown), short_tokens_(kShortTokens) {}
   TagNameIds& ids() { return ids_; }
+  // Finds the number or mark of every token of `list` in one reading of it.
+  void Fill(const TokenStore& list);
   // The name number of `token`, the token at `index`.
   int32_t Of(TextView token, int64_t index) {
     uint16_t& stored = names_[static_cast<size_t>(index)];
-    if (stored < kText) return stored;
+    if (stored < kText) return stored & kNameMask;
     const int32_t name = ids_.AddNameOf(token);
-    if (stored == kUnknown) stored = Storable(name);
+    if (stored == kUnknown) stored = Storable(name, token);
     return name;
   }
   // Whether the token at `index` is marked as no tag (empty, or not
@@ -104,15 +107,43 @@ class TokenNames {
   // it, for moves that rearrange a span.
   uint16_t Stored(int64_t index) const { return names_[static_cast<size_t>(index)]; }
   void Store(int64_t index, uint16_t stored) { names_[static_cast<size_t>(index)] = stored; }
+  // The stored values by index, for walks that read them in order.
+  const uint16_t* data() const { return names_.data(); }
 
- private:
-  // Two bytes a token: a page with more different tag names than that
-  // keeps the rest unknown, to be looked up again when asked for.
+  // What a stored value says: a tag's number and whether it is an end tag
+  // (when Known), no tag (kText), or nothing yet (kUnknown).
   static constexpr uint16_t kUnknown = 0xFFFF;
   static constexpr uint16_t kText = 0xFFFE;
-  static uint16_t Storable(int32_t name) { return name >= 0 && name < kText ? static_cast<uint16_t>(name) : kUnknown; }
+  static bool Known(uint16_t stored) { return stored < kText; }
+  static int32_t NameIn(uint16_t stored) { return stored & kNameMask; }
+  static bool EndIn(uint16_t stored) { return (stored & kEndTag) != 0; }
+
+ private:
+  // Fifteen bits of number and the end tag bit: a page with more different
+  // tag names than that keeps the tags with the rest unknown, to be looked
+  // up again when asked for.
+  static constexpr size_t kShortTokens = 512;
+  static constexpr uint16_t kEndTag = 0x8000;
+  static constexpr uint16_t kNameMask = 0x7FFF;
+  static uint16_t Storable(int32_t name, TextView token) {
+    if (token.empty() || token[0] != u'<') return kText;
+    if (name < 0 || name >= kNameMask - 1) return kUnknown;
+    const bool end = token.size() >= 2 && token[1] == u'/';
+    return static_cast<uint16_t>(name | (end ? kEndTag : 0));
+  }
+  // The stored value for a tag.
+  uint16_t StoredFor(TextView token);
+
   TagNameIds ids_;
   std::vector<uint16_t> names_;
+  // Most tags are short and a page has few different ones: the stored value
+  // of a token of up to eight ASCII characters is kept under the token's
+  // characters, one a byte, the last one marked (a direct-mapped table).
+  struct ShortToken {
+    uint64_t key = 0;  // 0 for none: no token packs to it
+    uint16_t stored = 0;
+  };
+  std::vector<ShortToken> short_tokens_;
 };
 
 // One entry of the tag stack.
@@ -233,7 +264,11 @@ class BoldWalk {
  private:
   bool ConvertCell();
   void Pop(int32_t name);
+  // Pop for an end tag that most often closes the top entry.
+  void PopName(int32_t name);
   void PushToken(TextView token, int64_t index);
+  // PushToken for a token whose name number is known.
+  void PushTag(TextView token, int32_t name, int64_t index);
   void PushEntry(const TagEntry& entry);
   // The entry nearest the top, above entry 0, whose tag name is `name`; -1 if none.
   int64_t FindByName(int32_t name);
