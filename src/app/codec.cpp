@@ -25,7 +25,32 @@ namespace {
 
 #include "cp932_tables.inc"
 
-bool IsTrail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+constexpr bool IsTrail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+
+// The unit of every lead byte and trail byte pair, indexed by the two bytes
+// (0 where they are not a pair; no pair decodes to 0): one lookup a pair.
+struct PairUnits {
+  char16_t units[65536] = {};
+  constexpr PairUnits() {
+    for (int lead = 0; lead < 256; ++lead) {
+      const int slot = kCp932LeadSlot[lead];
+      if (slot < 0) continue;
+      for (int trail = 0; trail < 256; ++trail) {
+        if (IsTrail(static_cast<unsigned char>(trail))) units[lead << 8 | trail] = kCp932PairDecode[slot * kCp932TrailSpan + (trail - 0x40)];
+      }
+    }
+  }
+  constexpr bool NoPairIsZero() const {
+    for (int lead = 0; lead < 256; ++lead) {
+      for (int trail = 0; trail < 256; ++trail) {
+        if (kCp932LeadSlot[lead] >= 0 && IsTrail(static_cast<unsigned char>(trail)) && units[lead << 8 | trail] == 0) return false;
+      }
+    }
+    return true;
+  }
+};
+constexpr PairUnits kPairUnits;
+static_assert(kPairUnits.NoPairIsZero());
 
 constexpr size_t kBlock = 16;
 
@@ -145,14 +170,16 @@ To* Convert(const From* p, const From* const end, To* dst, To* const dst_end, Bl
 char16_t* DecodeInto(const unsigned char* p, const unsigned char* const end, char16_t* dst, char16_t* const dst_end) {
   return Convert(p, end, dst, dst_end, WidenBlock, [end](const unsigned char*& q, char16_t*& d) {
     const unsigned char b = *q;
-    const int slot = kCp932LeadSlot[b];
-    if (slot >= 0 && q + 1 < end && IsTrail(q[1])) {
-      *d++ = kCp932PairDecode[slot * kCp932TrailSpan + (q[1] - 0x40)];
-      q += 2;
-    } else {
-      *d++ = kCp932SingleDecode[b];
-      ++q;
+    if (q + 1 < end) {
+      const char16_t pair = kPairUnits.units[b << 8 | q[1]];
+      if (pair != 0) {
+        *d++ = pair;
+        q += 2;
+        return;
+      }
     }
+    *d++ = kCp932SingleDecode[b];
+    ++q;
   });
 }
 
@@ -164,7 +191,7 @@ size_t PairCount(const unsigned char* p, const unsigned char* const end) {
       ++p;
       continue;
     }
-    if (kCp932LeadSlot[*p] >= 0 && p + 1 < end && IsTrail(p[1])) {
+    if (p + 1 < end && kPairUnits.units[*p << 8 | p[1]] != 0) {
       ++pairs;
       p += 2;
     } else {
@@ -243,12 +270,14 @@ char* EncodeAnsiInto(std::u16string_view text, char* dst, int64_t* unencodable) 
     if (code == 0) {
       *d++ = '?';
       ++missing;
-    } else if (code < 0x100) {
-      *d++ = static_cast<char>(code);
-    } else {
-      *d++ = static_cast<char>(code >> 8);
-      *d++ = static_cast<char>(code & 0xFF);
+      return;
     }
+    // One byte or two without a branch between them: the second byte is
+    // written either way, into room the output has for two bytes a unit.
+    const bool pair = code >= 0x100;
+    d[0] = static_cast<char>(pair ? code >> 8 : code);
+    d[1] = static_cast<char>(code & 0xFF);
+    d += pair ? 2 : 1;
   });
   if (unencodable != nullptr) *unencodable += missing;
   return dst;
