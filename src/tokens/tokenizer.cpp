@@ -182,10 +182,7 @@ void TrimToken(TokenStore& store, TextView& token, TokenStore::Slot& slot, bool 
 bool ReplaceAllInto(TextView text, TextView search, TextView replacement, Text& out) {
   if (search.empty()) throw std::logic_error("ReplaceAll with an empty search text");
   const size_t first = FindIgnoreCase(text, search);
-  if (first == kNpos) {
-    out.assign(text);
-    return false;
-  }
+  if (first == kNpos) return false;
   ReplaceAllFrom(text, search, replacement, first, out);
   return true;
 }

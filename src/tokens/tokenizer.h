@@ -42,7 +42,8 @@ void JoinTokens(RunState& state, Text& document);
 // `replacement` until none is left, as if each search started again at the
 // beginning of the changed text. `search` must not be empty.
 void ReplaceAll(Text& text, TextView search, TextView replacement);
-// ReplaceAll on a copy of `text`; returns whether anything changed.
+// ReplaceAll of `text` into `out`; returns whether anything changed (`out`
+// is written only then).
 bool ReplaceAllInto(TextView text, TextView search, TextView replacement, Text& out);
 // The same when `first` is the position of the first match.
 void ReplaceAllFrom(TextView text, TextView search, TextView replacement, size_t first, Text& out);
