@@ -1,6 +1,7 @@
 #include "tokens/tokenizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <stdexcept>
@@ -30,26 +31,31 @@ bool EqualsIgnoreCaseAt(TextView text, size_t pos, TextView needle) {
 // character.
 struct OpenerNames {
   std::vector<Text> names;
-  bool first_letter[128] = {};
-  bool any_other_first = false;  // a name starts outside ASCII
+  // For each ASCII first character, the names that start with it; names
+  // that start otherwise (or are empty) are tried after every "<".
+  uint32_t by_first[128] = {};
+  uint32_t others = 0;
 
   void Add(Text name) {
+    const uint32_t bit = 1u << names.size();
     if (!name.empty() && name[0] < 128) {
-      first_letter[name[0]] = true;
+      by_first[name[0]] |= bit;
     } else {
-      any_other_first = true;
+      others |= bit;
     }
     names.push_back(std::move(name));
   }
 
   // Bit k when entry k follows the "<" at tag[lt].
   uint32_t At(TextView tag, size_t lt) const {
+    uint32_t candidates = others;
     if (lt + 1 < tag.size()) {
       const char16_t c = LowerAscii(tag[lt + 1]);
-      if (!any_other_first && (c >= 128 || !first_letter[c])) return 0;
+      if (c < 128) candidates |= by_first[c];
     }
     uint32_t found = 0;
-    for (size_t k = 0; k < names.size(); ++k) {
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const auto k = static_cast<size_t>(std::countr_zero(candidates));
       const Text& name = names[k];
       if (tag.size() - lt - 1 < name.size()) continue;
       size_t m = 0;
