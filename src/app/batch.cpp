@@ -116,7 +116,8 @@ bool TryRewrite(RunState& state, std::string&& input, std::string& result, std::
   });
 }
 
-bool RewriteFile(RunState& state, const std::string& input, const std::string& output, std::string& error) {
+bool RewriteFile(RunState& state, const std::string& input, const std::string& output, std::string& error,
+                 FolderFlushes* folders) {
   // The result is encoded while it is written, so it is never held whole;
   // the file stays as it was on any failure.
   return Guarded(input, error, [&] {
@@ -124,7 +125,7 @@ bool RewriteFile(RunState& state, const std::string& input, const std::string& o
     if (!ReadWholeFile(input, bytes, error)) return false;
     PageRun run(state, std::move(bytes));
     return WriteFileAtomically(
-        output, [&run](const std::function<bool(std::string_view)>& write) { return run.Encode(write); }, error);
+        output, [&run](const std::function<bool(std::string_view)>& write) { return run.Encode(write); }, error, folders);
   });
 }
 

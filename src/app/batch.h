@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/file_io.h"
 #include "tokens/run_state.h"
 
 namespace zempral {
@@ -37,6 +38,9 @@ std::optional<std::string> MatchArgument(std::string_view argument, const Folder
 // RewriteOwnedBytes, with running out of memory (or a page too large for
 // the token list) turned into a message that names the page.
 bool TryRewrite(RunState& state, std::string&& input, std::string& result, std::string_view name, std::string& error);
-bool RewriteFile(RunState& state, const std::string& input, const std::string& output, std::string& error);
+// With `folders`, the output's folder is flushed when they are (see
+// FolderFlushes) rather than at once.
+bool RewriteFile(RunState& state, const std::string& input, const std::string& output, std::string& error,
+                 FolderFlushes* folders = nullptr);
 
 }  // namespace zempral

@@ -107,7 +107,35 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::string_view b
   return WriteFileAtomically(target, [bytes](const std::function<bool(std::string_view)>& write) { return write(bytes); }, error);
 }
 
-bool WriteFileAtomically(const std::filesystem::path& target_in, const ContentWriter& content, std::string& error) {
+namespace {
+
+// Makes the renames in a folder durable.
+void FlushFolder(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+}  // namespace
+
+void FolderFlushes::Add(const std::filesystem::path& folder) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  folders_.insert(folder.string());
+}
+
+void FolderFlushes::Flush() {
+  std::set<std::string> folders;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    folders.swap(folders_);
+  }
+  for (const std::string& folder : folders) FlushFolder(folder);
+}
+
+bool WriteFileAtomically(const std::filesystem::path& target_in, const ContentWriter& content, std::string& error,
+                         FolderFlushes* folders) {
   const std::filesystem::path target = ResolveTarget(target_in);
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -188,11 +216,11 @@ bool WriteFileAtomically(const std::filesystem::path& target_in, const ContentWr
     error = Fail(target_in, "置き換えられません", err);
     return false;
   }
-  // Make the rename itself durable.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // Make the rename itself durable, now or at the end of the batch.
+  if (folders != nullptr) {
+    folders->Add(folder);
+  } else {
+    FlushFolder(folder);
   }
   return true;
 }

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,7 +33,27 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::string_view b
 // call does (the write failed). If it throws, the temporary file goes and
 // the exception goes on.
 using ContentWriter = std::function<bool(const std::function<bool(std::string_view)>& write)>;
-bool WriteFileAtomically(const std::filesystem::path& target, const ContentWriter& content, std::string& error);
+class FolderFlushes;
+bool WriteFileAtomically(const std::filesystem::path& target, const ContentWriter& content, std::string& error,
+                         FolderFlushes* folders = nullptr);
+
+// The folders whose renames are still to be flushed to disk. Each file is
+// flushed before it is renamed, so it is always either old or new; a batch
+// of many files in one folder then flushes the folder once, at its end,
+// instead of after every file. Safe to use from several threads.
+class FolderFlushes {
+ public:
+  FolderFlushes() = default;
+  FolderFlushes(const FolderFlushes&) = delete;
+  FolderFlushes& operator=(const FolderFlushes&) = delete;
+  ~FolderFlushes() { Flush(); }
+  void Add(const std::filesystem::path& folder);
+  void Flush();
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> folders_;
+};
 
 // Points at which a test can make the file layer fail, to prove that every
 // failure leaves the target untouched.

@@ -50,7 +50,8 @@ std::string NoMatchReason(const std::string& arg) {
 }
 
 // One argument of the batch: returns false when it failed.
-bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const std::string& arg) {
+bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const std::string& arg,
+                 FolderFlushes& folders) {
   std::string error;
   if (arg == "-") {
     reporter.SetFile("(標準入力)");
@@ -101,7 +102,7 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
     }
     return true;
   }
-  if (!RewriteFile(state, *path, cl.output ? *cl.output : *path, error)) {
+  if (!RewriteFile(state, *path, cl.output ? *cl.output : *path, error, &folders)) {
     reporter.Error(error);
     return false;
   }
@@ -116,9 +117,11 @@ int RunOneByOne(const CommandLine& cl) {
   state.Check1 = cl.options;
   // One file at a time: a large one may use the processor's other cores.
   state.Threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  // The folders are flushed once, when every file is done.
+  FolderFlushes folders;
   int status = 0;
   for (const auto& arg : cl.files) {
-    if (!RunArgument(state, reporter, cl, arg)) status = 1;
+    if (!RunArgument(state, reporter, cl, arg, folders)) status = 1;
   }
   return status;
 }
@@ -132,6 +135,8 @@ int RunInParallel(const CommandLine& cl) {
   std::mutex mutex;
   std::condition_variable finished;
   std::atomic<size_t> next{0};
+  // The folders are flushed once, when every file is done.
+  FolderFlushes folders;
   auto worker = [&] {
     TerminalReporter reporter(cl.quiet, /*buffered=*/true);
     RunState state;
@@ -139,7 +144,7 @@ int RunInParallel(const CommandLine& cl) {
     state.BatchMode = true;
     state.Check1 = cl.options;
     for (size_t i; (i = next.fetch_add(1)) < count;) {
-      const bool success = RunArgument(state, reporter, cl, cl.files[i]);
+      const bool success = RunArgument(state, reporter, cl, cl.files[i], folders);
       std::lock_guard<std::mutex> lock(mutex);
       lines[i] = reporter.TakeLines();
       ok[i] = success;
