@@ -219,6 +219,17 @@ TEST(OptimizeCentering, WholeDocuments) {
                  });
 }
 
+// Center and table tags in capitals are found by the walks as well.
+TEST(OptimizeCentering, CapitalCenterAndTableTags) {
+  ExpectRewrites(7, kBody, kBodyEnd,
+                 {
+                     {"<CENTER>A</CENTER>\r\n<Center>B</Center>", "<CENTER>A<br>\r\nB</Center>"},
+                     {"<TABLE><TR><TD>" P "A</p>" P "B</p></TD></TR></TABLE>" P "C</p>" P "D</p><p>E</p>",
+                      "<TABLE><TR><TD>" P "A</p>" P "B</p></TD></TR></TABLE><center><p>C</p><p>D</p></center><p>E</p>"},
+                     {P "A</p><CENTER>B</CENTER>", "<CENTER><p>A</p>B</CENTER>"},
+                 });
+}
+
 #undef P
 #undef DIV
 
