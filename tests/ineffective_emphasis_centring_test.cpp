@@ -18,10 +18,12 @@ namespace {
 using test::Show;
 using test::U;
 
-Text RunOption(int option, Text document) {
+// With a reporter given, the run's reports go to it.
+Text RunOption(int option, Text document, Reporter* reporter = nullptr) {
   RunState state;
   state.Check1 = Options{};
   state.Check1[option] = 1;
+  if (reporter != nullptr) state.reporter = reporter;
   RunPasses(state, document);
   return document;
 }
@@ -334,14 +336,38 @@ TEST(OptimizeCentering, MovedEndTagsAndProgress) {
         18, 19, 20, 21, 22, 23, 24, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 0}},
   };
   for (const auto& r : runs) {
-    RunState state;
-    state.Check1 = Options{};
-    state.Check1[7] = 1;
     test::RecordingReporter recorder;
-    state.reporter = &recorder;
-    Text document = U(r.input);
-    RunPasses(state, document);
-    EXPECT_EQ(Show(document), Show(U(r.expected))) << r.input;
+    EXPECT_EQ(Show(RunOption(7, U(r.input), &recorder)), Show(U(r.expected))) << r.input;
+    EXPECT_EQ(recorder.steps, r.steps) << r.input;
+  }
+}
+
+// Emphasis merging, with every progress value it reports: the bar starts
+// once a name, and a name with a start tag steps through every index, while
+// end tags are carried and runs tracked. The first values are the
+// tokenizer's.
+TEST(MergeEmphasis, ProgressThroughCarriedEndTags) {
+  struct Run {
+    const char* input;
+    const char* expected;
+    std::vector<int64_t> starts;
+    std::vector<int64_t> steps;
+  };
+  const std::vector<Run> runs = {
+      {"<b>a</b>\r\n<b>b</b> <i><b>c</b></i><b>d</b>",
+       "<b>a\r\nb <i>c</i>d</b>",
+       {42, 15, 15, 15, 15, 15},
+       {4, 9, 14, 19, 23, 26, 31, 35, 38, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+        1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"<p><i>x</i><u>y</u></p>",
+       "<p><i>x</i><u>y</p></u>",
+       {23, 7, 7, 7, 7, 7},
+       {4, 7, 12, 15, 20, 1, 2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const auto& r : runs) {
+    test::RecordingReporter recorder;
+    EXPECT_EQ(Show(RunOption(3, U(r.input), &recorder)), Show(U(r.expected))) << r.input;
+    EXPECT_EQ(recorder.starts, r.starts) << r.input;
     EXPECT_EQ(recorder.steps, r.steps) << r.input;
   }
 }
