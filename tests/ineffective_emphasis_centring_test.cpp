@@ -232,6 +232,21 @@ TEST(OptimizeCentering, CapitalCenterAndTableTags) {
                  });
 }
 
+// Outside runs and inside tables the sharing walk looks only at the tags
+// that can matter there; in an open run outside tables, at every block.
+TEST(OptimizeCentering, BlocksAroundTablesAndOutsideRuns) {
+  ExpectRewrites(7, kBody, kBodyEnd,
+                 {
+                     {P "A</p><table><tr><td>x</td></tr></table>" P "B</p><p>C</p>",
+                      "<center><p>A</p><table><tr><td>x</td></tr></table><p>B</p></center><p>C</p>"},
+                     {P "A<table><tr><td>" P "x</td></tr></table><li>B" P "C<p>D",
+                      P "A<table><tr><td>" P "x</td></tr></table><li>B" P "C<p>D"},
+                     {"<li>x" P "A<li align=\"center\">B<li>C<h2>D", "<li>x<center><p>A<li>B</center><li>C<h2>D"},
+                     {"<hr align=\"center\"><li align=\"center\">A" P "B<p>C", "<center><hr><li>A<p>B</center><p>C"},
+                     {"<pre align=\"center\">A" P "B<p>D", "<center><pre>A<p>B</center><p>D"},
+                 });
+}
+
 #undef P
 #undef DIV
 

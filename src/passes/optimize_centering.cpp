@@ -122,20 +122,37 @@ inline bool MayMatterToSharing(TextView t) {
   return EqualsLower(t, kCenterStart);
 }
 
-// The indices of the tokens MayMatterToSharing accepts, in list order, and
-// which of them (their places in `candidates`) are center end tags.
-void FindCandidates(const TokenStore& list, std::vector<int64_t>& candidates, std::vector<size_t>& center_ends) {
+// The tokens walk 2 can act on, and two lists of places in `candidates`.
+struct Candidates {
+  // The indices of the tokens MayMatterToSharing accepts, in list order.
+  std::vector<int64_t> tokens;
+  // The center end tags.
+  std::vector<size_t> center_ends;
+  // The ones that can matter outside an open run of blocks (and inside a
+  // table): table and center tags, and tags named from p or h with a
+  // centring attribute. The others, tags named from l, p or h without one,
+  // only matter in an open run outside tables.
+  std::vector<size_t> outside_runs;
+};
+
+Candidates FindCandidates(const TokenStore& list) {
+  Candidates found;
   const int64_t size = list.Size();
-  TextView found;
-  const auto accept = [&found](TextView t) {
-    if (!MayMatterToSharing(t)) return false;
-    found = t;
+  TextView t;
+  const auto accept = [&t](TextView token) {
+    if (!MayMatterToSharing(token)) return false;
+    t = token;
     return true;
   };
   for (int64_t i = list.FindToken(0, size, accept); i < size; i = list.FindToken(i + 1, size, accept)) {
-    if (IsCenterEnd(found)) center_ends.push_back(candidates.size());
-    candidates.push_back(i);
+    const size_t k = found.tokens.size();
+    found.tokens.push_back(i);
+    if (IsCenterEnd(t)) found.center_ends.push_back(k);
+    const char16_t second = LowerAscii(t[1]);
+    if (second == u'l' || ((second == u'p' || second == u'h') && !ContainsIgnoreCase(t, kCentreAlign))) continue;
+    found.outside_runs.push_back(k);
   }
+  return found;
 }
 
 // Progress values are handed over in runs: a value one above the run so far
@@ -206,14 +223,13 @@ bool CarryCenterEndRight(RunState& state, int64_t& i) {
 }
 
 // Phase 1: a center end tag that meets, across blanks, another center
-// element or a centring div boundary followed by one. `center_ends` says
-// which of the candidates are center end tags; those that move are moved
-// among the candidates too, for walk 2.
-void JoinAdjacentCenters(RunState& state, std::vector<int64_t>& candidates, const std::vector<size_t>& center_ends) {
+// element or a centring div boundary followed by one. The center end tags
+// that move are moved among the candidates too, for walk 2.
+void JoinAdjacentCenters(RunState& state, Candidates& candidates) {
   TokenStore& list = state.TokenList;
   std::vector<int64_t> ends;
-  ends.reserve(center_ends.size());
-  for (const size_t k : center_ends) ends.push_back(candidates[k]);
+  ends.reserve(candidates.center_ends.size());
+  for (const size_t k : candidates.center_ends) ends.push_back(candidates.tokens[k]);
   WalkCenterEnds(state, 0, ends, [&](int64_t& i) {
     if (!CarryCenterEndRight(state, i)) return;
     if (TokenEqualsLower(state, i + 1, u"<center>")) {
@@ -226,16 +242,17 @@ void JoinAdjacentCenters(RunState& state, std::vector<int64_t>& candidates, cons
       if (IsSpacedCrLf(state, i + 4)) list.Set(i + 4, TextView());
     }
   });
-  for (size_t e = 0; e < ends.size(); ++e) candidates[center_ends[e]] = ends[e];
+  for (size_t e = 0; e < ends.size(); ++e) candidates.tokens[candidates.center_ends[e]] = ends[e];
 }
 
 // Phase 2: runs of centred blocks outside tables. i runs from 0 while it is
 // below the current last index, and the step runs at every tag; the walk
 // jumps between `candidates` (the tags it can act on, ascending, at their
-// indices before the walk) except while a run of two or more blocks is
+// indices before the walk; outside an open run or inside a table, only
+// those that can matter there) except while a run of two or more blocks is
 // open. `ends` receives the indices of the center end tags in the list
 // afterwards that lie below its last index, in order, for phase 3.
-void ShareCenterElements(RunState& state, const std::vector<int64_t>& candidates, std::vector<int64_t>& ends) {
+void ShareCenterElements(RunState& state, const Candidates& candidates, std::vector<int64_t>& ends) {
   TokenStore& list = state.TokenList;
   int64_t depth = 0;
   bool open = false;
@@ -338,9 +355,14 @@ void ShareCenterElements(RunState& state, const std::vector<int64_t>& candidates
     }
   };
   // The step changes no candidate.
-  const int64_t* const candidate = candidates.data();
-  const size_t count = candidates.size();
-  size_t next = 0;  // the first candidate not passed yet
+  const int64_t* const candidate = candidates.tokens.data();
+  const size_t count = candidates.tokens.size();
+  const size_t* const outside = candidates.outside_runs.data();
+  const size_t outside_count = candidates.outside_runs.size();
+  // The first candidate, and the first one of those that matter outside
+  // runs, not passed yet.
+  size_t next = 0;
+  size_t next_outside = 0;
   int64_t i = 0;
   SteppedRun bar(state);
   while (true) {
@@ -348,7 +370,10 @@ void ShareCenterElements(RunState& state, const std::vector<int64_t>& candidates
     // In an open run of two or more blocks, an end tag holding "</body"
     // closes it: every tag is looked at. Elsewhere the next candidate is.
     int64_t to = i;
-    if (!(open && depth == 0 && run_count > 1)) {
+    if (!open || depth != 0) {
+      while (next_outside < outside_count && candidate[outside[next_outside]] + shift < i) ++next_outside;
+      to = next_outside < outside_count ? std::min(candidate[outside[next_outside]] + shift, last) : last;
+    } else if (run_count <= 1) {
       while (next < count && candidate[next] + shift < i) ++next;
       to = next < count ? std::min(candidate[next] + shift, last) : last;
     }
@@ -391,10 +416,8 @@ void JoinLeftoverCenters(RunState& state, std::vector<int64_t>& ends) {
 void OptimizeCentering(RunState& state, Text& document) {
   OpenCompactedPass(state, document, 7);
   ProgressStart(state, 3 * state.LastIndex() + 1);
-  std::vector<int64_t> candidates;
-  std::vector<size_t> center_ends;
-  FindCandidates(state.TokenList, candidates, center_ends);
-  JoinAdjacentCenters(state, candidates, center_ends);
+  Candidates candidates = FindCandidates(state.TokenList);
+  JoinAdjacentCenters(state, candidates);
   std::vector<int64_t> ends;
   ShareCenterElements(state, candidates, ends);
   JoinLeftoverCenters(state, ends);
