@@ -129,9 +129,10 @@ struct Candidates {
   // The center end tags.
   std::vector<size_t> center_ends;
   // The ones that can matter outside an open run of blocks (and inside a
-  // table): table and center tags, and tags named from p or h with a
-  // centring attribute. The others, tags named from l, p or h without one,
-  // only matter in an open run outside tables.
+  // table): table and center tags, and tags named from p or h long enough
+  // to hold a centring attribute. The others, tags named from l, and
+  // shorter ones named from p or h, only matter in an open run outside
+  // tables.
   std::vector<size_t> outside_runs;
 };
 
@@ -148,8 +149,9 @@ Candidates FindCandidates(const TokenStore& list) {
     const size_t k = found.tokens.size();
     found.tokens.push_back(i);
     if (IsCenterEnd(t)) found.center_ends.push_back(k);
+    // The attribute follows the tag's first two characters.
     const char16_t second = LowerAscii(t[1]);
-    if (second == u'l' || ((second == u'p' || second == u'h') && !ContainsIgnoreCase(t, kCentreAlign))) continue;
+    if (second == u'l' || ((second == u'p' || second == u'h') && t.size() < 2 + kCentreAlign.size())) continue;
     found.outside_runs.push_back(k);
   }
   return found;
