@@ -142,6 +142,18 @@ TEST(MergeEmphasis, CrossesInlineBoundaries) {
       });
 }
 
+// Bare tags side by side, of every name and in either case, each found
+// where it stands.
+TEST(MergeEmphasis, NestedRunsSideBySide) {
+  ExpectRewrites(3, kBody, kBodyEnd,
+                 {
+                     {"<i><b>A</b></i>\r\n<i><b>B</b></i>", "<b><i>A\r\nB</b></i>"},
+                     {"<u><I><b>A</b></I></u> <u><I><b>B</b></I></u>", "<b><u><I>A B</b></u></I>"},
+                     {"<em><strong><i><u>A</u></i></strong></em><em><strong><i><u>B</u></i></strong></em>",
+                      "<u><strong><em><i>AB</strong></u></em></i>"},
+                 });
+}
+
 // Whole documents: the start tag travelling left stops at the front of the
 // list, and a one-token list does not run the walk past its end.
 TEST(MergeEmphasis, AtTheEndsOfTheList) {

@@ -46,7 +46,9 @@ constexpr std::array<EmphasisTags, 5> kEmphasisTags = {{
 // <em>), 5 (</em>), 8 (<strong>) or 9 (</strong>) units, and starts one.
 constexpr bool MayBeBare(TextView t) {
   constexpr unsigned kLengths = (1u << 3) | (1u << 4) | (1u << 5) | (1u << 8) | (1u << 9);
-  return t.size() <= 9 && ((kLengths >> t.size()) & 1u) != 0 && t[0] == u'<';
+  // Text is told apart first: it makes up most of the tokens that are
+  // short enough.
+  return !t.empty() && t[0] == u'<' && t.size() <= 9 && ((kLengths >> t.size()) & 1u) != 0;
 }
 
 // For each character below 128, the name it is the first letter of, in
@@ -77,18 +79,34 @@ static_assert(NamesFoundByInitial());
 class EmphasisWalk {
  public:
   explicit EmphasisWalk(TokenStore& list) : list_(list), codes_(static_cast<size_t>(list.Size())) {
-    // The list is read in one scan that stops only at bare emphasis tags;
-    // the code is written after it stops, so that the scan itself writes
-    // nothing.
+    // The list is read in scans that write nothing while they pass tokens
+    // that are no bare emphasis tags, so that each reads the list at full
+    // speed: one to the next bare tag, whose code is written after it
+    // stops, and after a start tag (where the next token is often another
+    // one) one that writes the codes of the bare tags that follow it
+    // directly, up to the next token that is none.
     uint8_t code = 0;
-    const auto accept = [&code](TextView t) {
+    const auto to_bare = [&code](TextView t) {
       code = CodeOf(t);
       return code != 0;
     };
+    uint8_t* out = nullptr;
+    const auto past_bare = [&out](TextView t) {
+      const uint8_t c = CodeOf(t);
+      if (c == 0) return true;
+      *out++ = c;
+      return false;
+    };
     const int64_t size = list.Size();
-    for (int64_t i = list.FindToken(0, size, accept); i < size; i = list.FindToken(i + 1, size, accept)) {
+    for (int64_t i = list.FindToken(0, size, to_bare); i < size; i = list.FindToken(i + 1, size, to_bare)) {
       codes_[static_cast<size_t>(i)] = code;
-      if (code <= kEmphasisTags.size()) present_[code - 1] = true;
+      if (code > kEmphasisTags.size()) continue;
+      out = codes_.data() + i + 1;
+      // Token i now is the first one after the run, and none.
+      i = list.FindToken(i + 1, size, past_bare);
+    }
+    for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
+      present_[n] = std::memchr(codes_.data(), StartCode(n), codes_.size()) != nullptr;
     }
   }
 
