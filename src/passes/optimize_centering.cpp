@@ -122,7 +122,7 @@ inline bool MayMatterToSharing(TextView t) {
   return EqualsLower(t, kCenterStart);
 }
 
-// The tokens walk 2 can act on, and two lists of places in `candidates`.
+// The tokens walk 2 can act on, and two lists of their places in `tokens`.
 struct Candidates {
   // The indices of the tokens MayMatterToSharing accepts, in list order.
   std::vector<int64_t> tokens;
