@@ -18,10 +18,12 @@ namespace {
 using test::Show;
 using test::U;
 
-Text RunOption(int option, Text document) {
+// With a reporter given, the run's reports go to it.
+Text RunOption(int option, Text document, Reporter* reporter = nullptr) {
   RunState state;
   state.Check1 = Options{};
   state.Check1[option] = 1;
+  if (reporter != nullptr) state.reporter = reporter;
   RunPasses(state, document);
   return document;
 }
@@ -140,6 +142,18 @@ TEST(MergeEmphasis, CrossesInlineBoundaries) {
       });
 }
 
+// Bare tags side by side, of every name and in either case, each found
+// where it stands.
+TEST(MergeEmphasis, NestedRunsSideBySide) {
+  ExpectRewrites(3, kBody, kBodyEnd,
+                 {
+                     {"<i><b>A</b></i>\r\n<i><b>B</b></i>", "<b><i>A\r\nB</b></i>"},
+                     {"<u><I><b>A</b></I></u> <u><I><b>B</b></I></u>", "<b><u><I>A B</b></u></I>"},
+                     {"<em><strong><i><u>A</u></i></strong></em><em><strong><i><u>B</u></i></strong></em>",
+                      "<u><strong><em><i>AB</strong></u></em></i>"},
+                 });
+}
+
 // Whole documents: the start tag travelling left stops at the front of the
 // list, and a one-token list does not run the walk past its end.
 TEST(MergeEmphasis, AtTheEndsOfTheList) {
@@ -216,6 +230,32 @@ TEST(OptimizeCentering, WholeDocuments) {
                      {"<center>A</center>\r\n<center>", "<center>A<br>\r\n"},
                      {"</center>", "</center>"},
                      {"", ""},
+                 });
+}
+
+// Center and table tags in capitals are found by the walks as well.
+TEST(OptimizeCentering, CapitalCenterAndTableTags) {
+  ExpectRewrites(7, kBody, kBodyEnd,
+                 {
+                     {"<CENTER>A</CENTER>\r\n<Center>B</Center>", "<CENTER>A<br>\r\nB</Center>"},
+                     {"<TABLE><TR><TD>" P "A</p>" P "B</p></TD></TR></TABLE>" P "C</p>" P "D</p><p>E</p>",
+                      "<TABLE><TR><TD>" P "A</p>" P "B</p></TD></TR></TABLE><center><p>C</p><p>D</p></center><p>E</p>"},
+                     {P "A</p><CENTER>B</CENTER>", "<CENTER><p>A</p>B</CENTER>"},
+                 });
+}
+
+// Outside runs and inside tables the sharing walk looks only at the tags
+// that can matter there; in an open run outside tables, at every block.
+TEST(OptimizeCentering, BlocksAroundTablesAndOutsideRuns) {
+  ExpectRewrites(7, kBody, kBodyEnd,
+                 {
+                     {P "A</p><table><tr><td>x</td></tr></table>" P "B</p><p>C</p>",
+                      "<center><p>A</p><table><tr><td>x</td></tr></table><p>B</p></center><p>C</p>"},
+                     {P "A<table><tr><td>" P "x</td></tr></table><li>B" P "C<p>D",
+                      P "A<table><tr><td>" P "x</td></tr></table><li>B" P "C<p>D"},
+                     {"<li>x" P "A<li align=\"center\">B<li>C<h2>D", "<li>x<center><p>A<li>B</center><li>C<h2>D"},
+                     {"<hr align=\"center\"><li align=\"center\">A" P "B<p>C", "<center><hr><li>A<p>B</center><p>C"},
+                     {"<pre align=\"center\">A" P "B<p>D", "<center><pre>A<p>B</center><p>D"},
                  });
 }
 
@@ -323,14 +363,38 @@ TEST(OptimizeCentering, MovedEndTagsAndProgress) {
         18, 19, 20, 21, 22, 23, 24, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 0}},
   };
   for (const auto& r : runs) {
-    RunState state;
-    state.Check1 = Options{};
-    state.Check1[7] = 1;
     test::RecordingReporter recorder;
-    state.reporter = &recorder;
-    Text document = U(r.input);
-    RunPasses(state, document);
-    EXPECT_EQ(Show(document), Show(U(r.expected))) << r.input;
+    EXPECT_EQ(Show(RunOption(7, U(r.input), &recorder)), Show(U(r.expected))) << r.input;
+    EXPECT_EQ(recorder.steps, r.steps) << r.input;
+  }
+}
+
+// Emphasis merging, with every progress value it reports: the bar starts
+// once a name, and a name with a start tag steps through every index, while
+// end tags are carried and runs tracked. The first values are the
+// tokenizer's.
+TEST(MergeEmphasis, ProgressThroughCarriedEndTags) {
+  struct Run {
+    const char* input;
+    const char* expected;
+    std::vector<int64_t> starts;
+    std::vector<int64_t> steps;
+  };
+  const std::vector<Run> runs = {
+      {"<b>a</b>\r\n<b>b</b> <i><b>c</b></i><b>d</b>",
+       "<b>a\r\nb <i>c</i>d</b>",
+       {42, 15, 15, 15, 15, 15},
+       {4, 9, 14, 19, 23, 26, 31, 35, 38, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+        1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"<p><i>x</i><u>y</u></p>",
+       "<p><i>x</i><u>y</p></u>",
+       {23, 7, 7, 7, 7, 7},
+       {4, 7, 12, 15, 20, 1, 2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const auto& r : runs) {
+    test::RecordingReporter recorder;
+    EXPECT_EQ(Show(RunOption(3, U(r.input), &recorder)), Show(U(r.expected))) << r.input;
+    EXPECT_EQ(recorder.starts, r.starts) << r.input;
     EXPECT_EQ(recorder.steps, r.steps) << r.input;
   }
 }

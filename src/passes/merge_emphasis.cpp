@@ -42,35 +42,32 @@ constexpr std::array<EmphasisTags, 5> kEmphasisTags = {{
     {u"<i>", u"</i>"},
 }};
 
-// The name whose first letter is `initial` (no two share one), or
-// kEmphasisTags.size() for none.
-constexpr size_t NameStartingWith(char16_t initial) {
-  switch (initial) {
-    case u's':
-      return 0;
-    case u'b':
-      return 1;
-    case u'u':
-      return 2;
-    case u'e':
-      return 3;
-    case u'i':
-      return 4;
-    default:
-      return kEmphasisTags.size();
-  }
-}
-
 // Whether the token has the length of a bare emphasis tag, 3 (<b>), 4 (</b>,
 // <em>), 5 (</em>), 8 (<strong>) or 9 (</strong>) units, and starts one.
 constexpr bool MayBeBare(TextView t) {
   constexpr unsigned kLengths = (1u << 3) | (1u << 4) | (1u << 5) | (1u << 8) | (1u << 9);
-  return t.size() <= 9 && ((kLengths >> t.size()) & 1u) != 0 && t[0] == u'<';
+  // Text is told apart first: it makes up most of the tokens that are
+  // short enough.
+  return !t.empty() && t[0] == u'<' && t.size() <= 9 && ((kLengths >> t.size()) & 1u) != 0;
 }
+
+// For each character below 128, the name it is the first letter of, in
+// either case, or kEmphasisTags.size() for none. No two names share a first
+// letter, and each end tag names its start tag's letter.
+constexpr std::array<uint8_t, 128> kNameByInitial = [] {
+  std::array<uint8_t, 128> names{};
+  names.fill(static_cast<uint8_t>(kEmphasisTags.size()));
+  for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
+    const char16_t initial = kEmphasisTags[n].start[1];
+    names[initial] = names[initial - (u'a' - u'A')] = static_cast<uint8_t>(n);
+  }
+  return names;
+}();
 
 constexpr bool NamesFoundByInitial() {
   for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
-    if (NameStartingWith(kEmphasisTags[n].start[1]) != n || kEmphasisTags[n].end[2] != kEmphasisTags[n].start[1]) return false;
+    const char16_t initial = kEmphasisTags[n].start[1];
+    if (initial < u'a' || initial > u'z' || kNameByInitial[initial] != n || kEmphasisTags[n].end[2] != initial) return false;
   }
   return true;
 }
@@ -82,24 +79,50 @@ static_assert(NamesFoundByInitial());
 class EmphasisWalk {
  public:
   explicit EmphasisWalk(TokenStore& list) : list_(list), codes_(static_cast<size_t>(list.Size())) {
+    // The list is read in scans that write nothing while they pass tokens
+    // that are no bare emphasis tags, so that each reads the list at full
+    // speed: one to the next bare tag, whose code is written after it
+    // stops, and after a start tag (where the next token is often another
+    // one) one that writes the codes of the bare tags that follow it
+    // directly, up to the next token that is none.
+    uint8_t code = 0;
+    const auto to_bare = [&code](TextView t) {
+      code = CodeOf(t);
+      return code != 0;
+    };
+    uint8_t* out = nullptr;
+    const auto past_bare = [&out](TextView t) {
+      const uint8_t c = CodeOf(t);
+      if (c == 0) return true;
+      *out++ = c;
+      return false;
+    };
     const int64_t size = list.Size();
-    for (int64_t i = 0; i < size; ++i) {
-      const TextView t = list.At(i);
-      if (!MayBeBare(t)) continue;
-      const bool end = t[1] == u'/';
-      const size_t n = NameStartingWith(LowerAscii(t[end ? 2 : 1]));
-      if (n == kEmphasisTags.size()) continue;
-      if (!end && EqualsLower(t, kEmphasisTags[n].start)) {
-        codes_[static_cast<size_t>(i)] = StartCode(n);
-        present_[n] = true;
-      } else if (end && EqualsLower(t, kEmphasisTags[n].end)) {
-        codes_[static_cast<size_t>(i)] = EndCode(n);
-      }
+    for (int64_t i = list.FindToken(0, size, to_bare); i < size; i = list.FindToken(i + 1, size, to_bare)) {
+      codes_[static_cast<size_t>(i)] = code;
+      if (code > kEmphasisTags.size()) continue;
+      out = codes_.data() + i + 1;
+      // Token i now is the first one after the run, and none.
+      i = list.FindToken(i + 1, size, past_bare);
+    }
+    for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
+      present_[n] = std::memchr(codes_.data(), StartCode(n), codes_.size()) != nullptr;
     }
   }
 
-  static uint8_t StartCode(size_t n) { return static_cast<uint8_t>(1 + n); }
-  static uint8_t EndCode(size_t n) { return static_cast<uint8_t>(1 + kEmphasisTags.size() + n); }
+  static constexpr uint8_t StartCode(size_t n) { return static_cast<uint8_t>(1 + n); }
+  static constexpr uint8_t EndCode(size_t n) { return static_cast<uint8_t>(1 + kEmphasisTags.size() + n); }
+  // The code of a token: which bare emphasis tag it is, or 0 for none.
+  static uint8_t CodeOf(TextView t) {
+    if (!MayBeBare(t)) return 0;
+    const bool end = t[1] == u'/';
+    const char16_t initial = t[end ? 2 : 1];
+    if (initial >= kNameByInitial.size()) return 0;
+    const size_t n = kNameByInitial[initial];
+    if (n == kEmphasisTags.size()) return 0;
+    if (!end) return EqualsLower(t, kEmphasisTags[n].start) ? StartCode(n) : 0;
+    return EqualsLower(t, kEmphasisTags[n].end) ? EndCode(n) : 0;
+  }
 
   // Whether name n has a bare start tag anywhere in the list. Without one,
   // the name's walk never starts tracking and its pair removal finds no
@@ -167,12 +190,8 @@ void CarryEndTags(RunState& state, EmphasisWalk& walk, size_t n) {
   for (int64_t i = 0; i < last; ++i) {
     // Only the start tag (or, while a run is tracked, the end tag) does
     // anything: the tokens up to the next one are passed over at once.
-    const int64_t next = walk.Find(tracking ? end_code : start_code, i, last);
-    if (next > i) {
-      ProgressSteps(state, i + 1, next);
-      i = next;
-      if (i >= last) break;
-    }
+    i = walk.Find(tracking ? end_code : start_code, i, last);
+    if (i >= last) break;
     if (!tracking) {
       tracking = true;
       k = i;
@@ -188,8 +207,11 @@ void CarryEndTags(RunState& state, EmphasisWalk& walk, size_t n) {
       tracking = false;
     }
     // After a swap the end tag stands at i + 1, where the next step meets it.
-    ProgressStep(state, i + 1);
   }
+  // The bar steps once a token, through i + 1 for each i the loop passes
+  // or visits: 1 to the last index, in order, with nothing else reported
+  // between, so the steps are made at once.
+  ProgressSteps(state, 1, last);
 }
 
 // An end tag directly followed by a start tag of the same name: both go.

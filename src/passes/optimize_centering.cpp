@@ -19,6 +19,8 @@
 #include "passes/pass_frame.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -33,6 +35,12 @@ namespace {
 constexpr TextView kCentreAlign = u" align=\"center\"";
 constexpr TextView kCentreAlignBare = u"align=\"center\"";
 constexpr TextView kCentringDiv = u"<div align=\"center\"";
+// Named so that their lengths are known when compiled, not counted on each
+// comparison.
+constexpr TextView kCenterStart = u"<center>";
+constexpr TextView kCenterEnd = u"</center>";
+constexpr TextView kTableStart = u"<table";
+constexpr TextView kTableEnd = u"</table>";
 
 // Removes every ' align="center"' from token x, in any letter case.
 void Strip(TokenStore& list, int64_t x) {
@@ -69,7 +77,29 @@ bool IsBlockTag(TextView token) {
 }
 
 // Whether the token is "</center>" in any letter case.
-bool IsCenterEnd(TextView token) { return token.size() == 9 && EqualsLower(token, u"</center>"); }
+bool IsCenterEnd(TextView token) { return token.size() == kCenterEnd.size() && EqualsLower(token, kCenterEnd); }
+
+// What a tag's second character says about it for MayMatterToSharing.
+enum class SecondCharacter : uint8_t { kNothing, kBlock, kEnd, kTable, kCenter };
+
+// By character below 128 (no other matters), either letter case.
+constexpr std::array<SecondCharacter, 128> kSecondCharacters = [] {
+  std::array<SecondCharacter, 128> kinds{};
+  for (const char16_t c : {u'p', u'l', u'h'}) {
+    kinds[c] = kinds[c - 0x20] = SecondCharacter::kBlock;
+  }
+  kinds[u'/'] = SecondCharacter::kEnd;
+  kinds[u't'] = kinds[u'T'] = SecondCharacter::kTable;
+  kinds[u'c'] = kinds[u'C'] = SecondCharacter::kCenter;
+  return kinds;
+}();
+
+// An end tag, of at least eight units, that MayMatterToSharing accepts.
+bool LongEndTagMatters(TextView t) {
+  const char16_t third = LowerAscii(t[2]);
+  if (third == u'c') return IsCenterEnd(t);
+  return third == u't' && StartsWithLower(t, kTableEnd);
+}
 
 // Whether walk 2 can act on the token, in some state: a table tag, a center
 // tag, or a tag named like a block (p, li, h1 to h6: first letter p, l or
@@ -77,60 +107,113 @@ bool IsCenterEnd(TextView token) { return token.size() == 9 && EqualsLower(token
 // other tag it acts on, one holding "</body" while a run of two or more
 // blocks is open, it finds by looking at every tag in that state. Walks 1
 // and 3 act only on center end tags, which are among these.
-bool MayMatterToSharing(TextView t) {
-  if (t.size() < 2 || t[0] != u'<') return false;
-  switch (LowerAscii(t[1])) {
-    case u'p':
-    case u'l':
-    case u'h':
-      return true;
-    case u't':
-      return StartsWithLower(t, u"<table");
-    case u'c':
-      return EqualsLower(t, u"<center>");
-    case u'/':
-      return IsCenterEnd(t) || StartsWithLower(t, u"</table>");
-    default:
-      return false;
-  }
+// The scan asks this of every token, so the cheap tests come first: the
+// length and the first character, then the second one, looked up, before
+// any comparison.
+inline bool MayMatterToSharing(TextView t) {
+  if (t.size() < 2 || t[0] != u'<' || t[1] >= kSecondCharacters.size()) return false;
+  const SecondCharacter second = kSecondCharacters[t[1]];
+  // Most tags are looked up as nothing, and most end tags are shorter than
+  // "</table>".
+  if (second == SecondCharacter::kNothing) return false;
+  if (second == SecondCharacter::kBlock) return true;
+  if (second == SecondCharacter::kEnd) return t.size() >= kTableEnd.size() && LongEndTagMatters(t);
+  if (second == SecondCharacter::kTable) return StartsWithLower(t, kTableStart);
+  return EqualsLower(t, kCenterStart);
 }
 
-// The indices of the tokens MayMatterToSharing accepts, in list order.
-std::vector<int64_t> FindCandidates(const TokenStore& list) {
-  std::vector<int64_t> found;
+// The tokens walk 2 can act on, and two lists of their places in `tokens`.
+struct Candidates {
+  // The indices of the tokens MayMatterToSharing accepts, in list order.
+  std::vector<int64_t> tokens;
+  // The center end tags.
+  std::vector<size_t> center_ends;
+  // The ones that can matter outside an open run of blocks (and inside a
+  // table): table and center tags, and tags named from p or h long enough
+  // to hold a centring attribute. The others, tags named from l, and
+  // shorter ones named from p or h, only matter in an open run outside
+  // tables.
+  std::vector<size_t> outside_runs;
+};
+
+Candidates FindCandidates(const TokenStore& list) {
+  Candidates found;
   const int64_t size = list.Size();
-  for (int64_t i = list.FindToken(0, size, MayMatterToSharing); i < size; i = list.FindToken(i + 1, size, MayMatterToSharing)) {
-    found.push_back(i);
+  TextView t;
+  const auto accept = [&t](TextView token) {
+    if (!MayMatterToSharing(token)) return false;
+    t = token;
+    return true;
+  };
+  for (int64_t i = list.FindToken(0, size, accept); i < size; i = list.FindToken(i + 1, size, accept)) {
+    const size_t k = found.tokens.size();
+    found.tokens.push_back(i);
+    if (IsCenterEnd(t)) found.center_ends.push_back(k);
+    // The attribute follows the tag's first two characters.
+    const char16_t second = LowerAscii(t[1]);
+    if (second == u'l' || ((second == u'p' || second == u'h') && t.size() < 2 + kCentreAlign.size())) continue;
+    found.outside_runs.push_back(k);
   }
   return found;
 }
 
+// Progress values are handed over in runs: a value one above the run so far
+// joins it, and any other value first has the run reported. The reporter
+// sees exactly the values of single steps; Report must come before anything
+// else reports progress.
+class SteppedRun {
+ public:
+  explicit SteppedRun(RunState& state) : state_(state) {}
+  // The values from..to (none when to < from).
+  void Steps(int64_t from, int64_t to) {
+    if (to < from) return;
+    if (from_ > to_ || from != to_ + 1) {
+      Report();
+      from_ = from;
+    }
+    to_ = to;
+  }
+  void Step(int64_t value) { Steps(value, value); }
+  void Report() {
+    if (from_ <= to_) ProgressSteps(state_, from_, to_);
+    from_ = 0;
+    to_ = -1;
+  }
+
+ private:
+  RunState& state_;
+  int64_t from_ = 0;
+  int64_t to_ = -1;
+};
+
 // Walks 1 and 3: i runs from 0 while it is below the current last index,
 // and the step runs at center end tags only; a step may move i. `base` is
 // the walk's offset on the progress bar, times the current last index.
-// The center end tags are among `candidates` (ascending), so the walk jumps
-// from one to the next and steps the bar over the tokens between at once.
-// After a step that leaves the center end tag in the list at i, its
-// candidate is moved there, so that walk 2 finds it.
+// `ends` holds the indices of the center end tags (ascending, and maybe
+// some tokens that no longer are), so the walk jumps from one to the next
+// and steps the bar over the tokens between at once. After a step that
+// leaves the center end tag in the list at i, its index is moved there.
 template <typename Step>
-void WalkCenterEnds(RunState& state, int64_t base, std::vector<int64_t>& candidates, Step step) {
+void WalkCenterEnds(RunState& state, int64_t base, std::vector<int64_t>& ends, Step step) {
   TokenStore& list = state.TokenList;
+  SteppedRun bar(state);
   int64_t i = 0;
-  for (int64_t& at : candidates) {
+  for (int64_t& at : ends) {
     const int64_t last = list.LastIndex();
     if (at >= last) break;
     if (at < i || !IsCenterEnd(list.At(at))) continue;
-    if (at > i) ProgressSteps(state, base * last + i, base * last + at - 1);
+    bar.Steps(base * last + i, base * last + at - 1);
     i = at;
     step(i);
     // A center end tag is only carried across blank tokens, which are never
-    // candidates, so the candidates stay in order.
+    // candidates, so the indices stay in order.
     if (IsCenterEnd(list.At(i))) at = i;
-    ProgressStep(state, base * list.LastIndex() + i);
+    bar.Step(base * list.LastIndex() + i);
     ++i;
   }
   const int64_t last = list.LastIndex();
-  if (i < last) ProgressSteps(state, base * last + i, base * last + last - 1);
+  bar.Steps(base * last + i, base * last + last - 1);
+  bar.Report();
 }
 
 // When token i is a center end tag, carries it right past the blank tokens
@@ -142,10 +225,14 @@ bool CarryCenterEndRight(RunState& state, int64_t& i) {
 }
 
 // Phase 1: a center end tag that meets, across blanks, another center
-// element or a centring div boundary followed by one.
-void JoinAdjacentCenters(RunState& state, std::vector<int64_t>& candidates) {
+// element or a centring div boundary followed by one. The center end tags
+// that move are moved among the candidates too, for walk 2.
+void JoinAdjacentCenters(RunState& state, Candidates& candidates) {
   TokenStore& list = state.TokenList;
-  WalkCenterEnds(state, 0, candidates, [&](int64_t& i) {
+  std::vector<int64_t> ends;
+  ends.reserve(candidates.center_ends.size());
+  for (const size_t k : candidates.center_ends) ends.push_back(candidates.tokens[k]);
+  WalkCenterEnds(state, 0, ends, [&](int64_t& i) {
     if (!CarryCenterEndRight(state, i)) return;
     if (TokenEqualsLower(state, i + 1, u"<center>")) {
       list.Set(i, u"<br>");
@@ -157,15 +244,17 @@ void JoinAdjacentCenters(RunState& state, std::vector<int64_t>& candidates) {
       if (IsSpacedCrLf(state, i + 4)) list.Set(i + 4, TextView());
     }
   });
+  for (size_t e = 0; e < ends.size(); ++e) candidates.tokens[candidates.center_ends[e]] = ends[e];
 }
 
 // Phase 2: runs of centred blocks outside tables. i runs from 0 while it is
 // below the current last index, and the step runs at every tag; the walk
 // jumps between `candidates` (the tags it can act on, ascending, at their
-// indices before the walk) except while a run of two or more blocks is
+// indices before the walk; outside an open run or inside a table, only
+// those that can matter there) except while a run of two or more blocks is
 // open. `ends` receives the indices of the center end tags in the list
 // afterwards that lie below its last index, in order, for phase 3.
-void ShareCenterElements(RunState& state, const std::vector<int64_t>& candidates, std::vector<int64_t>& ends) {
+void ShareCenterElements(RunState& state, const Candidates& candidates, std::vector<int64_t>& ends) {
   TokenStore& list = state.TokenList;
   int64_t depth = 0;
   bool open = false;
@@ -185,35 +274,15 @@ void ShareCenterElements(RunState& state, const std::vector<int64_t>& candidates
     ++shift;
     moved_up_from(at);
   };
-  const auto step = [&](int64_t& i) {
-    const TextView t = list.At(i);
-    // t begins with "<"; what follows tells the table tags apart.
-    const char16_t second = t.size() > 1 ? LowerAscii(t[1]) : u'\0';
-    if (second == u'/' && StartsWithLower(t, u"</table>")) {
-      --depth;
-    } else if (second == u't' && StartsWithLower(t, u"<table")) {
-      ++depth;
-    }
-    if (depth != 0) return;
-    if (!open) {
-      if ((second == u'h' || second == u'p') && ContainsIgnoreCase(t, kCentreAlign)) {
-        open = true;
-        anchor = i;
-        run_count = 1;
-      } else if (EqualsLower(t, u"<center>")) {
-        open = true;
-        anchor.reset();
-        if (TokenHasCentringDiv(state, i - 1)) list.Set(i - 1, TextView());
-      }
-      return;
-    }
-    if (EqualsLower(t, u"</center>")) {
+  // Tag t, token i, met in an open run outside tables.
+  const auto step_in_run = [&](int64_t& i, const TextView t) {
+    if (EqualsLower(t, kCenterEnd)) {
       open = false;
       anchor.reset();
       if (TokenEqualsLower(state, i + 1, u"</div>")) list.Set(i + 1, TextView());
       return;
     }
-    if (EqualsLower(t, u"<center>")) {
+    if (EqualsLower(t, kCenterStart)) {
       if (TokenHasCentringDiv(state, i - 1)) list.Set(i - 1, TextView());
       if (run_count == 1 && anchor) {
         // The center tag goes directly before the pending block, which
@@ -263,30 +332,69 @@ void ShareCenterElements(RunState& state, const std::vector<int64_t>& candidates
     anchor.reset();
     run_count = 0;
   };
-  size_t next = 0;  // the first candidate not passed yet
+  // Token i is t, a tag.
+  const auto step = [&](int64_t& i, const TextView t) {
+    // t begins with "<"; what follows tells the table tags apart.
+    const char16_t second = t.size() > 1 ? LowerAscii(t[1]) : u'\0';
+    if (second == u'/' && StartsWithLower(t, kTableEnd)) {
+      --depth;
+    } else if (second == u't' && StartsWithLower(t, kTableStart)) {
+      ++depth;
+    }
+    if (depth != 0) return;
+    if (open) {
+      step_in_run(i, t);
+      return;
+    }
+    if ((second == u'h' || second == u'p') && ContainsIgnoreCase(t, kCentreAlign)) {
+      open = true;
+      anchor = i;
+      run_count = 1;
+    } else if (EqualsLower(t, kCenterStart)) {
+      open = true;
+      anchor.reset();
+      if (TokenHasCentringDiv(state, i - 1)) list.Set(i - 1, TextView());
+    }
+  };
+  // The step changes no candidate.
+  const int64_t* const candidate = candidates.tokens.data();
+  const size_t count = candidates.tokens.size();
+  const size_t* const outside = candidates.outside_runs.data();
+  const size_t outside_count = candidates.outside_runs.size();
+  // The first candidate, and the first one of those that matter outside
+  // runs, not passed yet.
+  size_t next = 0;
+  size_t next_outside = 0;
   int64_t i = 0;
+  SteppedRun bar(state);
   while (true) {
     const int64_t last = list.LastIndex();
     // In an open run of two or more blocks, an end tag holding "</body"
     // closes it: every tag is looked at. Elsewhere the next candidate is.
     int64_t to = i;
-    if (!(open && depth == 0 && run_count > 1)) {
-      while (next < candidates.size() && candidates[next] + shift < i) ++next;
-      to = next < candidates.size() ? std::min(candidates[next] + shift, last) : last;
+    if (!open || depth != 0) {
+      while (next_outside < outside_count && candidate[outside[next_outside]] + shift < i) ++next_outside;
+      to = next_outside < outside_count ? std::min(candidate[outside[next_outside]] + shift, last) : last;
+    } else if (run_count <= 1) {
+      while (next < count && candidate[next] + shift < i) ++next;
+      to = next < count ? std::min(candidate[next] + shift, last) : last;
     }
     if (to > i) {
-      ProgressSteps(state, last + i, last + to - 1);
+      bar.Steps(last + i, last + to - 1);
       i = to;
     }
-    if (i >= last) return;
+    if (i >= last) {
+      bar.Report();
+      return;
+    }
     // Text changes nothing here, not even the table depth.
     const TextView t = list.At(i);
     if (!t.empty() && t[0] == u'<') {
       // The step leaves a center end tag where it is.
       if (IsCenterEnd(t)) ends.push_back(i);
-      step(i);
+      step(i, t);
     }
-    ProgressStep(state, list.LastIndex() + i);
+    bar.Step(list.LastIndex() + i);
     ++i;
   }
 }
@@ -310,7 +418,7 @@ void JoinLeftoverCenters(RunState& state, std::vector<int64_t>& ends) {
 void OptimizeCentering(RunState& state, Text& document) {
   OpenCompactedPass(state, document, 7);
   ProgressStart(state, 3 * state.LastIndex() + 1);
-  std::vector<int64_t> candidates = FindCandidates(state.TokenList);
+  Candidates candidates = FindCandidates(state.TokenList);
   JoinAdjacentCenters(state, candidates);
   std::vector<int64_t> ends;
   ShareCenterElements(state, candidates, ends);
