@@ -69,6 +69,11 @@ constexpr PairBits kEncodesAsPair;
 
 #if defined(__SSE2__)
 
+// Bit k set when byte k of the block is not ASCII.
+unsigned NonAsciiBytes(const unsigned char* p) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
 // Bit k set when byte k of the block is not ASCII; the block's sixteen bytes
 // are widened to units at dst.
 unsigned WidenBlock(const unsigned char* p, char16_t* dst) {
@@ -117,6 +122,11 @@ unsigned NonAsciiMask(const From* p) {
   unsigned mask = 0;
   for (size_t i = 0; i < kBlock; ++i) mask |= static_cast<unsigned>(p[i] >= 0x80) << i;
   return mask;
+}
+
+unsigned NonAsciiBytes(const unsigned char* p) {
+  if (((Load8(p) | Load8(p + 8)) & 0x8080808080808080ull) == 0) return 0;
+  return NonAsciiMask(p);
 }
 
 unsigned WidenBlock(const unsigned char* p, char16_t* dst) {
@@ -184,18 +194,28 @@ char16_t* DecodeInto(const unsigned char* p, const unsigned char* const end, cha
 }
 
 // How many two-byte characters the decode of [p, end) reads.
+// It reads the bytes as the decode does: ASCII a block at a time.
 size_t PairCount(const unsigned char* p, const unsigned char* const end) {
   size_t pairs = 0;
   while (p < end) {
-    if (*p < 0x80) {
+    if (static_cast<size_t>(end - p) >= kBlock) {
+      const unsigned mask = NonAsciiBytes(p);
+      if (mask == 0) {
+        p += kBlock;
+        continue;
+      }
+      p += std::countr_zero(mask);
+    } else if (*p < 0x80) {
       ++p;
       continue;
     }
-    if (p + 1 < end && kPairUnits.units[*p << 8 | p[1]] != 0) {
-      ++pairs;
-      p += 2;
-    } else {
-      ++p;
+    while (p < end && *p >= 0x80) {
+      if (p + 1 < end && kPairUnits.units[*p << 8 | p[1]] != 0) {
+        ++pairs;
+        p += 2;
+      } else {
+        ++p;
+      }
     }
   }
   return pairs;
@@ -204,6 +224,18 @@ size_t PairCount(const unsigned char* p, const unsigned char* const end) {
 // A byte below 0x40 is never the second byte of a pair: a character starts
 // there whatever comes before it. The first at or after `from`, or `end`.
 const unsigned char* CharacterStart(const unsigned char* from, const unsigned char* const end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: below 0x40 is at least 0 and less than 0x40 as
+  // a signed byte.
+  const __m128i limit = _mm_set1_epi8(0x40);
+  const __m128i minus_one = _mm_set1_epi8(-1);
+  for (; end - from >= static_cast<ptrdiff_t>(kBlock); from += kBlock) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i below = _mm_and_si128(_mm_cmplt_epi8(v, limit), _mm_cmpgt_epi8(v, minus_one));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(below));
+    if (mask != 0) return from + std::countr_zero(mask);
+  }
+#endif
   while (from < end && *from >= 0x40) ++from;
   return from;
 }
