@@ -106,7 +106,8 @@ class EmphasisWalk {
       i = list.FindToken(i + 1, size, past_bare);
     }
     for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
-      present_[n] = std::memchr(codes_.data(), StartCode(n), codes_.size()) != nullptr;
+      // An empty list has no codes to search (and memchr takes no null).
+      present_[n] = !codes_.empty() && std::memchr(codes_.data(), StartCode(n), codes_.size()) != nullptr;
     }
   }
 
