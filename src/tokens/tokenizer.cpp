@@ -327,8 +327,9 @@ size_t NormaliseFontSizeInto(const char16_t* t, size_t n, size_t p, char16_t* ou
   byte_change += AnsiByteLength(TextView(value, value_size)) - AnsiByteLength(v);
   if (out != t) std::copy(t, t + value_start, out);
   std::copy(value, value + value_size, out + value_start);
-  // Forward copying is safe in place: the value never grew.
-  std::copy(t + e, t + n, out + value_start + value_size);
+  // Forward copying is safe in place: the value never grew (and a value of
+  // the same length leaves the rest where it is).
+  if (out + value_start + value_size != t + e) std::copy(t + e, t + n, out + value_start + value_size);
   return n - (e - value_start) + value_size;
 }
 
