@@ -263,7 +263,8 @@ std::u16string Decode(const unsigned char* const input, const size_t n, int thre
   // input. The buffer is written without being cleared first, and only what
   // the decode wrote is kept.
   out.resize_and_overwrite(n, [&](char16_t* const begin, size_t size) {
-    AdviseLargeBuffer(begin, size * sizeof(char16_t));
+    // At least a unit for every two bytes is written.
+    AdviseLargeBuffer(begin, size / 2 * sizeof(char16_t));
     const size_t parts = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), n / kPartBytes);
     if (parts <= 1) return static_cast<size_t>(decode(input, input + n, begin, begin + n) - begin);
     // Parts begin where a character must, so each part decodes on its own
@@ -321,7 +322,7 @@ std::string EncodeAnsi(std::u16string_view text, int64_t* unencodable) {
   // At most two bytes a unit. Pages of the buffer past the output are never
   // touched, so they cost address space, not memory.
   out.resize_and_overwrite(2 * text.size(), [text, unencodable](char* const begin, size_t size) {
-    AdviseLargeBuffer(begin, size);
+    AdviseLargeBuffer(begin, size / 2);
     return static_cast<size_t>(EncodeAnsiInto(text, begin, unencodable) - begin);
   });
   return out;

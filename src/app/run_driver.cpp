@@ -83,7 +83,8 @@ void PageRun::End() {
 std::string PageRun::EncodeAll() {
   std::string out;
   out.resize_and_overwrite(2 * static_cast<size_t>(DocumentLength(state_, document_)), [this](char* const begin, size_t size) {
-    AdviseLargeBuffer(begin, size);
+    // At least a byte a unit is written.
+    AdviseLargeBuffer(begin, size / 2);
     char* dst = begin;
     ForEachDocumentPiece(state_, document_, [&dst](TextView piece) { dst = EncodeAnsiInto(piece, dst); });
     return static_cast<size_t>(dst - begin);

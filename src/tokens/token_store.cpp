@@ -127,7 +127,7 @@ void TokenStore::RealInsert(int64_t r, Slot t) {
       const size_t new_size = old_size + old_size / 8 + 16;
       std::vector<Slot> grown;
       grown.reserve(2 * new_size);
-      AdviseLargeBuffer(grown.data(), 2 * new_size * sizeof(Slot));
+      AdviseLargeBuffer(grown.data(), new_size * sizeof(Slot));
       grown.resize(new_size);
       std::copy(buf_.begin(), buf_.begin() + gap_begin_, grown.begin());
       std::copy(buf_.begin() + gap_end_, buf_.end(), grown.end() - tail);

@@ -435,7 +435,7 @@ void Tokenize(RunState& state, const Text& document) {
   // into a larger one while the old one is still held.
   const size_t count = 2 * std::min(lt_count, gt_count + 1) + 1;
   list.reserve(2 * count + 16);
-  AdviseLargeBuffer(list.data(), list.capacity() * sizeof(TokenStore::Slot));
+  AdviseLargeBuffer(list.data(), count * sizeof(TokenStore::Slot));
   list.resize(count);
 
   BracketScanner brackets(all);
