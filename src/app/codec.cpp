@@ -176,20 +176,21 @@ To* Convert(const From* p, const From* const end, To* dst, To* const dst_end, Bl
   return dst;
 }
 
+// The unit of the pair that starts at q, or 0 when no pair does.
+char16_t PairAt(const unsigned char* q, const unsigned char* const end) {
+  return q + 1 < end ? kPairUnits.units[*q << 8 | q[1]] : char16_t{0};
+}
+
 // Decodes [p, end) to dst, writing nothing at or past dst_end.
 char16_t* DecodeInto(const unsigned char* p, const unsigned char* const end, char16_t* dst, char16_t* const dst_end) {
   return Convert(p, end, dst, dst_end, WidenBlock, [end](const unsigned char*& q, char16_t*& d) {
-    const unsigned char b = *q;
-    if (q + 1 < end) {
-      const char16_t pair = kPairUnits.units[b << 8 | q[1]];
-      if (pair != 0) {
-        *d++ = pair;
-        q += 2;
-        return;
-      }
+    const char16_t pair = PairAt(q, end);
+    if (pair != 0) {
+      *d++ = pair;
+      q += 2;
+    } else {
+      *d++ = kCp932SingleDecode[*q++];
     }
-    *d++ = kCp932SingleDecode[b];
-    ++q;
   });
 }
 
@@ -210,12 +211,9 @@ size_t PairCount(const unsigned char* p, const unsigned char* const end) {
       continue;
     }
     while (p < end && *p >= 0x80) {
-      if (p + 1 < end && kPairUnits.units[*p << 8 | p[1]] != 0) {
-        ++pairs;
-        p += 2;
-      } else {
-        ++p;
-      }
+      const bool pair = PairAt(p, end) != 0;
+      pairs += pair ? 1 : 0;
+      p += pair ? 2 : 1;
     }
   }
   return pairs;
@@ -253,7 +251,8 @@ char16_t* DecodeReleasing(const unsigned char* p, const unsigned char* const end
   return dst;
 }
 
-// Pages at least this large are decoded in parts on several threads.
+// A page decoded on several threads has at least this many bytes a part
+// (so it takes two parts from 4 MB on).
 constexpr size_t kPartBytes = size_t{1} << 21;
 
 std::u16string Decode(const unsigned char* const input, const size_t n, int threads, bool release) {

@@ -135,7 +135,7 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
       if (piece.units == kUnits && ++current == lanes) flush();
     }
   });
-  if (ok && (current > 0 || pieces[0].units > 0)) flush();
+  if (ok) flush();
   return ok;
 }
 

@@ -13,6 +13,7 @@ namespace zempral {
 // its own runs on the caller after part 0. The parts must not throw.
 template <typename Part>
 void RunParts(size_t count, const Part& part) {
+  if (count == 0) return;
   std::vector<std::thread> threads;
   threads.reserve(count);
   size_t started = 1;

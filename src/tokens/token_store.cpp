@@ -38,12 +38,6 @@ TokenStore::Slot TokenStore::InternSlot(TextView text) {
   return slot;
 }
 
-TokenStore::Slot TokenStore::Rewrite(Slot original, TextView text, bool in_place) {
-  if (!in_place || (original.loc & kInArena) != 0 || text.size() > original.len) return InternSlot(text);
-  std::copy(text.begin(), text.end(), source_->data() + original.loc);
-  return {original.loc, static_cast<uint32_t>(text.size())};
-}
-
 void TokenStore::Set(int64_t i, TextView text) {
   assert(InRange(i) && "token index out of range");
   if (checkpoint_ && !checkpoint_lost_) {

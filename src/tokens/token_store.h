@@ -109,10 +109,6 @@ class TokenStore {
   // The slot of source[pos, pos + len).
   Slot SourceSlot(size_t pos, size_t len) const { return {static_cast<uint32_t>(pos), CheckedLength(len)}; }
   void AssignTokens(std::vector<Slot> tokens);
-  // Where a token of the source changes into a text no longer than it:
-  // when `in_place`, the text is written over the token's own stretch of
-  // the source (which nothing else reads), otherwise copied to the arena.
-  Slot Rewrite(Slot original, TextView text, bool in_place);
   // A change that never lengthens a token, made while reading it:
   // `shorten(in, n, out)` writes the new text to `out` and returns its
   // length. `out` is the token's own stretch of the source when `in_place`

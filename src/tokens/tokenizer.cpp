@@ -15,10 +15,6 @@ namespace zempral {
 
 namespace {
 
-const TextView kCrLf = u"\r\n";
-const TextView kCrLfSpace = u"\r\n ";
-const TextView kCrLfCrLf = u"\r\n\r\n";
-
 bool EqualsIgnoreCaseAt(TextView text, size_t pos, TextView needle) {
   for (size_t k = 0; k < needle.size(); ++k) {
     if (LowerAscii(text[pos + k]) != LowerAscii(needle[k])) return false;
@@ -89,46 +85,6 @@ struct Length {
   }
 };
 
-}  // namespace
-
-namespace {
-
-bool StartsAt(TextView text, size_t pos, TextView unit) { return text.substr(pos, unit.size()) == unit; }
-
-// ReplaceAll of unit + unit by unit, for a unit with no letters whose
-// occurrences cannot overlap ("\r\n", " "), from the first match on:
-// every run of the unit repeated collapses to one. After a run no match can
-// begin inside it, so the search goes on from its end.
-void CollapseRepeats(TextView text, TextView unit, size_t match, Text& out) {
-  const Text search = Text(unit) + Text(unit);
-  out.assign(text.substr(0, match));
-  size_t from = match;
-  while (match != kNpos) {
-    out.append(text.substr(from, match - from));
-    out.append(unit);
-    size_t end = match;
-    while (StartsAt(text, end, unit)) end += unit.size();
-    from = end;
-    match = FindIgnoreCase(text, search, end);
-  }
-  out.append(text.substr(from));
-}
-
-// ReplaceAll of "\r\n " by "\r\n" from the first match on: the spaces
-// after each line break go. Removing them cannot form a line break.
-void DropSpacesAfterLineBreaks(TextView text, size_t match, Text& out) {
-  out.assign(text.substr(0, match));
-  size_t from = match;
-  while (match != kNpos) {
-    size_t end = match + 2;
-    out.append(text.substr(from, end - from));
-    while (end < text.size() && text[end] == u' ') ++end;
-    from = end;
-    match = FindIgnoreCase(text, kCrLfSpace, end);
-  }
-  out.append(text.substr(from));
-}
-
 // The trims of line breaks in one reading, from the first CR at `from` on:
 // the spaces after each CR LF go ("\r\n " by "\r\n" until there is none)
 // and, when `collapse`, so do the CR LF pairs that then follow one
@@ -194,20 +150,6 @@ bool ReplaceAllInto(TextView text, TextView search, TextView replacement, Text& 
 }
 
 void ReplaceAllFrom(TextView text, TextView search, TextView replacement, size_t first, Text& out) {
-  // The trims of the first tokenization run on most tokens of a page: their
-  // replacements are done in one pass without the general machinery.
-  if (replacement == kCrLf && search == kCrLfCrLf) {
-    CollapseRepeats(text, kCrLf, first, out);
-    return;
-  }
-  if (replacement == u" " && search == u"  ") {
-    CollapseRepeats(text, u" ", first, out);
-    return;
-  }
-  if (replacement == kCrLf && search == kCrLfSpace) {
-    DropSpacesAfterLineBreaks(text, first, out);
-    return;
-  }
   const size_t n = search.size();
   if (replacement.size() < n) {
     // Every replacement shortens the text, so this ends. The output holds a
