@@ -394,3 +394,55 @@ TEST(Tokenize, FontTagsAgreeWithTheLiteralRewrites) {
 
 }  // namespace
 }  // namespace zempral
+
+namespace zempral {
+namespace {
+
+// A page read in parts must give what a single reading gives: the same
+// tokens, changes, byte count and progress values, also where a part
+// starts inside a raw block, where the generator tag is the first tag of
+// a part, and where a raw block opened inside another runs past parts.
+TEST(Tokenize, InPartsAsInOneReading) {
+  const char* pieces[] = {
+      "<p>", "a > b", "\r\n", "\r\n  \r\n\r\n   ", "<font size=\"+1\"\r\n  color=red>", "</font>",
+      "<FONT SIZE=-2>", "<script>x<y\r\n  z", "</script>", "<SCRIPT>", "<textarea>", "</TEXTAREA>", "<xml>",
+      "<meta name=GENERATOR>", "<a<b\r\n c>", "<", ">", "text", "\x82\xA0\x8A\xBF", "<!-- <script> -->",
+  };
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
+  for (int round = 0; round < 400; ++round) {
+    std::string page;
+    const int count = static_cast<int>(next() % 120);
+    for (int k = 0; k < count; ++k) page += pieces[next() % std::size(pieces)];
+    const int option0 = static_cast<int>(next() % 2);
+    const int option4 = static_cast<int>(next() % 3);
+    const int mode = static_cast<int>(next() % 3);
+    const size_t parts = 2 + next() % 15;
+    const auto read = [&](size_t in_parts, std::vector<int64_t>& steps) {
+      auto s = std::make_unique<RunState>();
+      test::RecordingReporter reporter;
+      s->reporter = &reporter;
+      s->Check1[0] = option0;
+      s->Check1[4] = option4;
+      Text d = DecodeAnsi(page);
+      // The document in its variable, handed over, and handed over with
+      // the changes written over the source.
+      if (mode >= 1) AdoptDocument(*s, d);
+      s->MayOverwriteSource = mode == 2;
+      TokenizeWithParts(*s, d, in_parts);
+      steps = reporter.steps;
+      s->reporter = nullptr;
+      return s;
+    };
+    std::vector<int64_t> one_steps, parts_steps;
+    const auto one = read(1, one_steps);
+    const auto split = read(parts, parts_steps);
+    ASSERT_EQ(Tokens(*split), Tokens(*one)) << page << " in " << parts << " option0 " << option0 << " option4 " << option4;
+    EXPECT_EQ(parts_steps, one_steps) << page;
+    EXPECT_EQ(split->TokenList.JoinedBytes(), one->TokenList.JoinedBytes()) << page;
+    EXPECT_EQ(split->TokenList.JoinedUnits(), one->TokenList.JoinedUnits()) << page;
+  }
+}
+
+}  // namespace
+}  // namespace zempral

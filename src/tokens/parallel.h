@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,6 +28,24 @@ void RunParts(size_t count, const Part& part) {
   part(0);
   for (size_t i = started; i < count; ++i) part(i);
   for (std::thread& t : threads) t.join();
+}
+
+// RunParts for parts that may throw: every part runs to its end or to its
+// exception, and then the exception of the lowest-numbered part that threw
+// is thrown again.
+template <typename Part>
+void RunPartsRethrowing(size_t count, const Part& part) {
+  std::vector<std::exception_ptr> errors(count);
+  RunParts(count, [&](size_t k) {
+    try {
+      part(k);
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
 }
 
 }  // namespace zempral

@@ -119,7 +119,7 @@ void TokenStore::RealInsert(int64_t r, Slot t) {
       // insert on average, while a list of a million tokens that gains a
       // few does not take twice its memory.
       const size_t new_size = old_size + old_size / 8 + 16;
-      std::vector<Slot> grown;
+      SlotList grown;
       grown.reserve(2 * new_size);
       AdviseLargeBuffer(grown.data(), new_size * sizeof(Slot));
       grown.resize(new_size);
@@ -206,7 +206,7 @@ Text TokenStore::TakeSource() {
 }
 
 void TokenStore::AssignCopies(const std::vector<TextView>& texts) {
-  std::vector<Slot> slots;
+  SlotList slots;
   slots.reserve(texts.size());
   for (TextView t : texts) slots.push_back(InternSlot(t));
   AssignTokens(std::move(slots));
@@ -219,7 +219,7 @@ void TokenStore::Reset(Text source) {
   source_data_ = source_->data();
 }
 
-void TokenStore::AssignTokens(std::vector<Slot> tokens) {
+void TokenStore::AssignTokens(SlotList tokens) {
   buf_ = std::move(tokens);
   gap_begin_ = gap_end_ = buf_.size();
   front_empty_ = 0;

@@ -31,10 +31,33 @@ class TokenStore {
  public:
   // A token's place in the list: a position in the source, or (top bit
   // set) in the arena, and a length in units.
+  // Slot{} is the empty token. A slot declared without a value is left
+  // unwritten, so that a list can be sized before it is filled.
   struct Slot {
-    uint32_t loc = 0;
-    uint32_t len = 0;
+    uint32_t loc;
+    uint32_t len;
   };
+  // A list of slots whose growth writes nothing into the new slots: a long
+  // list takes memory only as it is filled, by whichever thread fills it.
+  template <typename T>
+  struct UnwrittenAllocator : std::allocator<T> {
+    UnwrittenAllocator() = default;
+    template <typename U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+    template <typename U>
+    struct rebind {
+      using other = UnwrittenAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  using SlotList = std::vector<Slot, UnwrittenAllocator<Slot>>;
 
   TokenStore() = default;
   TokenStore(const TokenStore&) = delete;
@@ -108,7 +131,7 @@ class TokenStore {
   Text TakeSource();
   // The slot of source[pos, pos + len).
   Slot SourceSlot(size_t pos, size_t len) const { return {static_cast<uint32_t>(pos), CheckedLength(len)}; }
-  void AssignTokens(std::vector<Slot> tokens);
+  void AssignTokens(SlotList tokens);
   // A change that never lengthens a token, made while reading it:
   // `shorten(in, n, out)` writes the new text to `out` and returns its
   // length. `out` is the token's own stretch of the source when `in_place`
@@ -217,7 +240,7 @@ class TokenStore {
   std::unique_ptr<Text> source_ = std::make_unique<Text>();
   const char16_t* source_data_ = source_->data();
   TextView prefix_;
-  std::vector<Slot> buf_;
+  SlotList buf_;
   size_t gap_begin_ = 0;
   size_t gap_end_ = 0;
   int64_t front_empty_ = 0;

@@ -9,6 +9,7 @@
 #include "app/codec.h"
 #include "app/string_resources.h"
 #include "tokens/large_buffer.h"
+#include "tokens/parallel.h"
 #include "tokens/token_ops.h"
 
 namespace zempral {
@@ -303,12 +304,417 @@ bool HasFontTagLines(TextView t) {
 
 }  // namespace
 
+namespace {
+
+// What one tokenization reads the document with; shared, unchanged, by
+// every part of a tokenization in parts.
+struct TokenizeSettings {
+  TextView all;
+  // The names that matter after a "<" inside a tag: the raw-content tags in
+  // table order, then "font" (bit font_bit).
+  OpenerNames opener_names;
+  std::vector<Text> raw_close;  // "</" + name
+  uint32_t font_bit = 0;
+  uint32_t raw_mask = 0;
+  bool first = false;  // the normalisations of the first tokenization apply
+  bool trim = false;
+  bool check_generator = false;
+  TextView generator;
+  bool in_place = false;
+};
+
+// A tag from its "<" at `pos` to the first ">" after it (or to the end), or
+// the raw block it opens.
+struct TagRead {
+  size_t end;
+  uint32_t openers;  // what the tag holds after a "<" (TokenizeSettings)
+  bool has_cr;
+  bool raw;
+};
+
+TagRead ReadTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos) {
+  // Whether the tag holds another "<" (bit 0) or a CR (bit 1).
+  unsigned inside = 0;
+  size_t end = brackets.Find(u'>', pos + 1, inside);
+  if (end == kNpos) end = s.all.size() - 1;
+  // What the lower-cased tag contains after a "<": the first raw-content
+  // name in table order makes a raw block.
+  const uint32_t openers = s.opener_names.AfterOpeners(s.all.substr(pos, end - pos + 1), (inside & 1) != 0);
+  bool raw = false;
+  if ((openers & s.raw_mask) != 0) {
+    size_t k = 0;
+    while ((openers & (1u << k)) == 0) ++k;
+    const size_t close = FindIgnoreCase(s.all, s.raw_close[k], pos);
+    const size_t close_end = close == kNpos ? kNpos : FindChar(s.all, u'>', close);
+    end = close_end == kNpos ? s.all.size() - 1 : close_end;
+    raw = true;
+  }
+  return {end, openers, (inside & 2) != 0, raw};
+}
+
+// The first tokenization's changes to a tag that is no raw block: relative
+// and quoted font sizes become bare numbers (when `font`) and, with
+// trimming, the font tag goes on one line and the spaces after its line
+// breaks go. All of them only shorten or keep the tag.
+void ChangeTag(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot& slot, bool font, bool has_cr,
+               Text& scratch, Length& length) {
+  TextView target = store.View(slot);
+  const TextView before = target;
+  if (font) {
+    const size_t size_at = FindIgnoreCase(target, u"size=");
+    const bool lines = s.trim && HasFontTagLines(target);
+    if (size_at != kNpos || lines) {
+      int64_t byte_change = 0;
+      size_t sized = 0;
+      slot = store.ShortenToken(slot, s.in_place, scratch, [&](const char16_t* in, size_t n, char16_t* out) {
+        size_t m = n;
+        if (size_at != kNpos) {
+          m = NormaliseFontSizeInto(in, n, size_at, out, byte_change);
+        } else if (out != in) {
+          std::copy(in, in + n, out);
+        }
+        sized = m;
+        return lines ? JoinFontTagLines(out, m) : m;
+      });
+      target = store.View(slot);
+      // What the line joining took out is spaces, CRs and LFs.
+      length.units += static_cast<int64_t>(target.size()) - static_cast<int64_t>(before.size());
+      length.bytes += byte_change - static_cast<int64_t>(sized - target.size());
+    }
+  }
+  // The trim of a tag starts with a CR: most tags have none. (The scan of
+  // the tag tells, unless its text has changed since.)
+  const bool unchanged = target.data() == before.data() && target.size() == before.size();
+  if (s.trim && (!unchanged || has_cr)) TrimToken(store, target, slot, false, scratch, s.in_place, length);
+}
+
+// The single-thread tokenization, from the first tag at `lt`, with every
+// change made as the tokens are read.
+void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::SlotList& list, size_t lt,
+                     Length& length) {
+  TokenStore& store = state.TokenList;
+  const TextView all = s.all;
+  bool generator_armed = s.check_generator;
+  Text scratch;  // the result of a trim, before it is interned
+  BracketScanner brackets(all);
+  int64_t last = 0;  // LastIndex while building
+  while (true) {
+    const size_t pos = lt;
+    const TagRead tag = ReadTag(s, brackets, pos);
+    const TextView current = all.substr(pos, tag.end - pos + 1);
+    list[static_cast<size_t>(last)] = store.SourceSlot(pos, current.size());
+
+    if (s.first) {
+      if (generator_armed && ContainsIgnoreCase(current, s.generator)) {
+        generator_armed = false;
+        if (last >= 2) {
+          // The tag and the text before it are written over. The tag before
+          // them gets the trim of a changed tag, a raw block too.
+          for (int64_t k = last - 1; k <= last; ++k) length.Change(store.View(list[static_cast<size_t>(k)]), {});
+          last -= 2;
+          if (!tag.raw) ChangeTag(s, store, list[static_cast<size_t>(last)], false, true, scratch, length);
+        } else {
+          // The first tag of the document: it becomes empty in place.
+          length.Change(current, {});
+          list[static_cast<size_t>(last)] = TokenStore::Slot{};
+        }
+      } else if (!tag.raw) {
+        ChangeTag(s, store, list[static_cast<size_t>(last)], (tag.openers & s.font_bit) != 0, tag.has_cr, scratch,
+                  length);
+      }
+    }
+
+    // The text after the tag, up to the next "<".
+    const size_t start = tag.end + 1;
+    unsigned crs = 0;  // bit 1 when the text holds a CR
+    lt = start < all.size() ? brackets.Find(u'<', start, crs) : kNpos;
+    ++last;
+    if (lt == kNpos) {
+      list[static_cast<size_t>(last)] = start < all.size() ? store.SourceSlot(start, all.size() - start) : TokenStore::Slot{};
+      break;
+    }
+    TokenStore::Slot& slot = list[static_cast<size_t>(last)];
+    slot = store.SourceSlot(start, lt - start);
+    if (s.first && s.trim && (crs & 2) != 0) {
+      TextView text = all.substr(start, lt - start);
+      TrimToken(store, text, slot, true, scratch, s.in_place, length);
+    }
+    ++last;
+    ProgressStep(state, static_cast<int64_t>(start) + 1);
+  }
+  list.resize(static_cast<size_t>(last) + 1);
+}
+
+// One part of a tokenization in parts: the tokens from the tag that starts
+// at `start` up to the first tag that starts at `limit` or later. Every
+// part but the first may start inside a raw block that an earlier part
+// reads whole; such a start is found out and mended afterwards.
+struct TokenizePart {
+  size_t start = 0;
+  size_t limit = kNpos;
+  // The part's stretch of the list: where it starts and how many tokens it
+  // may hold (two for each "<" in [start, limit), and a few more).
+  size_t base = 0;
+  size_t room = 0;
+  size_t count = 0;      // tokens read
+  size_t stop = kNpos;   // where the tag after its last token starts (kNpos: the end)
+  // The tokens the first tokenization changes, by index in the part: a tag
+  // (even index) with a font opener (kFontItem) or a CR (kCrItem), a text
+  // (odd index) with a CR.
+  std::vector<uint32_t> changes;
+  // The first tag that holds the generator text, and whether it is a raw block.
+  int64_t generator = -1;
+  bool generator_raw = false;
+  bool kept = false;     // whether any of its tokens are the list's
+  size_t keep_from = 0;  // tokens before this one belong to another part
+  size_t out = 0;        // where the kept tokens start in the final list
+  Length length{0, 0};   // what the part's changes add to the list's length
+};
+
+constexpr uint32_t kFontItem = 1u << 31;
+constexpr uint32_t kCrItem = 1u << 30;
+constexpr uint32_t kItemIndex = kCrItem - 1;
+
+// Reads a part's tokens from the tag at `from`, making no change yet.
+void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Slot* list, TokenizePart& part,
+              size_t from) {
+  const TextView all = s.all;
+  TokenStore::Slot* const out = list + part.base;
+  part.changes.clear();
+  part.generator = -1;
+  BracketScanner brackets(all);
+  size_t lt = from;
+  size_t i = 0;
+  while (true) {
+    assert(i + 2 <= part.room && "a part holds at most two tokens for each of its tags");
+    const TagRead tag = ReadTag(s, brackets, lt);
+    out[i] = store.SourceSlot(lt, tag.end - lt + 1);
+    if (s.first) {
+      if (part.generator < 0 && s.check_generator && ContainsIgnoreCase(store.View(out[i]), s.generator)) {
+        part.generator = static_cast<int64_t>(i);
+        part.generator_raw = tag.raw;
+      }
+      if (!tag.raw) {
+        const bool font = (tag.openers & s.font_bit) != 0;
+        const bool cr = s.trim && tag.has_cr;
+        if (font || cr) part.changes.push_back(static_cast<uint32_t>(i) | (font ? kFontItem : 0) | (cr ? kCrItem : 0));
+      }
+    }
+    const size_t start = tag.end + 1;
+    unsigned crs = 0;
+    lt = start < all.size() ? brackets.Find(u'<', start, crs) : kNpos;
+    ++i;
+    if (lt == kNpos) {
+      out[i++] = start < all.size() ? store.SourceSlot(start, all.size() - start) : TokenStore::Slot{};
+      break;
+    }
+    out[i] = store.SourceSlot(start, lt - start);
+    if (s.first && s.trim && (crs & 2) != 0) part.changes.push_back(static_cast<uint32_t>(i) | kCrItem);
+    ++i;
+    if (lt >= part.limit) break;
+  }
+  part.count = i;
+  part.stop = lt;
+}
+
+// The first tokenization's changes to a part's kept tokens, which now
+// stand in the final list.
+void ChangePart(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot* list, TokenizePart& part) {
+  Text scratch;
+  for (const uint32_t item : part.changes) {
+    const size_t local = item & kItemIndex;
+    if (local < part.keep_from) continue;
+    TokenStore::Slot& slot = list[part.out + local - part.keep_from];
+    if ((local & 1) == 0) {
+      ChangeTag(s, store, slot, (item & kFontItem) != 0, (item & kCrItem) != 0, scratch, part.length);
+    } else {
+      TextView text = store.View(slot);
+      TrimToken(store, text, slot, true, scratch, s.in_place, part.length);
+    }
+  }
+}
+
+// Progress for a list read in parts: the same values, in the same order,
+// as the single-thread reading reports after each text but the last (its
+// start plus one). Those values rise, so only the first of them to reach
+// each drawing point is looked for.
+void ReportTextSteps(RunState& state, const TokenStore::Slot* list, size_t size) {
+  const size_t texts = size / 2 - 1;  // texts at 1, 3, ..., size - 3
+  const auto value = [list](size_t k) { return static_cast<int64_t>(list[2 * k + 1].loc) + 1; };
+  size_t k = 0;
+  while (k < texts) {
+    size_t lo = k;
+    size_t hi = texts;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (value(mid) >= state.progress_next) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    if (lo == texts) break;
+    ProgressStep(state, value(lo));
+    k = lo + 1;
+  }
+}
+
+// Sets room aside for the tokens of a page whose text from its first "<"
+// on holds lt_count "<" and gt_count ">", and returns how many it may have.
+size_t ReserveList(TokenStore::SlotList& list, size_t lt_count, size_t gt_count) {
+  // Room for every token at once: a tag and a text for each tag, and there
+  // are no more tags than "<", nor more than one past the number of ">".
+  // Growing by doubling would hold the old and the new array at the same
+  // moment, on top of the document and its copy.
+  const size_t count = 2 * std::min(lt_count, gt_count + 1) + 1;
+  // As much again is set aside for the tokens the rewrites insert: only
+  // what they use of it takes memory, and the list never has to be copied
+  // into a larger one while the old one is still held.
+  list.reserve(2 * count + 16);
+  AdviseLargeBuffer(list.data(), count * sizeof(TokenStore::Slot));
+  return count;
+}
+
+// The tokenization in `parts` parts at once into an empty list, or false
+// (no token read) when the page cannot be split that way.
+bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::SlotList& list, size_t lt,
+                     size_t parts, Length& length) {
+  const TextView all = s.all;
+  TokenStore& store = state.TokenList;
+  // Each part after the first starts at the first "<" after the first ">"
+  // at or after its share of the page. A tag ends at its first ">" and a
+  // text at the next "<", so the single-thread reading starts a tag there
+  // too, unless the spot lies inside a raw block.
+  std::vector<TokenizePart> ranges(1);
+  ranges[0].start = lt;
+  for (size_t k = 1; k < parts; ++k) {
+    const size_t gt = FindChar(all, u'>', std::max(all.size() / parts * k, ranges.back().start + 1));
+    if (gt == kNpos) break;
+    const size_t next = FindChar(all, u'<', gt + 1);
+    if (next == kNpos) break;
+    if (next <= ranges.back().start) continue;
+    ranges.back().limit = next;
+    ranges.emplace_back().start = next;
+  }
+  if (ranges.size() < 2) return false;
+  std::vector<std::pair<size_t, size_t>> counts(ranges.size());
+  RunParts(ranges.size(), [&](size_t k) {
+    const size_t end = ranges[k].limit == kNpos ? all.size() : ranges[k].limit;
+    counts[k] = CountChars(all.substr(ranges[k].start, end - ranges[k].start), u'<', u'>');
+  });
+  size_t room = 0;
+  size_t lt_count = 0;
+  size_t gt_count = 0;
+  for (size_t k = 0; k < ranges.size(); ++k) {
+    ranges[k].base = room;
+    ranges[k].room = 2 * counts[k].first + 4;
+    room += ranges[k].room;
+    lt_count += counts[k].first;
+    gt_count += counts[k].second;
+  }
+  ReserveList(list, lt_count, gt_count);
+  if (room > list.capacity()) return false;
+  list.resize(room);
+  RunPartsRethrowing(ranges.size(), [&](size_t k) { ReadPart(s, store, list.data(), ranges[k], ranges[k].start); });
+
+  // Where each part's reading meets the one before: at its own start, or
+  // inside it when a raw block ran past that start (the part's tokens
+  // from the meeting tag on are right), or nowhere in it.
+  size_t expected = lt;
+  size_t written = 0;
+  for (TokenizePart& part : ranges) {
+    if (expected == kNpos || expected >= part.limit) continue;
+    if (expected != part.start) {
+      // Its tags, at even indices, start at rising positions.
+      const TokenStore::Slot* const tokens = list.data() + part.base;
+      size_t lo = 0;
+      size_t hi = part.count / 2;
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (tokens[2 * mid].loc < expected) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      const bool meets = lo < part.count / 2 && tokens[2 * lo].loc == expected;
+      // The part is read again from the meeting point when its own reading
+      // never got there, and when the generator tag it found lies before it
+      // (a later one may follow; though then the raw block of the part
+      // before holds the generator text too, and goes first).
+      if (meets && !(part.generator >= 0 && static_cast<size_t>(part.generator) < 2 * lo)) {
+        part.keep_from = 2 * lo;
+      } else {
+        ReadPart(s, store, list.data(), part, expected);
+      }
+    }
+    part.kept = true;
+    part.out = written;
+    const size_t kept = part.count - part.keep_from;
+    if (part.out != part.base + part.keep_from) {
+      std::memmove(list.data() + part.out, list.data() + part.base + part.keep_from, kept * sizeof(TokenStore::Slot));
+    }
+    written += kept;
+    expected = part.stop;
+  }
+  list.resize(written);
+  ReportTextSteps(state, list.data(), list.size());
+  if (!s.first) return true;
+
+  // Written over the source, the changes of different parts touch
+  // different text; into the arena, they are made one part after another.
+  if (s.in_place) {
+    RunPartsRethrowing(ranges.size(), [&](size_t k) {
+      if (ranges[k].kept) ChangePart(s, store, list.data(), ranges[k]);
+    });
+  } else {
+    for (TokenizePart& part : ranges) {
+      if (part.kept) ChangePart(s, store, list.data(), part);
+    }
+  }
+  for (const TokenizePart& part : ranges) {
+    length.units += part.length.units;
+    length.bytes += part.length.bytes;
+  }
+  // The first tag that holds the generator text goes, as in the
+  // single-thread reading.
+  for (const TokenizePart& part : ranges) {
+    if (!part.kept || part.generator < 0) continue;
+    const size_t g = part.out + static_cast<size_t>(part.generator) - part.keep_from;
+    if (g >= 2) {
+      for (size_t k = g - 1; k <= g; ++k) length.Change(store.View(list[k]), {});
+      list.erase(list.begin() + static_cast<ptrdiff_t>(g - 1), list.begin() + static_cast<ptrdiff_t>(g + 1));
+      if (!part.generator_raw) {
+        Text scratch;
+        ChangeTag(s, store, list[g - 2], false, true, scratch, length);
+      }
+    } else {
+      length.Change(store.View(list[g]), {});
+      list[g] = TokenStore::Slot{};
+    }
+    break;
+  }
+  return true;
+}
+
+// Pages from this length on are read in parts when the run may use more
+// than one thread; each part is at least half as long.
+constexpr size_t kPartsFrom = size_t{1} << 20;
+
+}  // namespace
+
 void Tokenize(RunState& state, const Text& document) {
+  const auto length = static_cast<size_t>(DocumentLength(state, document));
+  size_t parts = 1;
+  if (state.Threads > 1 && length >= kPartsFrom) {
+    parts = std::min(static_cast<size_t>(state.Threads), length / (kPartsFrom / 2));
+  }
+  TokenizeWithParts(state, document, parts);
+}
+
+void TokenizeWithParts(RunState& state, const Text& document, size_t parts) {
   const bool first = !state.TokensValid;
   ShowStatus(state, -1, 0);
-  const bool trim = state.Check1[4] == 1;
-  bool generator_armed = state.Check1[0] == 1;
-  const TextView generator = StringResource(10001);
   ProgressStart(state, DocumentLength(state, document));
 
   TokenStore& store = state.TokenList;
@@ -331,32 +737,30 @@ void Tokenize(RunState& state, const Text& document) {
   }
   const Text& src = store.Source();
   const TextView all(src);
+  TokenizeSettings s;
+  s.all = all;
+  s.first = first;
+  s.trim = state.Check1[4] == 1;
+  s.check_generator = first && state.Check1[0] == 1;
+  s.generator = StringResource(10001);
   // Every change the first tokenization makes shortens a token. When the
   // run will join before anyone reads the document again, the new text is
   // written over the old in the source instead of being copied.
-  const bool in_place = first && state.MayOverwriteSource && state.DocumentHolder == RunState::Holder::kSource;
+  s.in_place = first && state.MayOverwriteSource && state.DocumentHolder == RunState::Holder::kSource;
+  for (size_t k = 1; k < state.RawContentTags.size() && k < 32; ++k) {
+    s.opener_names.Add(state.RawContentTags[k]);
+    s.raw_close.push_back(u"</" + state.RawContentTags[k]);
+  }
+  s.font_bit = 1u << s.opener_names.names.size();
+  s.raw_mask = s.font_bit - 1;
+  s.opener_names.Add(u"font");
   // The length and CP932 byte count of the joined tokens: those of the
   // source, which the tokens cover exactly, adjusted wherever a token is
   // changed or dropped.
   Length length{static_cast<int64_t>(all.size()),
                 state.DocumentHolder == RunState::Holder::kSource ? state.DocumentBytes : AnsiByteLength(all)};
 
-  std::vector<TokenStore::Slot> list;
-  Text scratch;  // the result of a trim, before it is interned
-  // The names that matter after a "<" inside a tag: the raw-content tags in
-  // table order, then "font" (bit kFont).
-  OpenerNames opener_names;
-  std::vector<Text> raw_close;  // "</" + name
-  for (size_t k = 1; k < state.RawContentTags.size() && k < 32; ++k) {
-    opener_names.Add(state.RawContentTags[k]);
-    raw_close.push_back(u"</" + state.RawContentTags[k]);
-  }
-  const size_t raw_count = opener_names.names.size();
-  const uint32_t kFont = 1u << raw_count;
-  const uint32_t raw_mask = kFont - 1;
-  opener_names.Add(u"font");
-
-  size_t lt = FindChar(all, u'<', 0);
+  const size_t lt = FindChar(all, u'<', 0);
   if (lt == kNpos) {
     store.SetPrefix(all);
     store.AssignTokens({});
@@ -366,117 +770,12 @@ void Tokenize(RunState& state, const Text& document) {
     return;
   }
   store.SetPrefix(all.substr(0, lt));
-  // Room for every token at once: a tag and a text for each tag, and there
-  // are no more tags than "<", nor more than one past the number of ">".
-  // Growing by doubling would hold the old and the new array at the same
-  // moment, on top of the document and its copy.
-  const TextView rest = all.substr(lt);
-  const auto [lt_count, gt_count] = CountChars(rest, u'<', u'>');
-  // As much again is set aside for the tokens the rewrites insert: only
-  // what they use of it takes memory, and the list never has to be copied
-  // into a larger one while the old one is still held.
-  const size_t count = 2 * std::min(lt_count, gt_count + 1) + 1;
-  list.reserve(2 * count + 16);
-  AdviseLargeBuffer(list.data(), count * sizeof(TokenStore::Slot));
-  list.resize(count);
-
-  BracketScanner brackets(all);
-  int64_t last = 0;  // LastIndex while building
-  while (true) {
-    // A tag, from its "<" to the first ">" after it (or to the end).
-    const size_t pos = lt;
-    // Whether the tag holds another "<" (bit 0) or a CR (bit 1).
-    unsigned inside = 0;
-    size_t end = brackets.Find(u'>', pos + 1, inside);
-    if (end == kNpos) end = all.size() - 1;
-    TextView current = all.substr(pos, end - pos + 1);
-    // What the lower-cased tag contains after a "<": the first raw-content
-    // name in table order makes a raw block.
-    const uint32_t openers = opener_names.AfterOpeners(current, (inside & 1) != 0);
-
-    bool raw = false;
-    if ((openers & raw_mask) != 0) {
-      size_t k = 0;
-      while ((openers & (1u << k)) == 0) ++k;
-      const size_t close = FindIgnoreCase(all, raw_close[k], pos);
-      size_t close_end = close == kNpos ? kNpos : FindChar(all, u'>', close);
-      end = close_end == kNpos ? all.size() - 1 : close_end;
-      current = all.substr(pos, end - pos + 1);
-      raw = true;
-    }
-    list[static_cast<size_t>(last)] = store.SourceSlot(pos, current.size());
-
-    if (first) {
-      bool removed_generator = false;
-      if (generator_armed && ContainsIgnoreCase(current, generator)) {
-        generator_armed = false;
-        removed_generator = true;
-        if (last >= 2) {
-          // The tag and the text before it are written over.
-          for (int64_t k = last - 1; k <= last; ++k) {
-            length.Change(store.View(list[static_cast<size_t>(k)]), {});
-          }
-          last -= 2;
-        } else {
-          // The first tag of the document: it becomes empty in place.
-          length.Change(current, {});
-          list[static_cast<size_t>(last)] = TokenStore::Slot{};
-        }
-      }
-      TokenStore::Slot& slot = list[static_cast<size_t>(last)];
-      TextView target = store.View(slot);
-      if (!raw) {
-        if (!removed_generator && (openers & kFont) != 0) {
-          // Relative and quoted sizes become bare numbers; with trimming, the
-          // tag goes on one line. Both only shorten or keep the tag.
-          const size_t size_at = FindIgnoreCase(target, u"size=");
-          const bool lines = trim && HasFontTagLines(target);
-          if (size_at != kNpos || lines) {
-            int64_t byte_change = 0;
-            const size_t before = target.size();
-            size_t sized = 0;
-            slot = store.ShortenToken(slot, in_place, scratch, [&](const char16_t* in, size_t n, char16_t* out) {
-              size_t m = n;
-              if (size_at != kNpos) {
-                m = NormaliseFontSizeInto(in, n, size_at, out, byte_change);
-              } else if (out != in) {
-                std::copy(in, in + n, out);
-              }
-              sized = m;
-              return lines ? JoinFontTagLines(out, m) : m;
-            });
-            target = store.View(slot);
-            // What the line joining took out is spaces, CRs and LFs.
-            length.units += static_cast<int64_t>(target.size()) - static_cast<int64_t>(before);
-            length.bytes += byte_change - static_cast<int64_t>(sized - target.size());
-          }
-        }
-        // The trim of a tag starts with a CR: most tags have none. (The
-        // scan of the tag tells, unless its text has changed since.)
-        const bool unchanged = target.data() == current.data() && target.size() == current.size();
-        if (trim && (!unchanged || (inside & 2) != 0)) TrimToken(store, target, slot, false, scratch, in_place, length);
-      }
-    }
-
-    // The text after the tag, up to the next "<".
-    const size_t start = end + 1;
-    unsigned crs = 0;  // bit 1 when the text holds a CR
-    lt = start < all.size() ? brackets.Find(u'<', start, crs) : kNpos;
-    ++last;
-    if (lt == kNpos) {
-      list[static_cast<size_t>(last)] = start < all.size() ? store.SourceSlot(start, all.size() - start) : TokenStore::Slot{};
-      break;
-    }
-    TokenStore::Slot& slot = list[static_cast<size_t>(last)];
-    slot = store.SourceSlot(start, lt - start);
-    if (first && trim && (crs & 2) != 0) {
-      TextView text = all.substr(start, lt - start);
-      TrimToken(store, text, slot, true, scratch, in_place, length);
-    }
-    ++last;
-    ProgressStep(state, static_cast<int64_t>(start) + 1);
+  TokenStore::SlotList list;
+  if (parts < 2 || !TokenizeInParts(state, s, list, lt, parts, length)) {
+    const auto [lt_count, gt_count] = CountChars(all.substr(lt), u'<', u'>');
+    list.resize(ReserveList(list, lt_count, gt_count));
+    TokenizeInOrder(state, s, list, lt, length);
   }
-  list.resize(static_cast<size_t>(last) + 1);
   store.AssignTokens(std::move(list));
   store.SetJoinedLength(length.units, length.bytes);
   ProgressHide(state);

@@ -34,6 +34,11 @@ void ForEachDocumentPiece(RunState& state, const Text& document, Visit visit);
 // generator tag (option 0 exactly 1) and trims spaces and blank lines
 // (option 4 exactly 1).
 void Tokenize(RunState& state, const Text& document);
+// The same, with the page read in up to `parts` parts at once (1: on the
+// calling thread only). The tokens, their changes and the progress values
+// are those of a single reading. Tokenize reads a long page in parts when
+// the run may use more than one thread.
+void TokenizeWithParts(RunState& state, const Text& document, size_t parts);
 // The document becomes the kept prefix followed by every token in order
 // (for an adopted document, without joining anything yet).
 void JoinTokens(RunState& state, Text& document);
