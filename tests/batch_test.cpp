@@ -336,6 +336,15 @@ TEST(Batch, OutputAndStandardStreams) {
   EXPECT_EQ(RunZempral(dir.path(), "--help > /dev/null").status, 0);
 }
 
+// Without file names zempral starts its window, a program of its own; with
+// no screen to show it on, either way, it asks for file names.
+TEST(Batch, NoFileNamesAndNoScreen) {
+  TempDir dir;
+  const Result r = RunZempral(dir.path(), "", "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("ファイルを指定してください"), std::string::npos) << r.err;
+}
+
 TEST(Batch, ParallelJobsPrintEachFileWholeAndInArgumentOrder) {
   TempDir one, many;
   std::string names;

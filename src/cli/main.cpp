@@ -24,7 +24,11 @@
 #include "tokens/run_state.h"
 
 #ifdef ZEMPRAL_HAVE_GUI
-#include "gui/run_window.h"
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <unistd.h>
 #endif
 
 namespace {
@@ -170,6 +174,23 @@ int RunInParallel(const CommandLine& cl) {
   return status;
 }
 
+#ifdef ZEMPRAL_HAVE_GUI
+// The window is the program zempral-window beside this one; it gets the
+// same arguments. Returns only when it cannot be started.
+int StartWindow(char** argv) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    std::fprintf(stderr, "zempral: ウィンドウのプログラムが見つかりません: %s\n", ec.message().c_str());
+    return 2;
+  }
+  const std::filesystem::path window = self.parent_path() / "zempral-window";
+  ::execv(window.c_str(), argv);
+  std::fprintf(stderr, "zempral: ウィンドウのプログラム %s を起動できません: %s\n", window.c_str(), std::strerror(errno));
+  return 2;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,8 +214,8 @@ int main(int argc, char** argv) {
   }
   if (cl.files.empty()) {
 #ifdef ZEMPRAL_HAVE_GUI
-    // No file names: the window, decided before anything of Qt is made.
-    return RunWindow(argc, argv);
+    // No file names: the window.
+    return StartWindow(argv);
 #endif
     std::fprintf(stderr, "zempral: ファイルを指定してください\n詳しくは zempral --help\n");
     return 2;
