@@ -321,6 +321,21 @@ TEST(Batch, RefusesFoldersAndWritesNothing) {
   EXPECT_NE(error.find("folder.htm"), std::string::npos);
 }
 
+// A file is read whole in one go when its size is known, and also when it
+// holds more than its size says (the files of /proc say 0).
+TEST(ReadWholeFile, ReadsEveryByte) {
+  TempDir dir;
+  std::string page(300000, 'x');
+  for (size_t i = 0; i < page.size(); i += 7) page[i] = static_cast<char>(i);
+  Write(dir / "page.htm", page);
+  std::string out, error;
+  ASSERT_TRUE(ReadWholeFile(dir / "page.htm", out, error)) << error;
+  EXPECT_EQ(out, page);
+  ASSERT_TRUE(ReadWholeFile("/proc/self/maps", out, error)) << error;
+  EXPECT_GT(out.size(), 100u);
+  EXPECT_EQ(out.back(), '\n');
+}
+
 TEST(Batch, OutputAndStandardStreams) {
   TempDir dir;
   Write(dir / "in.htm", kPage);

@@ -84,22 +84,39 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::str
   }
   // Back to blocking reads for a regular file.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  out.reserve(static_cast<size_t>(st.st_size));
-  AdviseLargeBuffer(out.data(), out.capacity());
-  char buf[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = Fail(path, "読めません", errno);
-      ::close(fd);
-      out.clear();
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+  // Straight into the string, in as few reads as the system allows: room
+  // for one byte more than the file holds, so that its end is seen without
+  // growing, and more room whenever a file that grows meanwhile fills it.
+  size_t have = 0;
+  size_t room = static_cast<size_t>(st.st_size) + 1;
+  int failed = 0;
+  bool end = false;
+  while (!end && failed == 0) {
+    out.resize_and_overwrite(room, [&](char* data, size_t size) {
+      if (have == 0) AdviseLargeBuffer(data, static_cast<size_t>(st.st_size));
+      while (have < size) {
+        const ssize_t n = ::read(fd, data + have, size - have);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          failed = errno;
+          break;
+        }
+        if (n == 0) {
+          end = true;
+          break;
+        }
+        have += static_cast<size_t>(n);
+      }
+      return have;
+    });
+    room *= 2;
   }
   ::close(fd);
+  if (failed != 0) {
+    error = Fail(path, "読めません", failed);
+    out.clear();
+    return false;
+  }
   return true;
 }
 
