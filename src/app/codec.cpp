@@ -262,10 +262,12 @@ std::u16string Decode(const unsigned char* const input, const size_t n, int thre
   // input. The buffer is written without being cleared first, and only what
   // the decode wrote is kept.
   out.resize_and_overwrite(n, [&](char16_t* const begin, size_t size) {
-    // At least a unit for every two bytes is written.
-    AdviseLargeBuffer(begin, size / 2 * sizeof(char16_t));
     const size_t parts = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), n / kPartBytes);
-    if (parts <= 1) return static_cast<size_t>(decode(input, input + n, begin, begin + n) - begin);
+    if (parts <= 1) {
+      // At least a unit for every two bytes is written.
+      AdviseLargeBuffer(begin, size / 2 * sizeof(char16_t));
+      return static_cast<size_t>(decode(input, input + n, begin, begin + n) - begin);
+    }
     // Parts begin where a character must, so each part decodes on its own
     // as it would within the whole. Each part's length is counted first, so
     // that it is decoded straight to its place.
@@ -277,6 +279,7 @@ std::u16string Decode(const unsigned char* const input, const size_t n, int thre
     std::vector<size_t> place(parts + 1, 0);
     RunParts(parts, [&](size_t k) { place[k + 1] = (cut[k + 1] - cut[k]) - PairCount(input + cut[k], input + cut[k + 1]); });
     for (size_t k = 1; k <= parts; ++k) place[k] += place[k - 1];
+    AdviseLargeBuffer(begin, place[parts] * sizeof(char16_t));
     RunParts(parts, [&](size_t k) { decode(input + cut[k], input + cut[k + 1], begin + place[k], begin + place[k + 1]); });
     return place[parts];
   });

@@ -458,10 +458,11 @@ struct TokenizePart {
   size_t room = 0;
   size_t count = 0;      // tokens read
   size_t stop = kNpos;   // where the tag after its last token starts (kNpos: the end)
-  // The tokens the first tokenization changes, by index in the part: a tag
-  // (even index) with a font opener (kFontItem) or a CR (kCrItem), a text
-  // (odd index) with a CR.
-  std::vector<uint32_t> changes;
+  // What the first tokenization changes, four bits for each tag and the
+  // text after it (tokens 2k and 2k + 1 of the part): kFontTag, kCrTag,
+  // kCrText. Half a byte per tag takes less memory than a list of the
+  // tokens to change, which on many pages would hold most of them.
+  std::vector<uint8_t> changes;
   // The first tag that holds the generator text, and whether it is a raw block.
   int64_t generator = -1;
   bool generator_raw = false;
@@ -471,16 +472,21 @@ struct TokenizePart {
   Length length{0, 0};   // what the part's changes add to the list's length
 };
 
-constexpr uint32_t kFontItem = 1u << 31;
-constexpr uint32_t kCrItem = 1u << 30;
-constexpr uint32_t kItemIndex = kCrItem - 1;
+constexpr unsigned kFontTag = 1;  // a tag with a font opener
+constexpr unsigned kCrTag = 2;    // a tag with a CR, to trim
+constexpr unsigned kCrText = 4;   // a text with a CR, to trim
+
+void MarkChange(std::vector<uint8_t>& changes, size_t token, unsigned what) {
+  changes[token / 4] |= static_cast<uint8_t>(what << (token / 2 % 2 * 4));
+}
+unsigned Changes(const std::vector<uint8_t>& changes, size_t pair) { return (changes[pair / 2] >> (pair % 2 * 4)) & 15u; }
 
 // Reads a part's tokens from the tag at `from`, making no change yet.
 void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Slot* list, TokenizePart& part,
               size_t from) {
   const TextView all = s.all;
   TokenStore::Slot* const out = list + part.base;
-  part.changes.clear();
+  if (s.first) part.changes.assign(part.room / 4 + 1, 0);
   part.generator = -1;
   BracketScanner brackets(all);
   size_t lt = from;
@@ -497,7 +503,7 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
       if (!tag.raw) {
         const bool font = (tag.openers & s.font_bit) != 0;
         const bool cr = s.trim && tag.has_cr;
-        if (font || cr) part.changes.push_back(static_cast<uint32_t>(i) | (font ? kFontItem : 0) | (cr ? kCrItem : 0));
+        if (font || cr) MarkChange(part.changes, i, (font ? kFontTag : 0) | (cr ? kCrTag : 0));
       }
     }
     const size_t start = tag.end + 1;
@@ -509,7 +515,7 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
       break;
     }
     out[i] = store.SourceSlot(start, lt - start);
-    if (s.first && s.trim && (crs & 2) != 0) part.changes.push_back(static_cast<uint32_t>(i) | kCrItem);
+    if (s.first && s.trim && (crs & 2) != 0) MarkChange(part.changes, i, kCrText);
     ++i;
     if (lt >= part.limit) break;
   }
@@ -521,15 +527,16 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
 // stand in the final list.
 void ChangePart(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot* list, TokenizePart& part) {
   Text scratch;
-  for (const uint32_t item : part.changes) {
-    const size_t local = item & kItemIndex;
-    if (local < part.keep_from) continue;
-    TokenStore::Slot& slot = list[part.out + local - part.keep_from];
-    if ((local & 1) == 0) {
-      ChangeTag(s, store, slot, (item & kFontItem) != 0, (item & kCrItem) != 0, scratch, part.length);
-    } else {
-      TextView text = store.View(slot);
-      TrimToken(store, text, slot, true, scratch, s.in_place, part.length);
+  for (size_t pair = part.keep_from / 2; 2 * pair < part.count; ++pair) {
+    const unsigned what = Changes(part.changes, pair);
+    if (what == 0) continue;
+    TokenStore::Slot* const tokens = list + part.out + 2 * pair - part.keep_from;
+    if ((what & (kFontTag | kCrTag)) != 0) {
+      ChangeTag(s, store, tokens[0], (what & kFontTag) != 0, (what & kCrTag) != 0, scratch, part.length);
+    }
+    if ((what & kCrText) != 0) {
+      TextView text = store.View(tokens[1]);
+      TrimToken(store, text, tokens[1], true, scratch, s.in_place, part.length);
     }
   }
 }
