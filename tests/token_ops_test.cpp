@@ -137,6 +137,44 @@ TEST(CompactTokens, DropsEmptiesAndMergesCrLf) {
   EXPECT_EQ(s.LastIndex(), -1);
 }
 
+// A long list is compacted in pieces on several threads; the pieces must
+// meet as one reading would: runs of line breaks and empties across piece
+// ends, pieces that keep nothing, and pieces of line breaks only.
+TEST(CompactTokens, InPiecesAsInOneReading) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<Text> tokens;
+    const size_t n = 300000 + rng() % 500000;
+    while (tokens.size() < n) {
+      const unsigned kind = rng() % 100;
+      // Long stretches of one kind, so that whole pieces hold nothing else.
+      // A long run of empties stands between line breaks.
+      const size_t run = kind < 3 ? 140000 + rng() % 100000 : 1 + rng() % 5;
+      if (kind == 0) tokens.push_back(u"\r\n");
+      for (size_t k = 0; k < run; ++k) {
+        const unsigned what = kind < 3 ? kind : rng() % 3;
+        tokens.push_back(what == 0 ? Text() : what == 1 ? Text(u"\r\n") : Text(u"<p>"));
+      }
+      if (kind == 0) tokens.push_back(u"\r\n");
+    }
+    std::vector<std::vector<Text>> results;
+    std::vector<int64_t> bytes;
+    for (const int threads : {1, 2, 3, 8}) {
+      RunState s;
+      s.Threads = threads;
+      SetList(s, tokens);
+      s.TokenList.JoinedBytes();
+      CompactTokens(s);
+      results.push_back(GetList(s));
+      bytes.push_back(s.TokenList.JoinedBytes());
+    }
+    for (size_t k = 1; k < results.size(); ++k) {
+      ASSERT_EQ(results[k], results[0]) << "round " << round << " case " << k;
+      EXPECT_EQ(bytes[k], bytes[0]);
+    }
+  }
+}
+
 TEST(TokenAt, BeyondTheEndsIsNoToken) {
   RunState s;
   SetList(s, {u"", u"<b>"});

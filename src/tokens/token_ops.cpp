@@ -117,6 +117,6 @@ void SkipBlankTokens(RunState& state, int64_t& index, int direction) {
   }
 }
 
-void CompactTokens(RunState& state) { state.TokenList.Compact(); }
+void CompactTokens(RunState& state) { state.TokenList.Compact(state.Threads); }
 
 }  // namespace zempral

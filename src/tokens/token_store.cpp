@@ -7,6 +7,7 @@
 
 #include "app/codec.h"
 #include "tokens/large_buffer.h"
+#include "tokens/parallel.h"
 
 namespace zempral {
 
@@ -229,7 +230,33 @@ void TokenStore::AssignTokens(SlotList tokens) {
   since_checkpoint_.clear();
 }
 
-void TokenStore::Compact() {
+bool TokenStore::IsCrLf(Slot t) const {
+  if (t.len != 2) return false;
+  const char16_t* p = View(t).data();
+  return p[0] == u'\r' && p[1] == u'\n';
+}
+
+TokenStore::CompactedPiece TokenStore::CompactPiece(size_t begin, size_t end) {
+  // Without branches on what is kept: empties and dropped line breaks are
+  // written and then written over.
+  Slot* const data = buf_.data() + begin;
+  size_t kept = 0;
+  size_t pairs = 0;  // line breaks dropped after a kept one
+  bool last_kept_crlf = false;
+  for (size_t r = 0; r < end - begin; ++r) {
+    const Slot t = data[r];
+    const bool crlf = IsCrLf(t);
+    const bool pair = crlf && last_kept_crlf;
+    const bool keep = t.len != 0 && !pair;
+    data[kept] = t;
+    kept += keep ? 1 : 0;
+    last_kept_crlf = keep ? crlf : last_kept_crlf;
+    pairs += pair ? 1 : 0;
+  }
+  return {begin, kept, pairs, kept > 0 && IsCrLf(data[0]), last_kept_crlf};
+}
+
+void TokenStore::Compact(int threads) {
   if (!may_need_compaction_) return;
   LoseCheckpoint();
   // In place: close the gap at the end, drop the counted front empties, and
@@ -238,26 +265,31 @@ void TokenStore::Compact() {
   buf_.resize(gap_begin_);
   gap_end_ = gap_begin_;
   front_empty_ = 0;
-  Slot* const data = buf_.data();
   const size_t n = buf_.size();
+  // A long list is compacted in pieces at once, each within its own
+  // stretch as if nothing stood before it, and the pieces are then moved
+  // together. Only a piece's first kept token can depend on what stands
+  // before it: a line break that follows a kept one goes.
+  constexpr size_t kPiece = size_t{1} << 17;
+  const size_t parts = std::clamp<size_t>(std::min(static_cast<size_t>(std::max(threads, 1)), n / kPiece), 1, 64);
+  std::vector<CompactedPiece> pieces(parts);
+  RunParts(parts, [&](size_t k) { pieces[k] = CompactPiece(n / parts * k, k + 1 == parts ? n : n / parts * (k + 1)); });
+  Slot* const data = buf_.data();
   size_t kept = 0;
-  size_t pairs = 0;  // line breaks dropped after a kept one
+  size_t pairs = 0;
   bool last_kept_crlf = false;
-  for (size_t r = 0; r < n; ++r) {
-    const Slot t = data[r];
-    bool crlf = false;
-    if (t.len == 2) {
-      const char16_t* p = View(t).data();
-      crlf = p[0] == u'\r' && p[1] == u'\n';
+  for (const CompactedPiece& piece : pieces) {
+    size_t from = piece.begin;
+    size_t count = piece.kept;
+    if (count > 0 && last_kept_crlf && piece.first_crlf) {
+      ++from;
+      --count;
+      ++pairs;
     }
-    // Without branches on what is kept: empties and dropped line breaks
-    // are written and then written over.
-    const bool pair = crlf && last_kept_crlf;
-    const bool keep = t.len != 0 && !pair;
-    data[kept] = t;
-    kept += keep ? 1 : 0;
-    last_kept_crlf = keep ? crlf : last_kept_crlf;
-    pairs += pair ? 1 : 0;
+    if (kept != from) std::memmove(data + kept, data + from, count * sizeof(Slot));
+    kept += count;
+    pairs += piece.pairs;
+    if (piece.kept > 0) last_kept_crlf = piece.last_crlf;
   }
   if (joined_units_ >= 0) joined_units_ -= 2 * static_cast<int64_t>(pairs);
   if (joined_bytes_ >= 0) joined_bytes_ -= 2 * static_cast<int64_t>(pairs);

@@ -165,8 +165,9 @@ class TokenStore {
 
   // Drops empty tokens and merges CR LF tokens that follow a retained CR LF.
   // Does nothing, cheaply, when no change since the last compaction can have
-  // made anything to drop.
-  void Compact();
+  // made anything to drop. A long list is worked on by up to `threads`
+  // threads.
+  void Compact(int threads = 1);
   // `out` becomes the prefix followed by every token in index order.
   void JoinInto(Text& out);
   // The same when the source is to be dropped right after: as the join
@@ -230,6 +231,16 @@ class TokenStore {
     return static_cast<size_t>(r) < gap_begin_ ? static_cast<size_t>(r) : static_cast<size_t>(r) + (gap_end_ - gap_begin_);
   }
   void MoveGapTo(size_t r);
+  bool IsCrLf(Slot t) const;
+  // What compacting buf_[begin, end) in place left at its start.
+  struct CompactedPiece {
+    size_t begin;
+    size_t kept;
+    size_t pairs;     // line breaks dropped after a kept one
+    bool first_crlf;  // the first token kept is a line break
+    bool last_crlf;   // and the last
+  };
+  CompactedPiece CompactPiece(size_t begin, size_t end);
   void RealInsert(int64_t r, Slot t);
   Slot RealErase(int64_t r);
   // Turns the counted front empties into real entries.
