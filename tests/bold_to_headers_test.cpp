@@ -749,18 +749,21 @@ TEST(TokenNames, FillGivesEachTokenItsNameAndKind) {
   }
   RunState s;
   s.TokenList.AssignCopies(list);
-  TokenNames names(list.size());
-  names.Fill(s.TokenList);
-  for (size_t p = 0; p < list.size(); ++p) {
-    const TextView t = s.TokenList.At(static_cast<int64_t>(p));
-    const uint16_t stored = names.Stored(static_cast<int64_t>(p));
-    if (t.empty() || t[0] != u'<') {
-      EXPECT_EQ(stored, TokenNames::kText) << Show(Text(t));
-      continue;
+  // Read in one stretch, and in several whose numbers are then made one.
+  for (const size_t parts : {1, 2, 3, 7}) {
+    TokenNames names(list.size());
+    names.Fill(s.TokenList, parts);
+    for (size_t p = 0; p < list.size(); ++p) {
+      const TextView t = s.TokenList.At(static_cast<int64_t>(p));
+      const uint16_t stored = names.Stored(static_cast<int64_t>(p));
+      if (t.empty() || t[0] != u'<') {
+        EXPECT_EQ(stored, TokenNames::kText) << Show(Text(t));
+        continue;
+      }
+      ASSERT_TRUE(TokenNames::Known(stored)) << Show(Text(t)) << " in " << parts;
+      EXPECT_EQ(TokenNames::NameIn(stored), names.ids().Add(RawTagName(t))) << Show(Text(t)) << " in " << parts;
+      EXPECT_EQ(TokenNames::EndIn(stored), t.size() >= 2 && t[1] == u'/') << Show(Text(t));
     }
-    ASSERT_TRUE(TokenNames::Known(stored)) << Show(Text(t));
-    EXPECT_EQ(TokenNames::NameIn(stored), names.ids().Add(RawTagName(t))) << Show(Text(t));
-    EXPECT_EQ(TokenNames::EndIn(stored), t.size() >= 2 && t[1] == u'/') << Show(Text(t));
   }
 }
 

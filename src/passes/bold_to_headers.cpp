@@ -15,7 +15,10 @@
 // tag that is not an inline start tag directly followed by its end tag in the
 // final sweep.
 #include "passes/bold_to_headers.h"
+
+#include "tokens/parallel.h"
 #include "passes/pass_frame.h"
+#include "tokens/parallel.h"
 
 #include <algorithm>
 #include <cassert>
@@ -132,6 +135,7 @@ int32_t TagNameIds::Add(TextView name) {
   if (slots_[s] != 0) return ids_[static_cast<size_t>(slots_[s] - 1)];
   names_.push_back(ToLower(name));
   hashes_.push_back(hash);
+  by_id_.push_back({0, names_.size() - 1});
   ids_.push_back(count_++);
   slots_[s] = static_cast<int32_t>(names_.size());
   if (2 * names_.size() > slots_.size()) {
@@ -210,9 +214,15 @@ int32_t TagNameIds::AddShort(uint64_t key) {
   }
 }
 
+int32_t TagNameIds::AddFrom(const TagNameIds& other, int32_t id) {
+  const Named& named = other.by_id_[static_cast<size_t>(id)];
+  return named.key != 0 ? AddShort(named.key) : Add(other.names_[named.place]);
+}
+
 int32_t TagNameIds::InsertShort(uint64_t key, size_t s) {
   short_keys_[s] = key;
   short_ids_[s] = count_;
+  by_id_.push_back({key, 0});
   if (2 * ++short_count_ > short_keys_.size()) {
     // Twice the slots, every key again.
     std::vector<uint64_t> keys(2 * short_keys_.size(), 0);
@@ -252,9 +262,9 @@ uint64_t PackFour(uint64_t chars) {
 
 }  // namespace
 
-uint16_t TokenNames::StoredFor(TextView token) {
+uint16_t TokenNames::Reader::StoredFor(TextView token) {
   const size_t n = token.size();
-  if (n < 3 || n > 8) return Storable(ids_.AddNameOf(token), token);
+  if (n < 3 || n > 8) return Storable(ids.AddNameOf(token), token);
   // The characters: the first four and the last four, moved down to their
   // places (three characters when there are only three).
   const char16_t* d = token.data();
@@ -271,32 +281,71 @@ uint16_t TokenNames::StoredFor(TextView token) {
     std::memcpy(&two, d, 4);
     first = two | (static_cast<uint64_t>(d[2]) << 32);
   }
-  if (((first | rest) & 0xFF80FF80FF80FF80ull) != 0) return Storable(ids_.AddNameOf(token), token);
+  if (((first | rest) & 0xFF80FF80FF80FF80ull) != 0) return Storable(ids.AddNameOf(token), token);
   // One a byte, and the top bit of the last one set, so that tokens that
   // differ in length (or end in NUL) never share a key.
   const uint64_t key = (PackFour(first) | (PackFour(rest) << 32)) | (uint64_t{0x80} << (8 * (n - 1)));
-  ShortToken& entry = short_tokens_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 55) & (kShortTokens - 1)];
+  ShortToken& entry = short_tokens[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 55) & (kShortTokens - 1)];
   if (entry.key != key) {
     entry.key = key;
-    entry.stored = Storable(ids_.AddNameOf(token), token);
+    entry.stored = Storable(ids.AddNameOf(token), token);
   }
   return entry.stored;
 }
 
-void TokenNames::Fill(const TokenStore& list) {
-  const int64_t size = list.Size();
-  int64_t at = 0;  // the index of the token handed to the reader
+void TokenNames::FillStretch(const TokenStore& list, int64_t from, int64_t to, Reader reader) {
+  int64_t at = from;  // the index of the token handed to the reader
   // An empty token ends the reading, so that `at` follows the index also
   // where the list skips its empty tokens at the front.
-  const auto read = [this, &at](TextView token) {
+  const auto read = [this, &at, &reader](TextView token) {
     if (token.empty()) return true;
-    names_[static_cast<size_t>(at++)] = token[0] != u'<' ? kText : StoredFor(token);
+    names_[static_cast<size_t>(at++)] = token[0] != u'<' ? kText : reader.StoredFor(token);
     return false;
   };
-  while (at < size) {
-    at = list.FindToken(at, size, read);
-    if (at < size) names_[static_cast<size_t>(at++)] = kText;
+  while (at < to) {
+    at = list.FindToken(at, to, read);
+    if (at < to) names_[static_cast<size_t>(at++)] = kText;
   }
+}
+
+void TokenNames::Fill(const TokenStore& list, size_t parts) {
+  const int64_t size = list.Size();
+  parts = std::clamp<size_t>(parts, 1, static_cast<size_t>(std::max<int64_t>(size, 1)));
+  const auto from = [size, parts](size_t k) { return size / static_cast<int64_t>(parts) * static_cast<int64_t>(k); };
+  if (parts == 1) {
+    FillStretch(list, 0, size, {ids_, short_tokens_});
+    return;
+  }
+  // The first stretch is numbered with the list's own numbers, the others
+  // each with numbers of their own, which then become the list's.
+  std::vector<TagNameIds> own_ids(parts - 1);
+  std::vector<std::vector<ShortToken>> own_short(parts - 1, std::vector<ShortToken>(kShortTokens));
+  RunParts(parts, [&](size_t k) {
+    const int64_t to = k + 1 == parts ? size : from(k + 1);
+    if (k == 0) {
+      FillStretch(list, 0, to, {ids_, short_tokens_});
+    } else {
+      FillStretch(list, from(k), to, {own_ids[k - 1], own_short[k - 1]});
+    }
+  });
+  std::vector<std::vector<uint16_t>> renumber(parts - 1);
+  for (size_t k = 1; k < parts; ++k) {
+    const TagNameIds& own = own_ids[k - 1];
+    for (int32_t id = 0; id < own.Count(); ++id) {
+      const int32_t name = ids_.AddFrom(own, id);
+      renumber[k - 1].push_back(name < kNameMask - 1 ? static_cast<uint16_t>(name) : kUnknown);
+    }
+  }
+  RunParts(parts - 1, [&](size_t part) {
+    const std::vector<uint16_t>& to_list = renumber[part];
+    const int64_t to = part + 2 == parts ? size : from(part + 2);
+    for (int64_t i = from(part + 1); i < to; ++i) {
+      uint16_t& stored = names_[static_cast<size_t>(i)];
+      if (!Known(stored)) continue;
+      const uint16_t name = to_list[static_cast<size_t>(NameIn(stored))];
+      stored = name == kUnknown ? kUnknown : static_cast<uint16_t>(name | (stored & kEndTag));
+    }
+  });
 }
 
 // ---- TagStack
@@ -801,7 +850,10 @@ void BoldToHeaders(RunState& state, Text& document, bool headings) {
   TokenNames names(static_cast<size_t>(state.TokenList.Size()));
   // The bold names first, so that their numbers are small ones.
   for (const TextView name : {TextView(u"strong"), TextView(u"b")}) names.ids().Add(name);
-  names.Fill(state.TokenList);
+  // A long list is read in stretches on several threads.
+  constexpr int64_t kStretch = int64_t{1} << 17;
+  names.Fill(state.TokenList, static_cast<size_t>(std::clamp<int64_t>(
+                                  std::min<int64_t>(state.Threads, state.TokenList.Size() / kStretch), 1, 16)));
   WalkBuffers buffers;
   for (const TextView name : {TextView(u"strong"), TextView(u"b")}) {
     ProgressStart(state, state.LastIndex());

@@ -52,6 +52,10 @@ class TagNameIds {
   int32_t Add(TextView name);
   // Add(RawTagName(token)), reading the name once.
   int32_t AddNameOf(TextView token);
+  // How many names have a number, and Add of the name that has number
+  // `id` in `other`.
+  int32_t Count() const { return count_; }
+  int32_t AddFrom(const TagNameIds& other, int32_t id);
 
  private:
   static uint32_t Hash(TextView name);
@@ -71,6 +75,12 @@ class TagNameIds {
   std::vector<Text> names_;  // lower case
   std::vector<uint32_t> hashes_;
   std::vector<int32_t> ids_;
+  // By number: the name's short key, or 0 and its place in names_.
+  struct Named {
+    uint64_t key;
+    size_t place;
+  };
+  std::vector<Named> by_id_;
 };
 
 // The tag name numbers of the list's tokens, by index, worked out once for
@@ -84,8 +94,9 @@ class TokenNames {
  public:
   explicit TokenNames(size_t size) : names_(size, kUnknown), short_tokens_(kShortTokens) {}
   TagNameIds& ids() { return ids_; }
-  // Finds the number or mark of every token of `list` in one reading of it.
-  void Fill(const TokenStore& list);
+  // Finds the number or mark of every token of `list` in one reading of
+  // it, in `parts` stretches of the list at once.
+  void Fill(const TokenStore& list, size_t parts = 1);
   // The name number of `token`, the token at `index`.
   int32_t Of(TextView token, int64_t index) {
     uint16_t& stored = names_[static_cast<size_t>(index)];
@@ -131,11 +142,6 @@ class TokenNames {
     const bool end = token.size() >= 2 && token[1] == u'/';
     return static_cast<uint16_t>(name | (end ? kEndTag : 0));
   }
-  // The stored value for a tag.
-  uint16_t StoredFor(TextView token);
-
-  TagNameIds ids_;
-  std::vector<uint16_t> names_;
   // Most tags are short and a page has few different ones: the stored value
   // of a token of up to eight ASCII characters is kept under the token's
   // characters, one a byte, the last one marked (a direct-mapped table).
@@ -143,6 +149,17 @@ class TokenNames {
     uint64_t key = 0;  // 0 for none: no token packs to it
     uint16_t stored = 0;
   };
+  // What reads a stretch of the list: its own numbers and table.
+  struct Reader {
+    TagNameIds& ids;
+    std::vector<ShortToken>& short_tokens;
+    // The stored value for a tag.
+    uint16_t StoredFor(TextView token);
+  };
+  void FillStretch(const TokenStore& list, int64_t from, int64_t to, Reader reader);
+
+  TagNameIds ids_;
+  std::vector<uint16_t> names_;
   std::vector<ShortToken> short_tokens_;
 };
 
