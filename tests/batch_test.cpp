@@ -244,6 +244,35 @@ TEST(Batch, ContentWrittenInPiecesIsAllOrNothing) {
   EXPECT_EQ(test::ReadFileBytes(dir / "page.htm"), "abc");
 }
 
+// A write that fails or throws part way stops the encoding threads: the
+// encode says so, or lets the exception through, and nothing hangs.
+TEST(Batch, LargeResultStopsAtAFailedPiece) {
+  std::string big;
+  while (big.size() < 6000000) big += "<p>\x8A\xBF text</p>\r\n";
+  for (int threads : {1, 3, 8}) {
+    for (int fail_at : {0, 2, 7}) {
+      for (const bool throws : {false, true}) {
+        RunState s;
+        s.Check1.fill(0);  // the page as it is: only the encoding matters here
+        s.Threads = threads;
+        PageRun run(s, std::string(big));
+        int pieces = 0;
+        const auto write = [&](std::string_view) {
+          if (pieces++ < fail_at) return true;
+          if (throws) throw std::bad_alloc();
+          return false;
+        };
+        if (throws) {
+          EXPECT_THROW(run.Encode(write), std::bad_alloc);
+        } else {
+          EXPECT_FALSE(run.Encode(write));
+        }
+        EXPECT_EQ(pieces, fail_at + 1) << threads << " threads";
+      }
+    }
+  }
+}
+
 // The result is written in pieces of half a megabyte: a page whose result
 // spans several comes out the same as when it is encoded whole. In the
 // second page an odd number of bytes (x, and the changed <ul>) comes before

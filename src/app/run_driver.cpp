@@ -3,10 +3,13 @@
 #include "app/codec.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 #include "tokens/large_buffer.h"
-#include "tokens/parallel.h"
 #include "passes/bold_to_headers.h"
 #include "passes/font_size_pass.h"
 #include "passes/merge_emphasis.h"
@@ -93,49 +96,117 @@ std::string PageRun::EncodeAll() {
 }
 
 bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
-  // Pieces of up to this many units, at most two bytes each. On a large page
-  // and with threads to spare, several pieces are encoded at once and then
-  // written in order.
+  // Pieces of up to this many units, at most two bytes each, written in
+  // order. On a large page and with threads to spare, worker threads encode
+  // the pieces while this thread gathers the next ones and writes those
+  // that are done, with a few pieces in hand at once: the page is still
+  // held whole, so the result never is.
   constexpr size_t kUnits = size_t{1} << 18;
   const auto length = static_cast<size_t>(DocumentLength(state_, document_));
-  // Four at once at most: each takes a buffer of 512 KiB while the page is
-  // still held whole.
-  const size_t lanes = std::clamp<size_t>(std::min(static_cast<size_t>(std::max(state_.Threads, 1)), length / (2 * kUnits)), 1, 4);
+  const size_t wanted = std::min<size_t>({static_cast<size_t>(std::max(state_.Threads, 1)) - 1, length / (2 * kUnits), 4});
   struct Piece {
     std::vector<TextView> texts;
     size_t units = 0;
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(2 * kUnits);
     size_t bytes = 0;
+    bool done = false;
   };
-  std::vector<Piece> pieces(lanes);
-  size_t current = 0;
-  bool ok = true;
-  const auto flush = [&] {
-    size_t count = current;
-    if (count < lanes && pieces[count].units > 0) ++count;
-    RunParts(count, [&pieces](size_t k) {
-      char* dst = pieces[k].buffer.get();
-      for (TextView t : pieces[k].texts) dst = EncodeAnsiInto(t, dst);
-      pieces[k].bytes = static_cast<size_t>(dst - pieces[k].buffer.get());
-    });
-    for (size_t k = 0; k < count; ++k) {
-      ok = ok && write(std::string_view(pieces[k].buffer.get(), pieces[k].bytes));
-      pieces[k].texts.clear();
-      pieces[k].units = 0;
+  const auto encode = [](Piece& piece) {
+    char* dst = piece.buffer.get();
+    for (TextView t : piece.texts) dst = EncodeAnsiInto(t, dst);
+    piece.bytes = static_cast<size_t>(dst - piece.buffer.get());
+  };
+  std::mutex mutex;
+  std::condition_variable work;
+  std::condition_variable finished;
+  size_t handed = 0;   // pieces gathered and handed over
+  size_t taken = 0;    // pieces a worker has started on
+  size_t written = 0;  // pieces written
+  bool closing = false;
+  std::vector<Piece> pieces;
+  std::vector<std::thread> workers;
+  // The workers stop (after the piece they are on) however this ends.
+  struct Stop {
+    std::mutex& mutex;
+    std::condition_variable& work;
+    bool& closing;
+    std::vector<std::thread>& workers;
+    ~Stop() {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        closing = true;
+      }
+      work.notify_all();
+      for (std::thread& t : workers) t.join();
     }
-    current = 0;
+  } stop{mutex, work, closing, workers};
+  pieces.resize(wanted == 0 ? 1 : 2 * wanted);
+  const size_t ring = pieces.size();
+  for (size_t k = 0; k < wanted; ++k) {
+    try {
+      workers.emplace_back([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+          work.wait(lock, [&] { return taken < handed || closing; });
+          if (closing) return;
+          Piece& piece = pieces[taken++ % ring];
+          lock.unlock();
+          encode(piece);
+          lock.lock();
+          piece.done = true;
+          finished.notify_all();
+        }
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  bool ok = true;
+  // Writes the oldest piece handed over when it is done, or waits for it.
+  const auto write_oldest = [&](bool wait) {
+    Piece& piece = pieces[written % ring];
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!piece.done && !wait) return false;
+      finished.wait(lock, [&] { return piece.done; });
+    }
+    ok = ok && write(std::string_view(piece.buffer.get(), piece.bytes));
+    piece.texts.clear();
+    piece.units = 0;
+    piece.done = false;
+    ++written;
+    return true;
+  };
+  const auto hand_over = [&] {
+    if (workers.empty()) {
+      Piece& piece = pieces[0];
+      encode(piece);
+      ok = ok && write(std::string_view(piece.buffer.get(), piece.bytes));
+      piece.texts.clear();
+      piece.units = 0;
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      ++handed;
+    }
+    work.notify_one();
+    // Every piece in hand: the next one to gather must be written first.
+    while (ok && written < handed && write_oldest(handed - written == ring)) {
+    }
   };
   ForEachDocumentPiece(state_, document_, [&](TextView text) {
     while (ok && !text.empty()) {
-      Piece& piece = pieces[current];
+      Piece& piece = pieces[workers.empty() ? 0 : handed % ring];
       const size_t take = std::min(kUnits - piece.units, text.size());
       piece.texts.push_back(text.substr(0, take));
       piece.units += take;
       text.remove_prefix(take);
-      if (piece.units == kUnits && ++current == lanes) flush();
+      if (piece.units == kUnits) hand_over();
     }
   });
-  if (ok) flush();
+  if (ok && pieces[workers.empty() ? 0 : handed % ring].units > 0) hand_over();
+  while (ok && written < handed) write_oldest(true);
   return ok;
 }
 
