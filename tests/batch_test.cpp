@@ -352,17 +352,22 @@ TEST(Batch, RefusesFoldersAndWritesNothing) {
 
 // A file is read whole in one go when its size is known, and also when it
 // holds more than its size says (the files of /proc say 0).
+// A large one is read in parts on several threads.
 TEST(ReadWholeFile, ReadsEveryByte) {
   TempDir dir;
-  std::string page(300000, 'x');
-  for (size_t i = 0; i < page.size(); i += 7) page[i] = static_cast<char>(i);
-  Write(dir / "page.htm", page);
-  std::string out, error;
-  ASSERT_TRUE(ReadWholeFile(dir / "page.htm", out, error)) << error;
-  EXPECT_EQ(out, page);
-  ASSERT_TRUE(ReadWholeFile("/proc/self/maps", out, error)) << error;
-  EXPECT_GT(out.size(), 100u);
-  EXPECT_EQ(out.back(), '\n');
+  for (const size_t size : {size_t{300000}, size_t{9000001}}) {
+    std::string page(size, 'x');
+    for (size_t i = 0; i < page.size(); i += 7) page[i] = static_cast<char>(i);
+    Write(dir / "page.htm", page);
+    for (const int threads : {1, 3}) {
+      std::string out, error;
+      ASSERT_TRUE(ReadWholeFile(dir / "page.htm", out, error, threads)) << error;
+      EXPECT_TRUE(out == page) << size << " bytes, " << threads << " threads";
+      ASSERT_TRUE(ReadWholeFile("/proc/self/maps", out, error, threads)) << error;
+      EXPECT_GT(out.size(), 100u);
+      EXPECT_EQ(out.back(), '\n');
+    }
+  }
 }
 
 TEST(Batch, OutputAndStandardStreams) {

@@ -122,7 +122,7 @@ bool RewriteFile(RunState& state, const std::string& input, const std::string& o
   // the file stays as it was on any failure.
   return Guarded(input, error, [&] {
     std::string bytes;
-    if (!ReadWholeFile(input, bytes, error)) return false;
+    if (!ReadWholeFile(input, bytes, error, state.Threads)) return false;
     PageRun run(state, std::move(bytes));
     return WriteFileAtomically(
         output, [&run](const std::function<bool(std::string_view)>& write) { return run.Encode(write); }, error, folders);

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "tokens/large_buffer.h"
+#include "tokens/parallel.h"
 
 namespace zempral {
 
@@ -64,7 +67,45 @@ FileFaults& TestFileFaults() {
 
 std::string DisplayPath(const std::filesystem::path& path) { return path.string(); }
 
-bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::string& error) {
+namespace {
+
+// Fills data[0, size) from the file's start with reads of parts of it at
+// once: the fresh memory of a large buffer is taken on several threads,
+// and the copies run side by side. Returns how much it read (less than
+// `size` when the file has become shorter) or -1 with `failed` set.
+ssize_t ReadInParts(int fd, char* data, size_t size, size_t parts, int& failed) {
+  std::vector<size_t> got(parts, 0);
+  std::vector<int> errors(parts, 0);
+  RunParts(parts, [&](size_t k) {
+    const size_t begin = size / parts * k;
+    const size_t end = k + 1 == parts ? size : size / parts * (k + 1);
+    size_t at = begin;
+    while (at < end) {
+      const ssize_t n = ::pread(fd, data + at, end - at, static_cast<off_t>(at));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        errors[k] = errno;
+        return;
+      }
+      if (n == 0) break;
+      at += static_cast<size_t>(n);
+    }
+    got[k] = at - begin;
+  });
+  size_t total = 0;
+  for (size_t k = 0; k < parts; ++k) {
+    if (errors[k] != 0) {
+      failed = errors[k];
+      return -1;
+    }
+    total += got[k];
+  }
+  return static_cast<ssize_t>(total);
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::string& error, int threads) {
   out.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
@@ -93,7 +134,24 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::str
   bool end = false;
   while (!end && failed == 0) {
     out.resize_and_overwrite(room, [&](char* data, size_t size) {
-      if (have == 0) AdviseLargeBuffer(data, static_cast<size_t>(st.st_size));
+      if (have == 0) {
+        const auto expected = static_cast<size_t>(st.st_size);
+        AdviseLargeBuffer(data, expected);
+        // A large file in parts at once. If it turns out shorter than it
+        // was, it is read again from the start one read after another; if
+        // longer, the rest follows below.
+        constexpr size_t kPart = size_t{4} << 20;
+        const size_t parts = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), expected / kPart);
+        if (parts > 1) {
+          const ssize_t n = ReadInParts(fd, data, expected, parts, failed);
+          if (n < 0) return size_t{0};
+          if (static_cast<size_t>(n) == expected) have = expected;
+          if (::lseek(fd, static_cast<off_t>(have), SEEK_SET) < 0) {
+            failed = errno;
+            return size_t{0};
+          }
+        }
+      }
       while (have < size) {
         const ssize_t n = ::read(fd, data + have, size - have);
         if (n < 0) {

@@ -22,7 +22,8 @@ inline constexpr std::string_view kTempMarker = ".zempral-";
 
 // Reads a regular file whole. Refuses folders, devices and FIFOs, and never
 // creates a missing file. On failure `error` names the file and the cause.
-bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::string& error);
+// A large file is read in up to `threads` parts at once.
+bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::string& error, int threads = 1);
 
 // Replaces (or creates) `target` with `bytes` atomically. A symbolic link is
 // followed: the file it points to is replaced and the link stays. An existing

@@ -91,7 +91,7 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
   reporter.SetFile(*path);
   if (cl.output && *cl.output == "-") {
     std::string input;
-    if (!ReadWholeFile(*path, input, error)) {
+    if (!ReadWholeFile(*path, input, error, state.Threads)) {
       reporter.Error(error);
       return false;
     }
