@@ -7,6 +7,7 @@
 // changes too. No token is added, removed or moved.
 #include "passes/blockquote_to_list.h"
 #include "passes/pass_frame.h"
+#include "passes/remove_ineffective_tags.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 #include "app/codec.h"
@@ -30,19 +31,19 @@ void BlockquoteToList(RunState& state, Text& document) {
   OpenCompactedPass(state, document, 8);
   TokenStore& list = state.TokenList;
   ProgressStart(state, list.LastIndex());
-  Text changed;
   // No token is added or removed, and the last one is never examined.
   const int64_t last = list.LastIndex();
+  // A renaming changes its own token only, so the tags to rename can all be
+  // found before the first one is renamed: a long list in stretches on
+  // several threads.
+  const TokenMarks blockquotes(list, last, StretchesFor(state, last),
+                               [](TextView token) { return MayBeBlockquote(token) && TagNameIs(token, u"blockquote"); });
+  Text changed;
   // The bar steps once a token; the steps up to a renamed tag are made
   // together before it is renamed, and the rest after the walk.
   int64_t unstepped = 0;
-  for (int64_t i = 0;; ++i) {
-    // A loop of its own, with nothing written, passes the other tokens.
-    i = list.FindToken(i, last, MayBeBlockquote);
-    if (i >= last) break;
-    const TextView token = list.At(i);
-    if (TagNameIs(token, u"blockquote") &&
-        ReplaceAllInto(token, u"blockquote", u"ul", changed)) {
+  for (int64_t i = blockquotes.Next(0); i < last; i = blockquotes.Next(i + 1)) {
+    if (ReplaceAllInto(list.At(i), u"blockquote", u"ul", changed)) {
       ProgressSteps(state, unstepped, i - 1);
       unstepped = i;
       list.Set(i, changed);

@@ -15,6 +15,8 @@
 #include "passes/font_size_pass.h"
 #include "passes/pass_frame.h"
 
+#include <algorithm>
+
 #include "app/codec.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
@@ -57,9 +59,11 @@ void RemoveToFront(TokenStore& list, int64_t i) {
 // goes on at i + 1, which then holds the token that stood before the start
 // tag, so an enclosing font element around the same break is removed next.
 // The tag at i is named font from its second character, so it holds no "</".
-void RemoveFontAroundBreak(RunState& state, int64_t i) {
+// Returns the highest index whose token changed (the removals shift every
+// token before it), or -1 when nothing did.
+int64_t RemoveFontAroundBreak(RunState& state, int64_t i) {
   TokenStore& list = state.TokenList;
-  if (!TokenTagNameIs(state, i + 1, u"br")) return;
+  if (!TokenTagNameIs(state, i + 1, u"br")) return -1;
   const auto is_font = [&list](int64_t k) { return list.InRange(k) && IsFontTag(list.At(k)); };
   int64_t second;
   if (is_font(i + 2)) {
@@ -67,33 +71,39 @@ void RemoveFontAroundBreak(RunState& state, int64_t i) {
   } else if (TokenIsBlank(state, i + 2) && is_font(i + 3)) {
     second = i + 3;
   } else {
-    return;
+    return -1;
   }
   RemoveToFront(list, i);
   // The first removal left every token after i where it was.
   RemoveToFront(list, second);
+  return second;
 }
 
 // A header cell start tag at i without any alignment: center tags and
 // ' align="center"' go from the tokens after it, up to the next header cell
-// tag or table tag. The last token of the list is never changed.
-void RemoveCentringInHeaderCell(RunState& state, int64_t i) {
+// tag or table tag. The last token of the list is never changed. Returns
+// the highest index whose token changed, or -1 when none did.
+int64_t RemoveCentringInHeaderCell(RunState& state, int64_t i) {
   TokenStore& list = state.TokenList;
   const TextView th = list.At(i);
-  if (Contains(th, u"align") || Contains(th, u"</")) return;
+  if (Contains(th, u"align") || Contains(th, u"</")) return -1;
   Text stripped;
+  int64_t changed = -1;
   for (int64_t j = i + 1; j < list.LastIndex(); ++j) {
     const TextView token = list.At(j);
-    if (TagNameIs(token, u"th") || TagNameIs(token, u"table")) return;
+    if (TagNameIs(token, u"th") || TagNameIs(token, u"table")) break;
     if (TagNameIs(token, u"center")) {
       list.Set(j, TextView());
+      changed = j;
       continue;  // an empty token has no attribute text
     }
     // Most tokens hold no such attribute: looking first spares copying them.
     if (FindIgnoreCase(token, kCentreAlign) != kNpos && ReplaceAllInto(token, kCentreAlign, u"", stripped)) {
       list.Set(j, stripped);
+      changed = j;
     }
   }
+  return changed;
 }
 
 }  // namespace
@@ -104,18 +114,28 @@ void RemoveIneffectiveTags(RunState& state, Text& document) {
   ProgressStart(state, list.LastIndex());
   // Removals keep the list's length, and the last token is never examined.
   const int64_t last = list.LastIndex();
+  // The candidates are marked ahead of the walk, a long list in stretches
+  // on several threads. A removal changes tokens only up to the highest
+  // index it touches, so from `unchanged` on every token is still the one
+  // marked; below it the walk reads the list itself.
+  const TokenMarks marks(list, last, StretchesFor(state, last), MayBeFontOrTh);
+  int64_t unchanged = 0;
   for (int64_t i = 0; i < last; ++i) {
     // The tokens passed over are neither name: their steps come in one go.
-    const int64_t next = NextCandidate(list, i, last);
+    const int64_t read_to = std::clamp(unchanged, i, last);
+    int64_t next = NextCandidate(list, i, read_to);
+    if (next == read_to) next = marks.Next(read_to);
     if (next > i) ProgressSteps(state, i, next - 1);
     if (next == last) break;
     i = next;
     const TextView token = list.At(i);
+    int64_t changed = -1;
     if (IsFontTag(token)) {
-      RemoveFontAroundBreak(state, i);
+      changed = RemoveFontAroundBreak(state, i);
     } else if (TagNameIs(token, u"th")) {
-      RemoveCentringInHeaderCell(state, i);
+      changed = RemoveCentringInHeaderCell(state, i);
     }
+    unchanged = std::max(unchanged, changed + 1);
     ProgressStep(state, i);
   }
   ProgressHide(state);
