@@ -13,13 +13,16 @@
 // or ends a run, and no token is inserted, so the list keeps its length.
 #include "passes/merge_emphasis.h"
 #include "passes/pass_frame.h"
+#include "passes/remove_ineffective_tags.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "tokens/parallel.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 
@@ -73,56 +76,62 @@ constexpr bool NamesFoundByInitial() {
 }
 static_assert(NamesFoundByInitial());
 
+constexpr uint8_t StartCode(size_t n) { return static_cast<uint8_t>(1 + n); }
+constexpr uint8_t EndCode(size_t n) { return static_cast<uint8_t>(1 + kEmphasisTags.size() + n); }
+static_assert(EndCode(kEmphasisTags.size() - 1) == kLastEmphasisCode);
+
+// The code of a token: which bare emphasis tag it is, or 0 for none.
+uint8_t CodeOf(TextView t) {
+  if (!MayBeBare(t)) return 0;
+  const bool end = t[1] == u'/';
+  const char16_t initial = t[end ? 2 : 1];
+  if (initial >= kNameByInitial.size()) return 0;
+  const size_t n = kNameByInitial[initial];
+  if (n == kEmphasisTags.size()) return 0;
+  if (!end) return EqualsLower(t, kEmphasisTags[n].start) ? StartCode(n) : 0;
+  return EqualsLower(t, kEmphasisTags[n].end) ? EndCode(n) : 0;
+}
+
+// The codes of list[from, to), written to codes[from, to).
+void FillCodes(const TokenStore& list, int64_t from, int64_t to, uint8_t* codes) {
+  std::memset(codes + from, 0, static_cast<size_t>(to - from));
+  // The list is read in scans that write nothing while they pass tokens
+  // that are no bare emphasis tags, so that each reads the list at full
+  // speed: one to the next bare tag, whose code is written after it
+  // stops, and after a start tag (where the next token is often another
+  // one) one that writes the codes of the bare tags that follow it
+  // directly, up to the next token that is none.
+  uint8_t code = 0;
+  const auto to_bare = [&code](TextView t) {
+    code = CodeOf(t);
+    return code != 0;
+  };
+  uint8_t* out = nullptr;
+  const auto past_bare = [&out](TextView t) {
+    const uint8_t c = CodeOf(t);
+    if (c == 0) return true;
+    *out++ = c;
+    return false;
+  };
+  for (int64_t i = list.FindToken(from, to, to_bare); i < to; i = list.FindToken(i + 1, to, to_bare)) {
+    codes[i] = code;
+    if (code > kEmphasisTags.size()) continue;
+    out = codes + i + 1;
+    // Token i now is the first one after the run, and none.
+    i = list.FindToken(i + 1, to, past_bare);
+  }
+}
+
 // The pass works on the list in place, with one byte a token
 // saying which bare emphasis tag it is (if any): the walks compare bytes
 // and read a token's text only where a run is being tracked.
 class EmphasisWalk {
  public:
-  explicit EmphasisWalk(TokenStore& list) : list_(list), codes_(static_cast<size_t>(list.Size())) {
-    // The list is read in scans that write nothing while they pass tokens
-    // that are no bare emphasis tags, so that each reads the list at full
-    // speed: one to the next bare tag, whose code is written after it
-    // stops, and after a start tag (where the next token is often another
-    // one) one that writes the codes of the bare tags that follow it
-    // directly, up to the next token that is none.
-    uint8_t code = 0;
-    const auto to_bare = [&code](TextView t) {
-      code = CodeOf(t);
-      return code != 0;
-    };
-    uint8_t* out = nullptr;
-    const auto past_bare = [&out](TextView t) {
-      const uint8_t c = CodeOf(t);
-      if (c == 0) return true;
-      *out++ = c;
-      return false;
-    };
-    const int64_t size = list.Size();
-    for (int64_t i = list.FindToken(0, size, to_bare); i < size; i = list.FindToken(i + 1, size, to_bare)) {
-      codes_[static_cast<size_t>(i)] = code;
-      if (code > kEmphasisTags.size()) continue;
-      out = codes_.data() + i + 1;
-      // Token i now is the first one after the run, and none.
-      i = list.FindToken(i + 1, size, past_bare);
-    }
+  EmphasisWalk(TokenStore& list, size_t parts) : list_(list), codes_(EmphasisCodes(list, parts)) {
     for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
       // An empty list has no codes to search (and memchr takes no null).
       present_[n] = !codes_.empty() && std::memchr(codes_.data(), StartCode(n), codes_.size()) != nullptr;
     }
-  }
-
-  static constexpr uint8_t StartCode(size_t n) { return static_cast<uint8_t>(1 + n); }
-  static constexpr uint8_t EndCode(size_t n) { return static_cast<uint8_t>(1 + kEmphasisTags.size() + n); }
-  // The code of a token: which bare emphasis tag it is, or 0 for none.
-  static uint8_t CodeOf(TextView t) {
-    if (!MayBeBare(t)) return 0;
-    const bool end = t[1] == u'/';
-    const char16_t initial = t[end ? 2 : 1];
-    if (initial >= kNameByInitial.size()) return 0;
-    const size_t n = kNameByInitial[initial];
-    if (n == kEmphasisTags.size()) return 0;
-    if (!end) return EqualsLower(t, kEmphasisTags[n].start) ? StartCode(n) : 0;
-    return EqualsLower(t, kEmphasisTags[n].end) ? EndCode(n) : 0;
   }
 
   // Whether name n has a bare start tag anywhere in the list. Without one,
@@ -153,7 +162,7 @@ class EmphasisWalk {
 
  private:
   TokenStore& list_;
-  std::vector<uint8_t> codes_;
+  EmphasisCodeList codes_;
   std::array<bool, kEmphasisTags.size()> present_{};
 };
 
@@ -180,8 +189,8 @@ bool IsInlineEnd(const RunState& state, const EmphasisWalk& walk, int64_t i) {
 // Moves end tags right towards the next run of the same name, and start
 // tags left when their end tag crosses an inline end tag.
 void CarryEndTags(RunState& state, EmphasisWalk& walk, size_t n) {
-  const uint8_t start_code = EmphasisWalk::StartCode(n);
-  const uint8_t end_code = EmphasisWalk::EndCode(n);
+  const uint8_t start_code = StartCode(n);
+  const uint8_t end_code = EndCode(n);
   // The list keeps its length, so its last index is read once.
   const int64_t last = walk.LastIndex();
   ProgressStart(state, last);
@@ -217,8 +226,8 @@ void CarryEndTags(RunState& state, EmphasisWalk& walk, size_t n) {
 
 // An end tag directly followed by a start tag of the same name: both go.
 void RemoveTouchingPairs(EmphasisWalk& walk, size_t n) {
-  const uint8_t start_code = EmphasisWalk::StartCode(n);
-  const uint8_t end_code = EmphasisWalk::EndCode(n);
+  const uint8_t start_code = StartCode(n);
+  const uint8_t end_code = EndCode(n);
   const int64_t last = walk.LastIndex();
   for (int64_t i = walk.Find(end_code, 0, last); i < last; i = walk.Find(end_code, i + 1, last)) {
     if (walk.Code(i + 1) == start_code) {
@@ -230,9 +239,21 @@ void RemoveTouchingPairs(EmphasisWalk& walk, size_t n) {
 
 }  // namespace
 
+EmphasisCodeList EmphasisCodes(const TokenStore& list, size_t parts) {
+  const int64_t size = list.Size();
+  EmphasisCodeList codes(static_cast<size_t>(size));
+  // Each stretch on a thread of its own: a token's code depends on its own
+  // text only.
+  parts = std::clamp<size_t>(parts, 1, static_cast<size_t>(std::max<int64_t>(size, 1)));
+  const auto from = [size, parts](size_t k) { return size / static_cast<int64_t>(parts) * static_cast<int64_t>(k); };
+  RunParts(parts, [&](size_t k) { FillCodes(list, from(k), k + 1 == parts ? size : from(k + 1), codes.data()); });
+  return codes;
+}
+
 void MergeEmphasis(RunState& state, Text& document) {
   OpenCompactedPass(state, document, 3);
-  EmphasisWalk walk(state.TokenList);
+  // A long list is read in stretches on several threads.
+  EmphasisWalk walk(state.TokenList, StretchesFor(state, state.TokenList.Size()));
   for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
     if (!walk.HasStartTag(n)) {
       // Nothing to walk: the bar still starts once for the name.
