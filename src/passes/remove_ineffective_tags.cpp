@@ -118,7 +118,7 @@ void RemoveIneffectiveTags(RunState& state, Text& document) {
   // on several threads. A removal changes tokens only up to the highest
   // index it touches, so from `unchanged` on every token is still the one
   // marked; below it the walk reads the list itself.
-  const TokenMarks marks(list, last, StretchesFor(state, last), MayBeFontOrTh);
+  const TokenMarks marks(list, last, StretchesFor(state, last), [](TextView token) { return MayBeFontOrTh(token); });
   int64_t unchanged = 0;
   for (int64_t i = 0; i < last; ++i) {
     // The tokens passed over are neither name: their steps come in one go.
