@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "passes/merge_emphasis.h"
-#include "passes/remove_ineffective_tags.h"
+#include "tokens/token_marks.h"
 #include "tests/test_support.h"
 
 namespace zempral {

@@ -7,7 +7,7 @@
 // changes too. No token is added, removed or moved.
 #include "passes/blockquote_to_list.h"
 #include "passes/pass_frame.h"
-#include "passes/remove_ineffective_tags.h"
+#include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 #include "app/codec.h"

@@ -17,6 +17,7 @@
 #include "passes/bold_to_headers.h"
 
 #include "tokens/parallel.h"
+#include "tokens/token_marks.h"
 #include "passes/pass_frame.h"
 #include "tokens/parallel.h"
 
@@ -851,9 +852,7 @@ void BoldToHeaders(RunState& state, Text& document, bool headings) {
   // The bold names first, so that their numbers are small ones.
   for (const TextView name : {TextView(u"strong"), TextView(u"b")}) names.ids().Add(name);
   // A long list is read in stretches on several threads.
-  constexpr int64_t kStretch = int64_t{1} << 17;
-  names.Fill(state.TokenList, static_cast<size_t>(std::clamp<int64_t>(
-                                  std::min<int64_t>(state.Threads, state.TokenList.Size() / kStretch), 1, 16)));
+  names.Fill(state.TokenList, StretchesFor(state, state.TokenList.Size()));
   WalkBuffers buffers;
   for (const TextView name : {TextView(u"strong"), TextView(u"b")}) {
     ProgressStart(state, state.LastIndex());

@@ -13,7 +13,7 @@
 // or ends a run, and no token is inserted, so the list keeps its length.
 #include "passes/merge_emphasis.h"
 #include "passes/pass_frame.h"
-#include "passes/remove_ineffective_tags.h"
+#include "tokens/token_marks.h"
 
 #include <algorithm>
 #include <array>

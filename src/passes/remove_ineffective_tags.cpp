@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "app/codec.h"
+#include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 
