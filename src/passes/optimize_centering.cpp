@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/codec.h"
+#include "tokens/parallel.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 
@@ -122,40 +123,66 @@ inline bool MayMatterToSharing(TextView t) {
   return EqualsLower(t, kCenterStart);
 }
 
-// The tokens walk 2 can act on, and two lists of their places in `tokens`.
-struct Candidates {
-  // The indices of the tokens MayMatterToSharing accepts, in list order.
-  std::vector<int64_t> tokens;
-  // The center end tags.
-  std::vector<size_t> center_ends;
-  // The ones that can matter outside an open run of blocks (and inside a
-  // table): table and center tags, and tags named from p or h long enough
-  // to hold a centring attribute. The others, tags named from l, and
-  // shorter ones named from p or h, only matter in an open run outside
-  // tables.
-  std::vector<size_t> outside_runs;
-};
-
-Candidates FindCandidates(const TokenStore& list) {
-  Candidates found;
-  const int64_t size = list.Size();
+// The candidates of list[from, to) join `found`, whose `tokens` must all
+// lie before `from`.
+void FindCandidatesIn(const TokenStore& list, int64_t from, int64_t to, CentringCandidates& found) {
   TextView t;
   const auto accept = [&t](TextView token) {
     if (!MayMatterToSharing(token)) return false;
     t = token;
     return true;
   };
-  for (int64_t i = list.FindToken(0, size, accept); i < size; i = list.FindToken(i + 1, size, accept)) {
+  for (int64_t i = list.FindToken(from, to, accept); i < to; i = list.FindToken(i + 1, to, accept)) {
     const size_t k = found.tokens.size();
     found.tokens.push_back(i);
     if (IsCenterEnd(t)) found.center_ends.push_back(k);
-    // The attribute follows the tag's first two characters.
+    // Tags named from l, and from p or h without the attribute (which
+    // follows the first two characters), are left out.
     const char16_t second = LowerAscii(t[1]);
-    if (second == u'l' || ((second == u'p' || second == u'h') && t.size() < 2 + kCentreAlign.size())) continue;
+    if (second == u'l' || ((second == u'p' || second == u'h') && !ContainsIgnoreCase(t, kCentreAlign))) continue;
     found.outside_runs.push_back(k);
+  }
+}
+
+}  // namespace
+
+CentringCandidates FindCentringCandidates(const TokenStore& list, size_t parts) {
+  CentringCandidates found;
+  const int64_t size = list.Size();
+  if (parts <= 1) {
+    FindCandidatesIn(list, 0, size, found);
+    return found;
+  }
+  // Each stretch is read on its own, and the lists are then put one after
+  // another; the places in `tokens` of a later stretch move up by the
+  // number of candidates before it.
+  const int64_t n = static_cast<int64_t>(parts);
+  std::vector<CentringCandidates> stretches(parts);
+  RunPartsRethrowing(parts, [&](size_t k) {
+    const int64_t part = static_cast<int64_t>(k);
+    FindCandidatesIn(list, size / n * part, part + 1 == n ? size : size / n * (part + 1), stretches[k]);
+  });
+  size_t tokens = 0;
+  size_t ends = 0;
+  size_t outside = 0;
+  for (const CentringCandidates& stretch : stretches) {
+    tokens += stretch.tokens.size();
+    ends += stretch.center_ends.size();
+    outside += stretch.outside_runs.size();
+  }
+  found.tokens.reserve(tokens);
+  found.center_ends.reserve(ends);
+  found.outside_runs.reserve(outside);
+  for (const CentringCandidates& stretch : stretches) {
+    const size_t before = found.tokens.size();
+    found.tokens.insert(found.tokens.end(), stretch.tokens.begin(), stretch.tokens.end());
+    for (const size_t k : stretch.center_ends) found.center_ends.push_back(before + k);
+    for (const size_t k : stretch.outside_runs) found.outside_runs.push_back(before + k);
   }
   return found;
 }
+
+namespace {
 
 // Progress values are handed over in runs: a value one above the run so far
 // joins it, and any other value first has the run reported. The reporter
@@ -227,7 +254,7 @@ bool CarryCenterEndRight(RunState& state, int64_t& i) {
 // Phase 1: a center end tag that meets, across blanks, another center
 // element or a centring div boundary followed by one. The center end tags
 // that move are moved among the candidates too, for walk 2.
-void JoinAdjacentCenters(RunState& state, Candidates& candidates) {
+void JoinAdjacentCenters(RunState& state, CentringCandidates& candidates) {
   TokenStore& list = state.TokenList;
   std::vector<int64_t> ends;
   ends.reserve(candidates.center_ends.size());
@@ -254,7 +281,7 @@ void JoinAdjacentCenters(RunState& state, Candidates& candidates) {
 // those that can matter there) except while a run of two or more blocks is
 // open. `ends` receives the indices of the center end tags in the list
 // afterwards that lie below its last index, in order, for phase 3.
-void ShareCenterElements(RunState& state, const Candidates& candidates, std::vector<int64_t>& ends) {
+void ShareCenterElements(RunState& state, const CentringCandidates& candidates, std::vector<int64_t>& ends) {
   TokenStore& list = state.TokenList;
   int64_t depth = 0;
   bool open = false;
@@ -418,7 +445,11 @@ void JoinLeftoverCenters(RunState& state, std::vector<int64_t>& ends) {
 void OptimizeCentering(RunState& state, Text& document) {
   OpenCompactedPass(state, document, 7);
   ProgressStart(state, 3 * state.LastIndex() + 1);
-  Candidates candidates = FindCandidates(state.TokenList);
+  // A long list is read in stretches on several threads.
+  constexpr int64_t kStretch = int64_t{1} << 17;
+  CentringCandidates candidates = FindCentringCandidates(
+      state.TokenList,
+      static_cast<size_t>(std::clamp<int64_t>(std::min<int64_t>(state.Threads, state.TokenList.Size() / kStretch), 1, 16)));
   JoinAdjacentCenters(state, candidates);
   std::vector<int64_t> ends;
   ShareCenterElements(state, candidates, ends);

@@ -3,11 +3,35 @@
 // an enclosing center element.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "tokens/run_state.h"
 #include "tokens/text.h"
+#include "tokens/token_store.h"
 
 namespace zempral {
 
 void OptimizeCentering(RunState& state, Text& document);
+
+// The tags the pass can act on, found in one reading of the list before
+// its walks: table tags, center tags and tags named like a block (p, li,
+// h1 to h6, by their first letter).
+struct CentringCandidates {
+  // Their indices, in list order.
+  std::vector<int64_t> tokens;
+  // The places in `tokens` of the center end tags.
+  std::vector<size_t> center_ends;
+  // The places in `tokens` of those that can matter outside an open run of
+  // blocks (and inside a table): table and center tags, and tags named from
+  // p or h that hold a centring attribute. The others only matter in an
+  // open run outside tables.
+  std::vector<size_t> outside_runs;
+};
+
+// The candidates of the whole list, read in `parts` stretches at once
+// (one or more); the result does not depend on `parts`.
+CentringCandidates FindCentringCandidates(const TokenStore& list, size_t parts = 1);
 
 }  // namespace zempral
