@@ -4,17 +4,20 @@
 #include <algorithm>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "app/run_driver.h"
 #include "passes/optimize_centering.h"
+#include "tests/test_support.h"
 
 namespace zempral {
 namespace {
 
 // Read in several stretches, the list gives the candidates of one reading:
 // the same indices, and the same places for the center end tags and for
-// the tags that matter outside runs, also where a stretch holds none or is
-// empty.
+// the tags that matter outside runs with their depth changes, also where a
+// stretch holds none or is empty.
 TEST(CentringCandidates, StretchesGiveOneReading) {
   const TextView tokens[] = {u"<p>", u"<P align=\"center\">", u"<p class=x align=\"CENTER\">", u"<p class=\"wide\">",
                              u"<h2 align=\"center\">", u"<h7 style=\"x\" id=\"y\">", u"<li>", u"<LI align=\"center\">",
@@ -45,7 +48,41 @@ TEST(CentringCandidates, StretchesGiveOneReading) {
       EXPECT_EQ(several.tokens, one.tokens) << parts << " parts of " << texts.size();
       EXPECT_EQ(several.center_ends, one.center_ends) << parts << " parts of " << texts.size();
       EXPECT_EQ(several.outside_runs, one.outside_runs) << parts << " parts of " << texts.size();
+      EXPECT_EQ(several.depth_changes, one.depth_changes) << parts << " parts of " << texts.size();
     }
+  }
+}
+
+// Outside runs, and inside tables, table tags are counted without being
+// read; one that walk 1 emptied (it held "center" after a center element
+// closed across a div boundary) is no longer a table tag.
+TEST(OptimizeCentering, TableDepthAcrossJoinedCenters) {
+  const struct {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"<table><tr><td><center>a</td></tr></table></center></div><table class=center><center>b</center>"
+       "<p align=\"center\">x</p><p align=\"center\">y</p><p>z</p>",
+       "<table><tr><td><center>a</td></tr></table>b<p>x</p><p>y</p></center><p>z</p>"},
+      {"<table><tr><td><center>a</td></tr></table></center></div><table class=x><center>b</center>"
+       "<p align=\"center\">x</p><p align=\"center\">y</p><p>z</p>",
+       "<table><tr><td><center>a</td></tr></table></center></div><table class=x><center>b</center>"
+       "<p align=\"center\">x</p><p align=\"center\">y</p><p>z</p>"},
+      {"<TABLE><tr><td><p align=\"center\">a</p><p align=\"center\">b</p></td></tr></TABLE><p align=\"center\">x</p>"
+       "<table><p align=\"center\">c</p></table><h2 align=\"center\">y</h2><p>z</p>",
+       "<TABLE><tr><td><p align=\"center\">a</p><p align=\"center\">b</p></td></tr></TABLE><center><p>x</p>"
+       "<table><p align=\"center\">c</p></table><h2>y</h2></center><p>z</p>"},
+      {"<center><table><tr><td>a</td></tr></table><p align=\"center\">x</p><p align=\"center\">y</p></center>",
+       "<center><table><tr><td>a</td></tr></table><p>x</p><p>y</p></center>"},
+  };
+  for (const auto& c : cases) {
+    RunState state;
+    state.Check1 = Options{};
+    state.Check1[7] = 1;
+    Text document = test::U(std::string("<html><body>") + c.input + "</body></html>");
+    RunPasses(state, document);
+    EXPECT_EQ(test::Show(document), test::Show(test::U(std::string("<html><body>") + c.expected + "</body></html>")))
+        << c.input;
   }
 }
 

@@ -141,6 +141,9 @@ void FindCandidatesIn(const TokenStore& list, int64_t from, int64_t to, Centring
     const char16_t second = LowerAscii(t[1]);
     if (second == u'l' || ((second == u'p' || second == u'h') && !ContainsIgnoreCase(t, kCentreAlign))) continue;
     found.outside_runs.push_back(k);
+    // An accepted tag from "<t" is a table start tag, and one from "</t" a
+    // table end tag.
+    found.depth_changes.push_back(second == u't' ? 1 : second == u'/' && LowerAscii(t[2]) == u't' ? -1 : 0);
   }
 }
 
@@ -173,11 +176,13 @@ CentringCandidates FindCentringCandidates(const TokenStore& list, size_t parts) 
   found.tokens.reserve(tokens);
   found.center_ends.reserve(ends);
   found.outside_runs.reserve(outside);
+  found.depth_changes.reserve(outside);
   for (const CentringCandidates& stretch : stretches) {
     const size_t before = found.tokens.size();
     found.tokens.insert(found.tokens.end(), stretch.tokens.begin(), stretch.tokens.end());
     for (const size_t k : stretch.center_ends) found.center_ends.push_back(before + k);
     for (const size_t k : stretch.outside_runs) found.outside_runs.push_back(before + k);
+    found.depth_changes.insert(found.depth_changes.end(), stretch.depth_changes.begin(), stretch.depth_changes.end());
   }
   return found;
 }
@@ -253,9 +258,17 @@ bool CarryCenterEndRight(RunState& state, int64_t& i) {
 
 // Phase 1: a center end tag that meets, across blanks, another center
 // element or a centring div boundary followed by one. The center end tags
-// that move are moved among the candidates too, for walk 2.
+// that move are moved among the candidates too, for walk 2, and a table
+// tag emptied here loses its depth change, so that walk 2 reads it.
 void JoinAdjacentCenters(RunState& state, CentringCandidates& candidates) {
   TokenStore& list = state.TokenList;
+  const auto empty = [&](int64_t x) {
+    list.Set(x, TextView());
+    const std::vector<size_t>& outside = candidates.outside_runs;
+    const auto at = std::lower_bound(outside.begin(), outside.end(), x,
+                                     [&](size_t k, int64_t index) { return candidates.tokens[k] < index; });
+    if (at != outside.end() && candidates.tokens[*at] == x) candidates.depth_changes[at - outside.begin()] = 0;
+  };
   std::vector<int64_t> ends;
   ends.reserve(candidates.center_ends.size());
   for (const size_t k : candidates.center_ends) ends.push_back(candidates.tokens[k]);
@@ -267,7 +280,7 @@ void JoinAdjacentCenters(RunState& state, CentringCandidates& candidates) {
       SkipBlankTokens(state, i, -1);
     } else if (TokenEqualsLower(state, i + 1, u"</div>") && TokenContains(state, i + 2, u"center") &&
                TokenEqualsLower(state, i + 3, u"<center>")) {
-      for (int64_t x = i; x <= i + 3; ++x) list.Set(x, TextView());
+      for (int64_t x = i; x <= i + 3; ++x) empty(x);
       if (IsSpacedCrLf(state, i + 4)) list.Set(i + 4, TextView());
     }
   });
@@ -388,6 +401,7 @@ void ShareCenterElements(RunState& state, const CentringCandidates& candidates, 
   const size_t count = candidates.tokens.size();
   const size_t* const outside = candidates.outside_runs.data();
   const size_t outside_count = candidates.outside_runs.size();
+  const int8_t* const depth_change = candidates.depth_changes.data();
   // The first candidate, and the first one of those that matter outside
   // runs, not passed yet.
   size_t next = 0;
@@ -401,6 +415,13 @@ void ShareCenterElements(RunState& state, const CentringCandidates& candidates, 
     int64_t to = i;
     if (!open || depth != 0) {
       while (next_outside < outside_count && candidate[outside[next_outside]] + shift < i) ++next_outside;
+      // A table tag only changes the depth, unless it closes the outermost
+      // table in an open run: it is passed without being read.
+      while (next_outside < outside_count && depth_change[next_outside] != 0 &&
+             candidate[outside[next_outside]] + shift < last && (!open || depth + depth_change[next_outside] != 0)) {
+        depth += depth_change[next_outside];
+        ++next_outside;
+      }
       to = next_outside < outside_count ? std::min(candidate[outside[next_outside]] + shift, last) : last;
     } else if (run_count <= 1) {
       while (next < count && candidate[next] + shift < i) ++next;

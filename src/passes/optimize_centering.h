@@ -28,6 +28,9 @@ struct CentringCandidates {
   // p or h that hold a centring attribute. The others only matter in an
   // open run outside tables.
   std::vector<size_t> outside_runs;
+  // For each of those, +1 for a table start tag, -1 for a table end tag,
+  // and 0 for the others.
+  std::vector<int8_t> depth_changes;
 };
 
 // The candidates of the whole list, read in `parts` stretches at once
