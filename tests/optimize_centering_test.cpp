@@ -17,7 +17,7 @@ namespace {
 // Read in several stretches, the list gives the candidates of one reading:
 // the same indices, and the same places for the center end tags and for
 // the tags that matter outside runs with their depth changes, also where a
-// stretch holds none or is empty.
+// stretch holds none or is empty, or candidates lie far apart.
 TEST(CentringCandidates, StretchesGiveOneReading) {
   const TextView tokens[] = {u"<p>", u"<P align=\"center\">", u"<p class=x align=\"CENTER\">", u"<p class=\"wide\">",
                              u"<h2 align=\"center\">", u"<h7 style=\"x\" id=\"y\">", u"<li>", u"<LI align=\"center\">",
@@ -30,8 +30,9 @@ TEST(CentringCandidates, StretchesGiveOneReading) {
     std::vector<TextView> some(std::begin(tokens), std::end(tokens));
     std::shuffle(some.begin(), some.end(), rng);
     list.insert(list.end(), some.begin(), some.end());
-    // A stretch of text alone.
-    list.insert(list.end(), 40, u"text");
+    // A stretch of text alone, once longer than a short distance between
+    // candidates can tell.
+    list.insert(list.end(), round == 5 ? 140000 : 40, u"text");
   }
   const std::vector<TextView> lists[] = {list, {u"<center>", u"x", u"</center>"}, {}};
   for (const std::vector<TextView>& texts : lists) {

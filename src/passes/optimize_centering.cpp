@@ -123,27 +123,81 @@ inline bool MayMatterToSharing(TextView t) {
   return EqualsLower(t, kCenterStart);
 }
 
-// The candidates of list[from, to) join `found`, whose `tokens` must all
-// lie before `from`.
-void FindCandidatesIn(const TokenStore& list, int64_t from, int64_t to, CentringCandidates& found) {
+// What a candidate is to the walks.
+enum class CandidateKind : uint16_t { kInRunsOnly, kOutsideRuns, kCenterEnd, kTableStart, kTableEnd };
+
+CandidateKind KindOf(TextView t) {
+  if (IsCenterEnd(t)) return CandidateKind::kCenterEnd;
+  // Tags named from l, and from p or h without the attribute (which
+  // follows the first two characters), only matter in runs. An accepted
+  // tag from "<t" is a table start tag, and one from "</t" a table end tag.
+  const char16_t second = LowerAscii(t[1]);
+  if (second == u'l' || ((second == u'p' || second == u'h') && !ContainsIgnoreCase(t, kCentreAlign))) {
+    return CandidateKind::kInRunsOnly;
+  }
+  if (second == u't') return CandidateKind::kTableStart;
+  if (second == u'/' && LowerAscii(t[2]) == u't') return CandidateKind::kTableEnd;
+  return CandidateKind::kOutsideRuns;
+}
+
+// Token i, a candidate of that kind, joins `found`, whose `tokens` must all
+// lie before i.
+void AddCandidate(CentringCandidates& found, int64_t i, CandidateKind kind) {
+  const size_t k = found.tokens.size();
+  found.tokens.push_back(i);
+  if (kind == CandidateKind::kInRunsOnly) return;
+  if (kind == CandidateKind::kCenterEnd) found.center_ends.push_back(k);
+  found.outside_runs.push_back(k);
+  found.depth_changes.push_back(kind == CandidateKind::kTableStart ? 1 : kind == CandidateKind::kTableEnd ? -1 : 0);
+}
+
+// Calls add(i, kind) for each candidate of list[from, to), in order.
+template <typename Add>
+void ReadCandidates(const TokenStore& list, int64_t from, int64_t to, const Add& add) {
   TextView t;
   const auto accept = [&t](TextView token) {
     if (!MayMatterToSharing(token)) return false;
     t = token;
     return true;
   };
-  for (int64_t i = list.FindToken(from, to, accept); i < to; i = list.FindToken(i + 1, to, accept)) {
-    const size_t k = found.tokens.size();
-    found.tokens.push_back(i);
-    if (IsCenterEnd(t)) found.center_ends.push_back(k);
-    // Tags named from l, and from p or h without the attribute (which
-    // follows the first two characters), are left out.
-    const char16_t second = LowerAscii(t[1]);
-    if (second == u'l' || ((second == u'p' || second == u'h') && !ContainsIgnoreCase(t, kCentreAlign))) continue;
-    found.outside_runs.push_back(k);
-    // An accepted tag from "<t" is a table start tag, and one from "</t" a
-    // table end tag.
-    found.depth_changes.push_back(second == u't' ? 1 : second == u'/' && LowerAscii(t[2]) == u't' ? -1 : 0);
+  for (int64_t i = list.FindToken(from, to, accept); i < to; i = list.FindToken(i + 1, to, accept)) add(i, KindOf(t));
+}
+
+// A stretch read on a thread of its own keeps each candidate in two bytes,
+// so that the thread takes little memory of its own (which it would keep
+// when freed): the distance from the one before (or from the stretch's
+// start) above the kind, or a marker there when the distance does not fit,
+// with the distance in the two words after it.
+constexpr unsigned kKindBits = 3;
+constexpr uint16_t kFarMarker = (1u << (16 - kKindBits)) - 1;
+
+void PackCandidates(const TokenStore& list, int64_t from, int64_t to, std::vector<uint16_t>& packed) {
+  int64_t before = from;
+  ReadCandidates(list, from, to, [&](int64_t i, CandidateKind kind) {
+    const auto distance = static_cast<uint64_t>(i - before);
+    before = i;
+    const auto kind_bits = static_cast<uint16_t>(kind);
+    if (distance < kFarMarker) {
+      packed.push_back(static_cast<uint16_t>(distance << kKindBits | kind_bits));
+      return;
+    }
+    packed.push_back(static_cast<uint16_t>(kFarMarker << kKindBits | kind_bits));
+    packed.push_back(static_cast<uint16_t>(distance & 0xffff));
+    packed.push_back(static_cast<uint16_t>(distance >> 16));
+  });
+}
+
+void UnpackCandidates(const std::vector<uint16_t>& packed, int64_t from, CentringCandidates& found) {
+  int64_t i = from;
+  for (size_t w = 0; w < packed.size(); ++w) {
+    const uint16_t word = packed[w];
+    uint64_t distance = word >> kKindBits;
+    if (distance == kFarMarker) {
+      distance = packed[w + 1] | uint64_t{packed[w + 2]} << 16;
+      w += 2;
+    }
+    i += static_cast<int64_t>(distance);
+    AddCandidate(found, i, static_cast<CandidateKind>(word & ((1u << kKindBits) - 1)));
   }
 }
 
@@ -153,37 +207,19 @@ CentringCandidates FindCentringCandidates(const TokenStore& list, size_t parts) 
   CentringCandidates found;
   const int64_t size = list.Size();
   if (parts <= 1) {
-    FindCandidatesIn(list, 0, size, found);
+    ReadCandidates(list, 0, size, [&found](int64_t i, CandidateKind kind) { AddCandidate(found, i, kind); });
     return found;
   }
   // Each stretch is read on its own, and the lists are then put one after
-  // another; the places in `tokens` of a later stretch move up by the
-  // number of candidates before it.
+  // another on this thread.
   const int64_t n = static_cast<int64_t>(parts);
-  std::vector<CentringCandidates> stretches(parts);
-  RunPartsRethrowing(parts, [&](size_t k) {
-    const int64_t part = static_cast<int64_t>(k);
-    FindCandidatesIn(list, size / n * part, part + 1 == n ? size : size / n * (part + 1), stretches[k]);
-  });
-  size_t tokens = 0;
-  size_t ends = 0;
-  size_t outside = 0;
-  for (const CentringCandidates& stretch : stretches) {
-    tokens += stretch.tokens.size();
-    ends += stretch.center_ends.size();
-    outside += stretch.outside_runs.size();
-  }
-  found.tokens.reserve(tokens);
-  found.center_ends.reserve(ends);
-  found.outside_runs.reserve(outside);
-  found.depth_changes.reserve(outside);
-  for (const CentringCandidates& stretch : stretches) {
-    const size_t before = found.tokens.size();
-    found.tokens.insert(found.tokens.end(), stretch.tokens.begin(), stretch.tokens.end());
-    for (const size_t k : stretch.center_ends) found.center_ends.push_back(before + k);
-    for (const size_t k : stretch.outside_runs) found.outside_runs.push_back(before + k);
-    found.depth_changes.insert(found.depth_changes.end(), stretch.depth_changes.begin(), stretch.depth_changes.end());
-  }
+  const auto from = [&](size_t k) { return k == parts ? size : size / n * static_cast<int64_t>(k); };
+  std::vector<std::vector<uint16_t>> stretches(parts);
+  RunPartsRethrowing(parts, [&](size_t k) { PackCandidates(list, from(k), from(k + 1), stretches[k]); });
+  size_t words = 0;
+  for (const std::vector<uint16_t>& packed : stretches) words += packed.size();
+  found.tokens.reserve(words);
+  for (size_t k = 0; k < parts; ++k) UnpackCandidates(stretches[k], from(k), found);
   return found;
 }
 
