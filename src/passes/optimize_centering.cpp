@@ -126,7 +126,7 @@ inline bool MayMatterToSharing(TextView t) {
 // What a candidate is to the walks.
 enum class CandidateKind : uint16_t { kInRunsOnly, kOutsideRuns, kCenterEnd, kTableStart, kTableEnd };
 
-CandidateKind KindOf(TextView t) {
+inline CandidateKind KindOf(TextView t) {
   if (IsCenterEnd(t)) return CandidateKind::kCenterEnd;
   // Tags named from l, and from p or h without the attribute (which
   // follows the first two characters), only matter in runs. An accepted
@@ -142,7 +142,7 @@ CandidateKind KindOf(TextView t) {
 
 // Token i, a candidate of that kind, joins `found`, whose `tokens` must all
 // lie before i.
-void AddCandidate(CentringCandidates& found, int64_t i, CandidateKind kind) {
+inline void AddCandidate(CentringCandidates& found, int64_t i, CandidateKind kind) {
   const size_t k = found.tokens.size();
   found.tokens.push_back(i);
   if (kind == CandidateKind::kInRunsOnly) return;
