@@ -26,6 +26,7 @@
 
 #include "app/codec.h"
 #include "tokens/parallel.h"
+#include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 
@@ -503,10 +504,7 @@ void OptimizeCentering(RunState& state, Text& document) {
   OpenCompactedPass(state, document, 7);
   ProgressStart(state, 3 * state.LastIndex() + 1);
   // A long list is read in stretches on several threads.
-  constexpr int64_t kStretch = int64_t{1} << 17;
-  CentringCandidates candidates = FindCentringCandidates(
-      state.TokenList,
-      static_cast<size_t>(std::clamp<int64_t>(std::min<int64_t>(state.Threads, state.TokenList.Size() / kStretch), 1, 16)));
+  CentringCandidates candidates = FindCentringCandidates(state.TokenList, StretchesFor(state, state.TokenList.Size()));
   JoinAdjacentCenters(state, candidates);
   std::vector<int64_t> ends;
   ShareCenterElements(state, candidates, ends);
