@@ -891,3 +891,42 @@ TEST(BoldToHeadersProperty, OnlyTheseRewritesChangeCorpusPages) {
 
 }  // namespace
 }  // namespace zempral
+
+namespace zempral {
+namespace {
+
+// A long list is read in stretches on several threads (the tag name
+// numbers, and the pairs of the final sweep): the page comes out as it does
+// on one thread, also where nested empty elements and taken pairs meet the
+// ends of stretches.
+TEST(BoldToHeaders, LongPageOnSeveralThreadsAsOnOne) {
+  // Mostly empty pairs, at either parity, so that pairs stand at the ends
+  // of stretches.
+  const char* pieces[] = {"<b></b>", "<i></i>", "<b><i></i></b>", "<font></font>", "<td><b>x</b></td>", "<p>",
+                          "<B></b>", "<span></span>", "<div></div>", "<u><u></u></u>", "x"};
+  std::mt19937 rng(3);
+  std::string page;
+  while (page.size() < 3000000) page += pieces[rng() % std::size(pieces)];
+  std::string expected;
+  std::vector<int64_t> expected_steps;
+  for (const int threads : {1, 2, 5, 8}) {
+    RunState s;
+    s.Check1.fill(0);
+    s.Check1[5] = 1;
+    s.Check1[6] = 1;
+    s.Threads = threads;
+    test::RecordingReporter reporter;
+    s.reporter = &reporter;
+    const std::string out = RewriteBytes(s, page);
+    if (threads == 1) {
+      expected = out;
+      expected_steps = reporter.steps;
+      ASSERT_LT(out.size(), page.size());
+    }
+    EXPECT_TRUE(out == expected) << threads << " threads";
+    EXPECT_EQ(reporter.steps, expected_steps) << threads << " threads";
+  }
+}
+
+}  // namespace
+}  // namespace zempral

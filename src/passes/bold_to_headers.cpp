@@ -22,6 +22,7 @@
 #include "tokens/parallel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <numeric>
@@ -801,6 +802,10 @@ bool EmptyInlinePair(const RunState& state, TextView a, TextView b) {
 
 // One sweep from left to right: an inline start tag directly followed by its
 // end tag goes. Of nested empty elements only the innermost pair meets.
+// Whether the tokens at i and i + 1 make such a pair does not depend on the
+// pairs taken before (a taken pair's tokens are never looked at again), so
+// the pairs are found first, a long list in stretches on several threads,
+// and then taken from left to right, each unless the one before it was.
 void SweepEmptyElements(RunState& state, TokenNames& names) {
   TokenStore& list = state.TokenList;
   const int64_t last = list.LastIndex();
@@ -809,38 +814,48 @@ void SweepEmptyElements(RunState& state, TokenNames& names) {
   // end tag of one name, which is not the empty one, and an inline name
   // (whether a name is inline is found once, from a tag with it).
   const int32_t empty_name = names.ids().Add({});
-  std::vector<int8_t> inline_name;  // by name number: -1 not known yet, else 0 or 1
-  // Whether the token at i has just gone with the one before it.
-  bool gone = false;
-  // One progress step a token, made in runs.
-  constexpr int64_t kProgressRun = 1024;
-  for (int64_t from = 0; from < last; from += kProgressRun) {
-    const int64_t to = std::min(last, from + kProgressRun);
+  const auto is_pair = [&](int64_t i, std::vector<int8_t>& inline_name) {
+    const uint16_t sb = stored[i + 1];
+    // A token the walks marked as no tag is neither half of a pair.
+    if (sb == TokenNames::kText || (TokenNames::Known(sb) && !TokenNames::EndIn(sb))) return false;
+    const uint16_t sa = stored[i];
+    if (sa == TokenNames::kText || (TokenNames::Known(sa) && TokenNames::EndIn(sa))) return false;
+    if (TokenNames::Known(sa) && TokenNames::Known(sb)) {
+      const int32_t name = TokenNames::NameIn(sa);
+      if (name != TokenNames::NameIn(sb) || name == empty_name) return false;
+      if (inline_name.size() <= static_cast<size_t>(name)) inline_name.resize(static_cast<size_t>(name) + 1, -1);
+      int8_t& is_inline = inline_name[static_cast<size_t>(name)];
+      if (is_inline < 0) is_inline = IsInlineTag(state, list.At(i)) ? 1 : 0;
+      return is_inline != 0;
+    }
+    return EmptyInlinePair(state, list.At(i), list.At(i + 1));
+  };
+  // A bit for each i whose pair (i, i + 1) matches; each stretch a whole
+  // number of words, so no two threads write the same one.
+  const size_t words = static_cast<size_t>(std::max<int64_t>(last, 0) + 63) / 64;
+  std::vector<uint64_t> pairs(words, 0);
+  const size_t parts = std::clamp<size_t>(StretchesFor(state, last), 1, std::max<size_t>(words, 1));
+  RunPartsRethrowing(parts, [&](size_t k) {
+    std::vector<int8_t> inline_name;  // by name number: -1 not known yet, else 0 or 1
+    const auto from = static_cast<int64_t>(64 * (words / parts * k));
+    const int64_t to = k + 1 == parts ? last : static_cast<int64_t>(64 * (words / parts * (k + 1)));
     for (int64_t i = from; i < to; ++i) {
-      const uint16_t sb = stored[i + 1];
-      // A token the walks marked as no tag is neither half of a pair.
-      if (gone || sb == TokenNames::kText || (TokenNames::Known(sb) && !TokenNames::EndIn(sb))) {
-        gone = false;
-        continue;
-      }
-      const uint16_t sa = stored[i];
-      if (sa == TokenNames::kText || (TokenNames::Known(sa) && TokenNames::EndIn(sa))) continue;
-      if (TokenNames::Known(sa) && TokenNames::Known(sb)) {
-        const int32_t name = TokenNames::NameIn(sa);
-        if (name != TokenNames::NameIn(sb) || name == empty_name) continue;
-        if (inline_name.size() <= static_cast<size_t>(name)) inline_name.resize(static_cast<size_t>(name) + 1, -1);
-        int8_t& is_inline = inline_name[static_cast<size_t>(name)];
-        if (is_inline < 0) is_inline = IsInlineTag(state, list.At(i)) ? 1 : 0;
-        if (is_inline == 0) continue;
-      } else if (!EmptyInlinePair(state, list.At(i), list.At(i + 1))) {
-        continue;
-      }
+      if (is_pair(i, inline_name)) pairs[static_cast<size_t>(i) / 64] |= uint64_t{1} << (i % 64);
+    }
+  });
+  int64_t taken = -2;  // the last pair taken
+  for (size_t w = 0; w < words; ++w) {
+    for (uint64_t bits = pairs[w]; bits != 0; bits &= bits - 1) {
+      const auto i = static_cast<int64_t>(64 * w) + std::countr_zero(bits);
+      if (i == taken + 1) continue;
       list.Set(i, u"");
       list.Set(i + 1, u"");
-      gone = true;
+      taken = i;
     }
-    ProgressSteps(state, from, to - 1);
   }
+  // One progress step a token, made in runs.
+  constexpr int64_t kProgressRun = 1024;
+  for (int64_t from = 0; from < last; from += kProgressRun) ProgressSteps(state, from, std::min(last, from + kProgressRun) - 1);
 }
 
 }  // namespace
