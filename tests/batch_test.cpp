@@ -273,8 +273,8 @@ TEST(Batch, LargeResultStopsAtAFailedPiece) {
   }
 }
 
-// The result is written in pieces of half a megabyte: a page whose result
-// spans several comes out the same as when it is encoded whole. In the
+// The result is written in pieces of a quarter of a megabyte: a page whose
+// result spans several comes out the same as when it is encoded whole. In the
 // second page an odd number of bytes (x, and the changed <ul>) comes before
 // a long run of two-byte characters, which must still fit the piece.
 TEST(Batch, LargeResultIsWrittenWhole) {

@@ -101,7 +101,7 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
   // the pieces while this thread gathers the next ones and writes those
   // that are done, with a few pieces in hand at once: the page is still
   // held whole, so the result never is.
-  constexpr size_t kUnits = size_t{1} << 18;
+  constexpr size_t kUnits = size_t{1} << 17;
   const auto length = static_cast<size_t>(DocumentLength(state_, document_));
   const size_t wanted = std::min<size_t>({static_cast<size_t>(std::max(state_.Threads, 1)) - 1, length / (2 * kUnits), 4});
   struct Piece {
