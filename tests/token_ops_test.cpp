@@ -164,6 +164,8 @@ TEST(CompactTokens, InPiecesAsInOneReading) {
       s.Threads = threads;
       SetList(s, tokens);
       s.TokenList.JoinedBytes();
+      // An insert opens the store's gap inside a piece.
+      s.TokenList.Insert(static_cast<int64_t>(n / 3), u"\r\n");
       CompactTokens(s);
       results.push_back(GetList(s));
       bytes.push_back(s.TokenList.JoinedBytes());

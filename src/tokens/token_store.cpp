@@ -89,7 +89,10 @@ void TokenStore::Swap(int64_t a, int64_t b) {
 }
 
 void TokenStore::MoveGapTo(size_t r) {
-  if (r < gap_begin_) {
+  if (gap_begin_ == gap_end_) {
+    // No gap: nothing moves.
+    gap_begin_ = gap_end_ = r;
+  } else if (r < gap_begin_) {
     const size_t count = gap_begin_ - r;
     std::move_backward(buf_.begin() + r, buf_.begin() + gap_begin_, buf_.begin() + gap_end_);
     gap_begin_ -= count;
@@ -259,21 +262,33 @@ TokenStore::CompactedPiece TokenStore::CompactPiece(size_t begin, size_t end) {
 void TokenStore::Compact(int threads) {
   if (!may_need_compaction_) return;
   LoseCheckpoint();
-  // In place: close the gap at the end, drop the counted front empties, and
-  // keep the retained tokens at the front of the buffer.
-  MoveGapTo(static_cast<size_t>(real_size()));
-  buf_.resize(gap_begin_);
-  gap_end_ = gap_begin_;
+  // In place: the counted front empties go, and the retained tokens end up
+  // at the front of the buffer, with the gap closed on the way.
   front_empty_ = 0;
-  const size_t n = buf_.size();
+  const size_t n = static_cast<size_t>(real_size());
+  const size_t gap = gap_end_ - gap_begin_;
   // A long list is compacted in pieces at once, each within its own
   // stretch as if nothing stood before it, and the pieces are then moved
   // together. Only a piece's first kept token can depend on what stands
-  // before it: a line break that follows a kept one goes.
+  // before it: a line break that follows a kept one goes. A piece across
+  // the gap is two, one on either side of it.
   constexpr size_t kPiece = size_t{1} << 17;
   const size_t parts = std::clamp<size_t>(std::min(static_cast<size_t>(std::max(threads, 1)), n / kPiece), 1, 64);
-  std::vector<CompactedPiece> pieces(parts);
-  RunParts(parts, [&](size_t k) { pieces[k] = CompactPiece(n / parts * k, k + 1 == parts ? n : n / parts * (k + 1)); });
+  std::vector<std::pair<size_t, size_t>> ranges;  // in the buffer
+  for (size_t k = 0; k < parts; ++k) {
+    const size_t begin = n / parts * k;
+    const size_t end = k + 1 == parts ? n : n / parts * (k + 1);
+    if (end <= gap_begin_) {
+      ranges.emplace_back(begin, end);
+    } else if (begin >= gap_begin_) {
+      ranges.emplace_back(begin + gap, end + gap);
+    } else {
+      ranges.emplace_back(begin, gap_begin_);
+      ranges.emplace_back(gap_end_, end + gap);
+    }
+  }
+  std::vector<CompactedPiece> pieces(ranges.size());
+  RunParts(ranges.size(), [&](size_t k) { pieces[k] = CompactPiece(ranges[k].first, ranges[k].second); });
   Slot* const data = buf_.data();
   size_t kept = 0;
   size_t pairs = 0;
