@@ -94,6 +94,8 @@ uint8_t CodeOf(TextView t) {
 
 // The codes of list[from, to), written to codes[from, to).
 void FillCodes(const TokenStore& list, int64_t from, int64_t to, uint8_t* codes) {
+  // An empty list has no code bytes at all (and no buffer to clear).
+  if (from >= to) return;
   std::memset(codes + from, 0, static_cast<size_t>(to - from));
   // The list is read in scans that write nothing while they pass tokens
   // that are no bare emphasis tags, so that each reads the list at full
