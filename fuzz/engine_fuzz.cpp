@@ -3,7 +3,9 @@
 //
 // What must hold for every input: the run returns (no crash, no hang), with
 // every option clear the output is the input byte for byte, and the output
-// has no character that cannot be written back in the code page.
+// has no character that cannot be written back in the code page. Also: the
+// page tokenized in parts (as a long page is on several threads) gives the
+// tokens of one reading.
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "app/codec.h"
 #include "app/run_driver.h"
 #include "tokens/run_state.h"
+#include "tokens/tokenizer.h"
 
 namespace {
 
@@ -46,6 +49,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(unencodable == 0, "output has characters outside the code page");
   Check(AnsiByteLength(document) == static_cast<int64_t>(out.size()), "byte length disagrees with the encoding");
   Check(!state.TokensValid && state.TokenList.Size() == 0, "run left tokens behind");
+
+  // The first tokenization, in one reading and in 2 to 9 parts.
+  const size_t parts = 2 + ((data[1] >> 3) & 7);
+  RunState one;
+  RunState split;
+  for (RunState* s : {&one, &split}) {
+    s->Check1 = options;
+    Text d = DecodeAnsi(page);
+    AdoptDocument(*s, d);
+    s->MayOverwriteSource = true;
+    TokenizeWithParts(*s, d, s == &one ? 1 : parts);
+  }
+  Check(one.TokenList.Size() == split.TokenList.Size(), "tokenizing in parts gives another number of tokens");
+  for (int64_t i = 0; i < one.TokenList.Size(); ++i) {
+    Check(one.TokenList.At(i) == split.TokenList.At(i), "tokenizing in parts gives another token");
+  }
+  Check(one.TokenList.JoinedBytes() == split.TokenList.JoinedBytes(), "tokenizing in parts gives another byte count");
 
   bool any = false;
   for (int i = 0; i < kOptionCount; ++i) any = any || options[i] != 0;
