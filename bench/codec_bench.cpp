@@ -85,10 +85,13 @@ const Input& GetInput() {
   return input;
 }
 
-// One call on the whole 20 MB, which includes the cost of fresh output memory.
+// One call on the whole 20 MB, which includes the cost of fresh output
+// memory, on as many threads as the argument says (a run that rewrites one
+// large file at a time uses up to eight).
 void BM_DecodeAnsi(benchmark::State& state) {
   const std::string& input = GetInput().all;
-  for (auto _ : state) benchmark::DoNotOptimize(DecodeAnsi(input));
+  const auto threads = static_cast<int>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeAnsi(input, threads));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
@@ -106,11 +109,13 @@ void BM_AnsiByteLength(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
-// Decode and encode of the whole 20 MB, as one run of the program does them;
-// the same on generated markup that is ASCII but for a kanji phrase a line.
+// Decode and encode of the whole 20 MB, as one run of the program does them
+// (the decode on as many threads as the argument says); the same on
+// generated markup that is ASCII but for a kanji phrase a line.
 void RoundTrip(benchmark::State& state, const std::string& input) {
+  const auto threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    std::u16string text = DecodeAnsi(input);
+    std::u16string text = DecodeAnsi(input, threads);
     benchmark::DoNotOptimize(EncodeAnsi(text));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
@@ -147,11 +152,11 @@ void BM_EncodeAnsiPerPage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.all.size()));
 }
 
-BENCHMARK(BM_DecodeAnsi)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeAnsi)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeAnsi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnsiByteLength)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoundTripGenerated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTrip)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTripGenerated)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeAnsiPerPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeAnsiPerPage)->Unit(benchmark::kMillisecond);
 
