@@ -740,13 +740,8 @@ TEST(TokenNames, FillGivesEachTokenItsNameAndKind) {
                          u"<td>", u"<TD>", u"</td>", u"<abcdef>", u"<abcdefg", u"<abcdefgh>", u"</abcdef>", u"<br>",
                          u"<", u"<>", u"</", u"<b>", u"</b>", u"<strong>", u"</strong>", u"<td align=\"center\">",
                          u"x", u"\r\n", u""};
-  std::vector<TextView> list;
-  std::mt19937 rng(11);
-  for (int round = 0; round < 20; ++round) {
-    std::vector<TextView> some(std::begin(tokens), std::end(tokens));
-    std::shuffle(some.begin(), some.end(), rng);
-    list.insert(list.end(), some.begin(), some.end());
-  }
+  const std::vector<Text> shuffled = test::ShuffledRounds(tokens, 20, 11);
+  const std::vector<TextView> list(shuffled.begin(), shuffled.end());
   RunState s;
   s.TokenList.AssignCopies(list);
   // Read in one stretch, and in several whose numbers are then made one.

@@ -32,13 +32,7 @@ constexpr Coded kCoded[] = {
 };
 
 TEST(EmphasisCodes, StretchesGiveEachTokenItsCode) {
-  std::vector<Coded> order;
-  std::mt19937 rng(5);
-  for (int round = 0; round < 40; ++round) {
-    std::vector<Coded> some(std::begin(kCoded), std::end(kCoded));
-    std::shuffle(some.begin(), some.end(), rng);
-    order.insert(order.end(), some.begin(), some.end());
-  }
+  const std::vector<Coded> order = test::ShuffledRounds(kCoded, 40, 5);
   std::vector<TextView> texts;
   for (const Coded& c : order) texts.emplace_back(c.token);
   TokenStore list;

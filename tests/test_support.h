@@ -1,7 +1,10 @@
 // Helpers shared by the tests: literals in UTF-8, escaped printing, corpus access.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +38,19 @@ std::filesystem::path CorpusDir();
 // Every HTML page of the corpus (sorted), empty when the corpus is absent.
 std::vector<std::filesystem::path> CorpusPages();
 std::string ReadFileBytes(const std::filesystem::path& path);
+
+// `rounds` copies of `items` one after another, each in its own shuffled
+// order, for tests that want every item in many neighbourhoods.
+template <typename T, size_t N>
+std::vector<T> ShuffledRounds(const T (&items)[N], int rounds, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<T> out;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<T> some(std::begin(items), std::end(items));
+    std::shuffle(some.begin(), some.end(), rng);
+    out.insert(out.end(), some.begin(), some.end());
+  }
+  return out;
+}
 
 }  // namespace zempral::test
