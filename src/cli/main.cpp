@@ -21,6 +21,7 @@
 #include "app/file_io.h"
 #include "app/run_driver.h"
 #include "cli/terminal_reporter.h"
+#include "tokens/parallel.h"
 #include "tokens/run_state.h"
 
 #ifdef ZEMPRAL_HAVE_GUI
@@ -120,7 +121,7 @@ int RunOneByOne(const CommandLine& cl) {
   state.BatchMode = true;
   state.Check1 = cl.options;
   // One file at a time: a large one may use the processor's other cores.
-  state.Threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  state.Threads = ThreadsForOnePage();
   // The folders are flushed once, when every file is done.
   FolderFlushes folders;
   int status = 0;

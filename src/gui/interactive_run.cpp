@@ -158,7 +158,7 @@ std::string ComparisonPage(const QString& left, const QString& right) {
 
 bool RunToTempFile(RunState& state, const QString& input, const QString& temp_path, QString& error) {
   std::string bytes, why;
-  if (!ReadWholeFile(LocalPath(input), bytes, why)) {
+  if (!ReadWholeFile(LocalPath(input), bytes, why, state.Threads)) {
     error = QString::fromStdString(why);
     return false;
   }

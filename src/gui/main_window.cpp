@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "gui/interactive_run.h"
+#include "tokens/parallel.h"
 
 namespace zempral {
 
@@ -161,6 +162,8 @@ void MainWindow::KAISI_Click() {
   }
   for (int i = 0; i < kOptionCount; ++i) state_.Check1[static_cast<size_t>(i)] = Check1(i);
   state_.BatchMode = false;
+  // One page at a time: a large one may use the processor's other cores.
+  state_.Threads = ThreadsForOnePage();
   temp_path_ = TempPathFor(input);
   setEnabled(false);
   worker_ = QThread::create([this, input] { run_ok_ = RunToTempFile(state_, input, temp_path_, run_error_); });

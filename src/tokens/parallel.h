@@ -9,6 +9,13 @@
 
 namespace zempral {
 
+// The threads a run may use when it rewrites one page at a time: the
+// processor's cores, at most eight.
+inline int ThreadsForOnePage() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(cores < 1 ? 1 : cores > 8 ? 8 : cores);
+}
+
 // Runs part(0) .. part(count - 1) at the same time, part 0 on the calling
 // thread, and returns when all are done. A part that cannot get a thread of
 // its own runs on the caller after part 0. The parts must not throw.
