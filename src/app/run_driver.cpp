@@ -162,6 +162,13 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
     }
   }
   bool ok = true;
+  // Writes an encoded piece and makes it free to gather into again.
+  const auto write_piece = [&](Piece& piece) {
+    ok = ok && write(std::string_view(piece.buffer.get(), piece.bytes));
+    piece.texts.clear();
+    piece.units = 0;
+    piece.done = false;
+  };
   // Writes the oldest piece handed over when it is done, or waits for it.
   const auto write_oldest = [&](bool wait) {
     Piece& piece = pieces[written % ring];
@@ -170,20 +177,16 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
       if (!piece.done && !wait) return false;
       finished.wait(lock, [&] { return piece.done; });
     }
-    ok = ok && write(std::string_view(piece.buffer.get(), piece.bytes));
-    piece.texts.clear();
-    piece.units = 0;
-    piece.done = false;
+    write_piece(piece);
     ++written;
     return true;
   };
+  // Without workers nothing is handed over, so the piece gathered into is
+  // always the first.
   const auto hand_over = [&] {
     if (workers.empty()) {
-      Piece& piece = pieces[0];
-      encode(piece);
-      ok = ok && write(std::string_view(piece.buffer.get(), piece.bytes));
-      piece.texts.clear();
-      piece.units = 0;
+      encode(pieces[0]);
+      write_piece(pieces[0]);
       return;
     }
     {
@@ -197,7 +200,7 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
   };
   ForEachDocumentPiece(state_, document_, [&](TextView text) {
     while (ok && !text.empty()) {
-      Piece& piece = pieces[workers.empty() ? 0 : handed % ring];
+      Piece& piece = pieces[handed % ring];
       const size_t take = std::min(kUnits - piece.units, text.size());
       piece.texts.push_back(text.substr(0, take));
       piece.units += take;
@@ -205,7 +208,7 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
       if (piece.units == kUnits) hand_over();
     }
   });
-  if (ok && pieces[workers.empty() ? 0 : handed % ring].units > 0) hand_over();
+  if (ok && pieces[handed % ring].units > 0) hand_over();
   while (ok && written < handed) write_oldest(true);
   return ok;
 }
