@@ -244,6 +244,43 @@ TEST(Batch, ContentWrittenInPiecesIsAllOrNothing) {
   EXPECT_EQ(test::ReadFileBytes(dir / "page.htm"), "abc");
 }
 
+// A page held as tokens after the rewrites is cut into pieces by the
+// tokens' lengths: cuts fall inside the text before the first tag, inside a
+// tag longer than a piece, between changed and emptied tokens. Every way
+// gives the bytes of the encode on one thread.
+TEST(Batch, LargeResultIsTheSameInPieces) {
+  std::string page(300000, 'x');
+  page += "\x8A\xBF";
+  page += "<font size=\"+1\">" + std::string(400000, 'y') + "</font>\r\n";
+  page += "<img alt=\"" + std::string(300000, 'z') + "\">";
+  for (int k = 0; page.size() < 3000000; ++k) {
+    page += k % 3 == 0 ? "<b></b>\r\n \r\n" : "<td><b>cell\x8A\xBF</b></td>";
+    page += "<font size=" + std::to_string(k % 7) + ">" + std::to_string(k) + "</font><br>\r\n";
+  }
+  std::string expected;
+  for (int threads : {1, 3, 8}) {
+    RunState s;
+    s.Check1 = AllOptions();
+    s.Threads = threads;
+    PageRun run(s, std::string(page));
+    ASSERT_EQ(s.DocumentHolder, RunState::Holder::kTokens);
+    std::string out;
+    size_t pieces = 0;
+    EXPECT_TRUE(run.Encode([&](std::string_view piece) {
+      out.append(piece);
+      ++pieces;
+      return true;
+    }));
+    if (threads == 1) {
+      expected = run.EncodeAll();
+      EXPECT_LT(expected.size(), page.size());
+    } else {
+      EXPECT_GT(pieces, 10u);
+    }
+    EXPECT_TRUE(out == expected) << threads << " threads";
+  }
+}
+
 // A write that fails or throws part way stops the encoding threads: the
 // encode says so, or lets the exception through, and nothing hangs.
 TEST(Batch, LargeResultStopsAtAFailedPiece) {

@@ -103,16 +103,28 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
   // held whole, so the result never is.
   constexpr size_t kUnits = size_t{1} << 17;
   const auto length = static_cast<size_t>(DocumentLength(state_, document_));
-  const size_t wanted = std::min<size_t>({static_cast<size_t>(std::max(state_.Threads, 1)) - 1, length / (2 * kUnits), 4});
+  const size_t wanted = std::min<size_t>({static_cast<size_t>(std::max(state_.Threads, 1)) - 1, length / (2 * kUnits), 7});
+  // A document held as tokens is cut into pieces by the tokens' lengths
+  // alone, and each worker reads its piece's tokens itself: gathering the
+  // texts here, one token after another, would keep the workers waiting.
+  // The store is only read from here on.
+  const bool as_tokens = wanted > 0 && state_.DocumentHolder == RunState::Holder::kTokens;
+  if (as_tokens) RevertToLastJoin(state_);
+  const TokenStore& store = state_.TokenList;
   struct Piece {
     std::vector<TextView> texts;
+    TokenStore::Place from;
+    TokenStore::Place to;
     size_t units = 0;
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(2 * kUnits);
     size_t bytes = 0;
     bool done = false;
   };
-  const auto encode = [](Piece& piece) {
+  const auto encode = [as_tokens, &store](Piece& piece) {
     char* dst = piece.buffer.get();
+    if (as_tokens) {
+      store.ForEachPieceBetween(piece.from, piece.to, [&dst](TextView t) { dst = EncodeAnsiInto(t, dst); });
+    }
     for (TextView t : piece.texts) dst = EncodeAnsiInto(t, dst);
     piece.bytes = static_cast<size_t>(dst - piece.buffer.get());
   };
@@ -198,17 +210,36 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
     while (ok && written < handed && write_oldest(handed - written == ring)) {
     }
   };
-  ForEachDocumentPiece(state_, document_, [&](TextView text) {
-    while (ok && !text.empty()) {
+  if (as_tokens) {
+    TokenStore::Place at;
+    const size_t rest = store.CutEvery(kUnits, [&](TokenStore::Place cut) {
       Piece& piece = pieces[handed % ring];
-      const size_t take = std::min(kUnits - piece.units, text.size());
-      piece.texts.push_back(text.substr(0, take));
-      piece.units += take;
-      text.remove_prefix(take);
-      if (piece.units == kUnits) hand_over();
+      piece.from = at;
+      piece.to = at = cut;
+      piece.units = kUnits;
+      hand_over();
+      return ok;
+    });
+    if (ok && rest > 0) {
+      Piece& piece = pieces[handed % ring];
+      piece.from = at;
+      piece.to = store.End();
+      piece.units = rest;
+      hand_over();
     }
-  });
-  if (ok && pieces[handed % ring].units > 0) hand_over();
+  } else {
+    ForEachDocumentPiece(state_, document_, [&](TextView text) {
+      while (ok && !text.empty()) {
+        Piece& piece = pieces[handed % ring];
+        const size_t take = std::min(kUnits - piece.units, text.size());
+        piece.texts.push_back(text.substr(0, take));
+        piece.units += take;
+        text.remove_prefix(take);
+        if (piece.units == kUnits) hand_over();
+      }
+    });
+    if (ok && pieces[handed % ring].units > 0) hand_over();
+  }
   while (ok && written < handed) write_oldest(true);
   return ok;
 }

@@ -194,6 +194,60 @@ class TokenStore {
   // Undoes every Set since the checkpoint; the checkpoint must be held.
   void RevertToCheckpoint();
 
+  // A place in the joined text of the prefix and the tokens: `offset`
+  // units into token `index`, where index -1 stands for the prefix.
+  struct Place {
+    int64_t index = -1;
+    size_t offset = 0;
+  };
+  // The place at the end of the joined text.
+  Place End() const { return Size() == 0 ? Place{-1, prefix_.size()} : Place{LastIndex(), At(LastIndex()).size()}; }
+  // Calls cut(place) at every `units` units of the joined text, in order (a
+  // long token may hold several), until it returns false; only the lengths
+  // are read. Returns how many units follow the last cut.
+  template <typename Cut>
+  size_t CutEvery(size_t units, Cut cut) const {
+    size_t left = units;  // until the next cut
+    const auto step = [&](int64_t index, size_t len) {
+      size_t offset = 0;
+      while (len - offset >= left) {
+        offset += left;
+        left = units;
+        if (!cut(Place{index, offset})) return false;
+      }
+      left -= len - offset;
+      return true;
+    };
+    if (!step(-1, prefix_.size())) return 0;
+    const size_t gap = gap_end_ - gap_begin_;
+    const size_t real = static_cast<size_t>(real_size());
+    for (size_t r = 0; r < real; ++r) {
+      const size_t len = buf_[r < gap_begin_ ? r : r + gap].len;
+      if (len != 0 && !step(front_empty_ + static_cast<int64_t>(r), len)) return 0;
+    }
+    return units - left;
+  }
+  // Visits the joined text from `from` to `to` as pieces, as ForEachPiece
+  // does. Only reads the store, so several threads may visit at once.
+  template <typename Visit>
+  void ForEachPieceBetween(Place from, Place to, Visit visit) const {
+    TextView run;
+    for (int64_t i = from.index; i <= to.index; ++i) {
+      const TextView t = i < 0 ? prefix_ : At(i);
+      const size_t begin = i == from.index ? from.offset : 0;
+      const size_t end = i == to.index ? to.offset : t.size();
+      if (end <= begin) continue;
+      const TextView part = t.substr(begin, end - begin);
+      if (!run.empty() && run.data() + run.size() == part.data()) {
+        run = TextView(run.data(), run.size() + part.size());
+        continue;
+      }
+      if (!run.empty()) visit(run);
+      run = part;
+    }
+    if (!run.empty()) visit(run);
+  }
+
   // Visits the prefix and then every non-empty token in index order, as
   // pieces of text that together are the joined list. Tokens that follow
   // each other in memory as well (unchanged neighbours in the source) are
