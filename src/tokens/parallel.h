@@ -1,9 +1,11 @@
 // Running independent parts of one job on several threads at once.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
-#include <system_error>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,25 +18,56 @@ inline int ThreadsForOnePage() {
   return static_cast<int>(cores < 1 ? 1 : cores > 8 ? 8 : cores);
 }
 
+namespace detail {
+
+// The threads that run the parts of RunParts, started when first needed
+// and kept for the rest of the process: starting a thread costs tens of
+// microseconds, and a run starts well over a hundred. The caller of a job
+// runs every part no thread has taken, so a job always finishes, also
+// when fewer threads exist than it has parts, when a part starts a job of
+// its own, or in a child process, which has none of its parent's threads.
+class PartPool {
+ public:
+  struct Job {
+    void (*call)(const void* part, size_t k);
+    const void* part;
+    size_t count;
+    size_t next = 1;  // the lowest part not yet taken (part 0 is the caller's)
+    size_t done = 0;  // parts after part 0 finished
+  };
+  static PartPool& Get();
+  void Run(Job& job);
+
+ private:
+  void Grow(size_t wanted);
+  void Work();
+  // Takes the next part of `job`; the lock is held. The last part taken
+  // makes the job leave the queue.
+  size_t Take(Job& job);
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable finished_;
+  std::deque<Job*> jobs_;  // jobs with parts not yet taken
+  size_t threads_ = 0;
+  bool cannot_grow_ = false;
+};
+
+}  // namespace detail
+
 // Runs part(0) .. part(count - 1) at the same time, part 0 on the calling
-// thread, and returns when all are done. A part that cannot get a thread of
-// its own runs on the caller after part 0. The parts must not throw.
+// thread, and returns when all are done. Parts no other thread takes run
+// on the caller after part 0. The parts must not throw, nor wait for each
+// other.
 template <typename Part>
 void RunParts(size_t count, const Part& part) {
   if (count == 0) return;
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  size_t started = 1;
-  for (; started < count; ++started) {
-    try {
-      threads.emplace_back([&part, started] { part(started); });
-    } catch (const std::system_error&) {
-      break;
-    }
+  if (count == 1) {
+    part(0);
+    return;
   }
-  part(0);
-  for (size_t i = started; i < count; ++i) part(i);
-  for (std::thread& t : threads) t.join();
+  detail::PartPool::Job job{[](const void* p, size_t k) { (*static_cast<const Part*>(p))(k); }, &part, count};
+  detail::PartPool::Get().Run(job);
 }
 
 // RunParts for parts that may throw: every part runs to its end or to its
