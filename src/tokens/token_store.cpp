@@ -149,6 +149,13 @@ void TokenStore::Materialize() {
   for (int64_t k = 0; k < count; ++k) RealInsert(k, Slot{});
 }
 
+void TokenStore::Remove(int64_t i, int64_t count) {
+  assert(count >= 0 && InRange(i) && InRange(i + count - 1) && "token index out of range");
+  for (int64_t k = 0; k < count; ++k) Erase(i);
+  joined_units_ = joined_bytes_ = -1;
+  LoseCheckpoint();
+}
+
 TokenStore::Slot TokenStore::Erase(int64_t i) {
   if (i < front_empty_) {
     --front_empty_;

@@ -117,6 +117,9 @@ class TokenStore {
   void Move(int64_t from, int64_t to);
   // Inserts a token at index i (0..Size()); tokens from i on move up one.
   void Insert(int64_t i, TextView text);
+  // Takes tokens [i, i + count) (in range) out of the list; the ones after
+  // them move down. The joined length is counted again when next asked for.
+  void Remove(int64_t i, int64_t count);
 
   // Empties the list and drops the prefix and all storage.
   void Clear();

@@ -585,7 +585,7 @@ size_t ReserveList(TokenStore::SlotList& list, size_t lt_count, size_t gt_count)
 // The tokenization in `parts` parts at once into an empty list, or false
 // (no token read) when the page cannot be split that way.
 bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::SlotList& list, size_t lt,
-                     size_t parts, Length& length) {
+                     size_t parts, Length& length, int64_t& remove_at) {
   const TextView all = s.all;
   TokenStore& store = state.TokenList;
   // Each part after the first starts at the first "<" after the first ">"
@@ -690,7 +690,9 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     const size_t g = part.out + static_cast<size_t>(part.generator) - part.keep_from;
     if (g >= 2) {
       for (size_t k = g - 1; k <= g; ++k) length.Change(store.View(list[k]), {});
-      list.erase(list.begin() + static_cast<ptrdiff_t>(g - 1), list.begin() + static_cast<ptrdiff_t>(g + 1));
+      // The two tokens leave once the store holds the list: there, taking
+      // them out leaves a gap instead of moving every token after them.
+      remove_at = static_cast<int64_t>(g - 1);
       if (!part.generator_raw) {
         Text scratch;
         ChangeTag(s, store, list[g - 2], false, true, scratch, length);
@@ -778,12 +780,14 @@ void TokenizeWithParts(RunState& state, const Text& document, size_t parts) {
   }
   store.SetPrefix(all.substr(0, lt));
   TokenStore::SlotList list;
-  if (parts < 2 || !TokenizeInParts(state, s, list, lt, parts, length)) {
+  int64_t remove_at = -1;  // where two tokens are still to leave
+  if (parts < 2 || !TokenizeInParts(state, s, list, lt, parts, length, remove_at)) {
     const auto [lt_count, gt_count] = CountChars(all.substr(lt), u'<', u'>');
     list.resize(ReserveList(list, lt_count, gt_count));
     TokenizeInOrder(state, s, list, lt, length);
   }
   store.AssignTokens(std::move(list));
+  if (remove_at >= 0) store.Remove(remove_at, 2);
   store.SetJoinedLength(length.units, length.bytes);
   ProgressHide(state);
   state.TokensValid = true;
