@@ -24,8 +24,8 @@ namespace detail {
 // and kept for the rest of the process: starting a thread costs tens of
 // microseconds, and a run starts well over a hundred. The caller of a job
 // runs every part no thread has taken, so a job always finishes, also
-// when fewer threads exist than it has parts, when a part starts a job of
-// its own, or in a child process, which has none of its parent's threads.
+// when fewer threads exist than it has parts (or none could be started)
+// and when a part starts a job of its own.
 class PartPool {
  public:
   struct Job {
