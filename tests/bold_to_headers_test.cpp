@@ -902,6 +902,13 @@ TEST(BoldToHeaders, LongPageOnSeveralThreadsAsOnOne) {
   std::mt19937 rng(3);
   std::string page;
   while (page.size() < 3000000) page += pieces[rng() % std::size(pieces)];
+  // And a page whose only bold start tags that count stand at its two
+  // ends, among tags that are not quite one, so that the walks look for
+  // the last one across every stretch.
+  std::string sparse = "<td align=\"center\"><strong>y</strong></td>";
+  while (sparse.size() < 3000000) sparse += "<b class=x>z</b><strong >w</strong><p>\r\n";
+  sparse += "<td align=\"center\"><b>x</b></td><i></i>";
+  for (const std::string& input : {page, sparse}) {
   std::string expected;
   std::vector<int64_t> expected_steps;
   for (const int threads : {1, 2, 5, 8}) {
@@ -912,14 +919,19 @@ TEST(BoldToHeaders, LongPageOnSeveralThreadsAsOnOne) {
     s.Threads = threads;
     test::RecordingReporter reporter;
     s.reporter = &reporter;
-    const std::string out = RewriteBytes(s, page);
+    const std::string out = RewriteBytes(s, input);
     if (threads == 1) {
       expected = out;
       expected_steps = reporter.steps;
-      ASSERT_LT(out.size(), page.size());
+      ASSERT_LT(out.size(), input.size());
     }
     EXPECT_TRUE(out == expected) << threads << " threads";
     EXPECT_EQ(reporter.steps, expected_steps) << threads << " threads";
+    if (input == sparse) {
+      EXPECT_EQ(out.substr(0, 10), "<th>y</th>");
+      EXPECT_EQ(out.substr(out.size() - 10), "<th>x</th>");
+    }
+  }
   }
 }
 

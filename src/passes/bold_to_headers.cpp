@@ -423,12 +423,26 @@ inline void BoldWalk::PopName(int32_t name) {
 int64_t BoldWalk::LastStartTag() const {
   // Only a token not known as something else is read.
   const uint16_t* const stored = names_.data();
-  for (int64_t p = list_.LastIndex(); p >= 0; --p) {
-    const uint16_t s = stored[p];
-    if (s == TokenNames::kText) continue;
-    if (TokenNames::Known(s) && (TokenNames::EndIn(s) || TokenNames::NameIn(s) != bold_id_)) continue;
-    const TextView t = list_.At(p);
-    if (t.size() == start_text_.size() && EqualsLower(t, start_text_)) return p;
+  const auto last_in = [&](int64_t from, int64_t to) -> int64_t {
+    for (int64_t p = to - 1; p >= from; --p) {
+      const uint16_t s = stored[p];
+      if (s == TokenNames::kText) continue;
+      if (TokenNames::Known(s) && (TokenNames::EndIn(s) || TokenNames::NameIn(s) != bold_id_)) continue;
+      const TextView t = list_.At(p);
+      if (t.size() == start_text_.size() && EqualsLower(t, start_text_)) return p;
+    }
+    return -1;
+  };
+  // A page may have no such tag at all, and then the whole list is read:
+  // a long one in stretches at once, the last stretch with one first.
+  const int64_t size = list_.Size();
+  const size_t parts = StretchesFor(state_, size);
+  if (parts == 1) return last_in(0, size);
+  const auto from = [size, parts](size_t k) { return size / static_cast<int64_t>(parts) * static_cast<int64_t>(k); };
+  std::vector<int64_t> found(parts, -1);
+  RunParts(parts, [&](size_t k) { found[k] = last_in(from(k), k + 1 == parts ? size : from(k + 1)); });
+  for (size_t k = parts; k-- > 0;) {
+    if (found[k] >= 0) return found[k];
   }
   return -1;
 }
