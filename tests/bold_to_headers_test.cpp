@@ -746,7 +746,7 @@ TEST(TokenNames, FillGivesEachTokenItsNameAndKind) {
   s.TokenList.AssignCopies(list);
   // Read in one stretch, and in several whose numbers are then made one.
   for (const size_t parts : {1, 2, 3, 7}) {
-    TokenNames names(list.size());
+    TokenNames names(list.size(), TokenNames::kToFill);
     names.Fill(s.TokenList, parts);
     for (size_t p = 0; p < list.size(); ++p) {
       const TextView t = s.TokenList.At(static_cast<int64_t>(p));

@@ -877,7 +877,7 @@ void SweepEmptyElements(RunState& state, TokenNames& names) {
 void BoldToHeaders(RunState& state, Text& document, bool headings) {
   OpenCompactedPass(state, document, 5);
   // The list keeps its size through both walks.
-  TokenNames names(static_cast<size_t>(state.TokenList.Size()));
+  TokenNames names(static_cast<size_t>(state.TokenList.Size()), TokenNames::kToFill);
   // The bold names first, so that their numbers are small ones.
   for (const TextView name : {TextView(u"strong"), TextView(u"b")}) names.ids().Add(name);
   // A long list is read in stretches on several threads.

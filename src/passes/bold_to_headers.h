@@ -92,7 +92,12 @@ class TagNameIds {
 // once found holds until its token changes.
 class TokenNames {
  public:
-  explicit TokenNames(size_t size) : names_(size, kUnknown), short_tokens_(kShortTokens) {}
+  // Every token's number not known yet.
+  explicit TokenNames(size_t size) : TokenNames(size, kToFill) { std::fill(names_.begin(), names_.end(), kUnknown); }
+  // The numbers left unwritten, for Fill to write every one of them: the
+  // threads that fill a long list then take its memory.
+  enum ToFill { kToFill };
+  TokenNames(size_t size, ToFill) : names_(size), short_tokens_(kShortTokens) {}
   TagNameIds& ids() { return ids_; }
   // Finds the number or mark of every token of `list` in one reading of
   // it, in `parts` stretches of the list at once.
@@ -159,7 +164,7 @@ class TokenNames {
   void FillStretch(const TokenStore& list, int64_t from, int64_t to, Reader reader);
 
   TagNameIds ids_;
-  std::vector<uint16_t> names_;
+  std::vector<uint16_t, TokenStore::UnwrittenAllocator<uint16_t>> names_;
   std::vector<ShortToken> short_tokens_;
 };
 
