@@ -112,10 +112,10 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
   if (as_tokens) RevertToLastJoin(state_);
   const TokenStore& store = state_.TokenList;
   struct Piece {
-    std::vector<TextView> texts;
-    TokenStore::Place from;
-    TokenStore::Place to;
-    size_t units = 0;
+    std::vector<TextView> texts;  // a document held whole: the texts gathered,
+    size_t units = 0;             // and their length
+    TokenStore::Place from;       // a document held as tokens: where it starts
+    TokenStore::Place to;         // and ends
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(2 * kUnits);
     size_t bytes = 0;
     bool done = false;
@@ -216,7 +216,6 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
       Piece& piece = pieces[handed % ring];
       piece.from = at;
       piece.to = at = cut;
-      piece.units = kUnits;
       hand_over();
       return ok;
     });
@@ -224,7 +223,6 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
       Piece& piece = pieces[handed % ring];
       piece.from = at;
       piece.to = store.End();
-      piece.units = rest;
       hand_over();
     }
   } else {

@@ -230,26 +230,34 @@ class TokenStore {
     }
     return units - left;
   }
-  // Visits the joined text from `from` to `to` as pieces, as ForEachPiece
-  // does. Only reads the store, so several threads may visit at once.
+  // Visits the joined text from `from` to `to` as pieces, in order; texts
+  // that follow each other in memory as well are handed over as one piece.
+  // Only reads the store, so several threads may visit at once.
   template <typename Visit>
   void ForEachPieceBetween(Place from, Place to, Visit visit) const {
     TextView run;
-    for (int64_t i = from.index; i <= to.index; ++i) {
-      const TextView t = i < 0 ? prefix_ : At(i);
-      const size_t begin = i == from.index ? from.offset : 0;
-      const size_t end = i == to.index ? to.offset : t.size();
-      if (end <= begin) continue;
-      const TextView part = t.substr(begin, end - begin);
+    const auto add = [&run, &visit](TextView part) {
+      if (part.empty()) return;
       if (!run.empty() && run.data() + run.size() == part.data()) {
         run = TextView(run.data(), run.size() + part.size());
-        continue;
+        return;
       }
       if (!run.empty()) visit(run);
       run = part;
+    };
+    const auto token = [this](int64_t i) { return i < 0 ? prefix_ : At(i); };
+    if (from.index == to.index) {
+      if (to.offset > from.offset) add(token(from.index).substr(from.offset, to.offset - from.offset));
+    } else {
+      // The first and last partly, and the tokens between straight from
+      // their slots (the counted front empties have no text).
+      add(token(from.index).substr(from.offset));
+      for (int64_t i = std::max(from.index + 1, front_empty_); i < to.index; ++i) add(View(buf_[Phys(i - front_empty_)]));
+      add(token(to.index).substr(0, to.offset));
     }
     if (!run.empty()) visit(run);
   }
+
 
   // Visits the prefix and then every non-empty token in index order, as
   // pieces of text that together are the joined list. Tokens that follow
@@ -257,19 +265,7 @@ class TokenStore {
   // handed over as one piece, so most pieces are long.
   template <typename Visit>
   void ForEachPiece(Visit visit) const {
-    TextView run = prefix_;
-    const auto add = [&run, &visit](TextView t) {
-      if (t.empty()) return;
-      if (!run.empty() && run.data() + run.size() == t.data()) {
-        run = TextView(run.data(), run.size() + t.size());
-        return;
-      }
-      if (!run.empty()) visit(run);
-      run = t;
-    };
-    const size_t real = static_cast<size_t>(real_size());
-    for (size_t r = 0; r < real; ++r) add(View(buf_[Phys(static_cast<int64_t>(r))]));
-    if (!run.empty()) visit(run);
+    ForEachPieceBetween(Place{}, End(), visit);
   }
 
  private:
