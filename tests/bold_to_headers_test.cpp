@@ -908,7 +908,19 @@ TEST(BoldToHeaders, LongPageOnSeveralThreadsAsOnOne) {
   std::string sparse = "<td align=\"center\"><strong>y</strong></td>";
   while (sparse.size() < 3000000) sparse += "<b class=x>z</b><strong >w</strong><p>\r\n";
   sparse += "<td align=\"center\"><b>x</b></td><i></i>";
-  for (const std::string& input : {page, sparse}) {
+  // And a page of open and stray tags in random order, whose walks keep a
+  // deep stack and pop into it from far away, with cells and paragraphs
+  // inside bold elements now and then.
+  const char* tags[] = {"<table>", "<tr>", "</tr>", "<td align=\"center\">", "</td>", "<td>", "<font size=5>", "</font>",
+                        "<font color=red>", "<p>", "</p>", "<div>", "</div>", "<br>", "<i>", "</i>", "<b>", "</b>",
+                        "<strong>", "</strong>", "<b class=x>", "<span>", "</span>", "x", "\r\n", "<img src=a>",
+                        "</table>", "<td align=\"center\"><b>y</b></td>", "<b><p>z</p></b>", "<li>", "</ul>",
+                        // A converted cell's end tag closes the header cell, not the data cell.
+                        "<th><font size=6><td align=\"center\"><b>x</b></td><b><p>z</p></b>"};
+  // At the very start, a bold element that lands in the second entry.
+  std::string stray = "<i></i><b><p>z</p></b>";
+  while (stray.size() < 3000000) stray += tags[rng() % std::size(tags)];
+  for (const std::string& input : {page, sparse, stray}) {
   std::string expected;
   std::vector<int64_t> expected_steps;
   for (const int threads : {1, 2, 5, 8}) {

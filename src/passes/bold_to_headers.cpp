@@ -19,12 +19,12 @@
 #include "tokens/parallel.h"
 #include "tokens/token_marks.h"
 #include "passes/pass_frame.h"
-#include "tokens/parallel.h"
 
 #include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
 #if defined(__SSE2__)
@@ -447,6 +447,109 @@ int64_t BoldWalk::LastStartTag() const {
   return -1;
 }
 
+void BoldWalk::FindQuietRuns(size_t parts) {
+  runs_.clear();
+  run_pops_.clear();
+  run_pushes_.clear();
+  const int64_t last = list_.LastIndex();
+  if (parts < 2 || last < 2) return;
+  // A run is cut after this many tokens, so that a walk that comes out of
+  // a bold element anywhere soon meets the start of one.
+  constexpr int64_t kLongestRun = 1024;
+  const uint16_t* const stored = names_.data();
+  const auto names = static_cast<size_t>(names_.ids().Count());
+  struct Found {
+    std::vector<QuietRun> runs;  // with pops_end and pushes_end into the two below
+    std::vector<int32_t> pops;
+    std::vector<int32_t> pushes;
+  };
+  std::vector<Found> found(parts);
+  const auto from = [last, parts](size_t k) { return last / static_cast<int64_t>(parts) * static_cast<int64_t>(k); };
+  RunParts(parts, [&](size_t k) {
+    Found& out = found[k];
+    const int64_t to = k + 1 == parts ? last : from(k + 1);
+    // The entries pushed within the run, with a name lookup like the walk's.
+    struct Pushed {
+      int32_t index;
+      int32_t name;
+      int32_t below;
+    };
+    std::vector<Pushed> pushed;
+    std::vector<int32_t> newest(names, -1);
+    int64_t start = from(k);
+    const auto close = [&](int64_t end) {
+      if (end > start) {
+        for (const Pushed& e : pushed) out.pushes.push_back(e.index);
+        out.runs.push_back({static_cast<int32_t>(start), static_cast<int32_t>(end),
+                            static_cast<uint32_t>(out.pops.size()), static_cast<uint32_t>(out.pushes.size())});
+      }
+      for (const Pushed& e : pushed) newest[static_cast<size_t>(e.name)] = -1;
+      pushed.clear();
+    };
+    for (int64_t i = start; i < to; ++i) {
+      if (i - start >= kLongestRun) {
+        close(i);
+        start = i;
+      }
+      const uint16_t s = stored[i];
+      if (s == TokenNames::kText) continue;
+      // Whether token i ends the run, to be walked on its own: a token whose
+      // number is not known, a bold start tag, an end tag that would reach
+      // below the run while entries of the run stand, and a bold end tag,
+      // after which a run starts where a bold element may have ended.
+      bool ends = !TokenNames::Known(s);
+      if (!ends) {
+        const int32_t name = TokenNames::NameIn(s);
+        const auto n = static_cast<size_t>(name);
+        if (!TokenNames::EndIn(s)) {
+          ends = name == bold_id_ && EqualsLower(list_.At(i), start_text_);
+          if (!ends) {
+            pushed.push_back({static_cast<int32_t>(i), name, newest[n]});
+            newest[n] = static_cast<int32_t>(pushed.size() - 1);
+          }
+        } else if (name == bold_id_ && EqualsLower(list_.At(i), end_text_)) {
+          ends = true;
+        } else if (const int32_t e = newest[n]; e >= 0) {
+          while (pushed.size() > static_cast<size_t>(e)) {
+            newest[static_cast<size_t>(pushed.back().name)] = pushed.back().below;
+            pushed.pop_back();
+          }
+        } else if (pushed.empty()) {
+          out.pops.push_back(name);
+        } else {
+          ends = true;
+        }
+      }
+      if (ends) {
+        close(i);
+        start = i + 1;
+      }
+    }
+    close(to);
+  });
+  for (Found& f : found) {
+    const auto pop_base = static_cast<uint32_t>(run_pops_.size());
+    const auto push_base = static_cast<uint32_t>(run_pushes_.size());
+    for (QuietRun r : f.runs) {
+      r.pops_end += pop_base;
+      r.pushes_end += push_base;
+      runs_.push_back(r);
+    }
+    run_pops_.insert(run_pops_.end(), f.pops.begin(), f.pops.end());
+    run_pushes_.insert(run_pushes_.end(), f.pushes.begin(), f.pushes.end());
+  }
+}
+
+void BoldWalk::ApplyQuietRun(size_t run) {
+  const QuietRun& r = runs_[run];
+  for (uint32_t p = run == 0 ? 0 : runs_[run - 1].pops_end; p < r.pops_end; ++p) PopName(run_pops_[p]);
+  const uint16_t* const stored = names_.data();
+  for (uint32_t p = run == 0 ? 0 : runs_[run - 1].pushes_end; p < r.pushes_end; ++p) {
+    const int32_t index = run_pushes_[p];
+    PushTag(list_.At(index), TokenNames::NameIn(stored[index]), index);
+  }
+}
+
 void BoldWalk::Run() {
   // LastIndex does not change during the walk; the last token is only ever a
   // neighbour.
@@ -469,6 +572,17 @@ void BoldWalk::Run() {
   int64_t i = i_;
   int64_t shown = i;
   int64_t stop = stop_at();
+  // The quiet runs from i on: the next one, and where it starts.
+  FindQuietRuns(StretchesFor(state_, last));
+  size_t next_run = 0;
+  constexpr int64_t kNoRun = std::numeric_limits<int64_t>::max();
+  int64_t next_start = kNoRun;
+  const auto find_run = [&] {
+    const auto before = [&](const QuietRun& r) { return r.start < i; };
+    next_run = static_cast<size_t>(std::partition_point(runs_.begin(), runs_.end(), before) - runs_.begin());
+    next_start = next_run < runs_.size() ? runs_[next_run].start : kNoRun;
+  };
+  find_run();
   while (i < stop) {
     if (i - shown >= kProgressRun) {
       ProgressSteps(state_, shown, i - 1);
@@ -476,6 +590,19 @@ void BoldWalk::Run() {
     }
     const int64_t run_end = std::min(stop, shown + kProgressRun);
     for (; i < run_end; ++i) {
+      if (i >= next_start) {
+        // At the start of a quiet run: taken whole when it may be.
+        assert(next_start == i);
+        const QuietRun& r = runs_[next_run];
+        const bool take = i > reach_ && Top() >= 0 && r.end <= stop;
+        if (take) ApplyQuietRun(next_run);
+        ++next_run;
+        next_start = next_run < runs_.size() ? runs_[next_run].start : kNoRun;
+        if (take) {
+          i = r.end - 1;
+          continue;
+        }
+      }
       const uint16_t s = stored[i];
       if (s == TokenNames::kText) continue;
       TextView token;
@@ -524,6 +651,7 @@ void BoldWalk::Run() {
     Pop(bold_id_);
     ++i;
     stop = stop_at();
+    find_run();
   }
   i_ = i;
   // The rest of the list, and the token the paragraph step may have left

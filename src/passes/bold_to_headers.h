@@ -300,6 +300,10 @@ class BoldWalk {
   void Reached(int64_t p) { reach_ = std::max(reach_, p); }
   // The largest index that can hold a bold start tag.
   int64_t LastStartTag() const;
+  // Finds the quiet runs of a long list, in stretches at once (see below).
+  void FindQuietRuns(size_t parts);
+  // Applies the quiet run at runs_[run] to the stack.
+  void ApplyQuietRun(size_t run);
   TextView Lowered(TextView text);
 
   RunState& state_;
@@ -347,6 +351,27 @@ class BoldWalk {
   int64_t linked_ = 0;
 
   Text lower_scratch_;  // reused to lower-case an entry text
+
+  // Quiet runs. Away from the bold tags the walk only keeps its stack, and
+  // most tags it meets are closed again before long: a run of tokens with
+  // no bold start or end tag in it, in which every end tag that finds no
+  // entry pushed within the run comes while none is left, does no more to
+  // the stack than a few pops (those end tags, in order) followed by a few
+  // pushes (the entries the run leaves). Such a pop keeps an open bold
+  // element open as the token's own would. The runs of a long list are
+  // found ahead of the walk on several threads, and the walk takes each run
+  // it comes to in one go, as long as none of the run's tokens has changed
+  // since they were found and the stack is not empty (a first entry is
+  // never matched, which the run cannot know).
+  struct QuietRun {
+    int32_t start;       // the run covers tokens start..end - 1
+    int32_t end;
+    uint32_t pops_end;    // its pops are run_pops_[previous run's pops_end..pops_end)
+    uint32_t pushes_end;  // and its pushes likewise in run_pushes_
+  };
+  std::vector<QuietRun> runs_;
+  std::vector<int32_t> run_pops_;    // the name numbers of the end tags that pop
+  std::vector<int32_t> run_pushes_;  // the indexes of the tags left pushed, bottom up
 };
 
 // The paragraph step: called by the walk at a bold end tag when the headings
