@@ -140,6 +140,27 @@ TEST(CompactTokens, DropsEmptiesAndMergesCrLf) {
 // A long list is compacted in pieces on several threads; the pieces must
 // meet as one reading would: runs of line breaks and empties across piece
 // ends, pieces that keep nothing, and pieces of line breaks only.
+TEST(CompactTokens, MergesOnlyLineBreaksOfThePage) {
+  // Two-unit texts read from the page, trimmed or not: only a CR LF is a
+  // line break, and the result is that of the same texts set by hand.
+  for (const int trim : {0, 1}) {
+    RunState s;
+    s.Check1.fill(0);
+    s.Check1[4] = trim;
+    Tokenize(s, u"<p>\r\n<i>\r\n<b>\n\r<u>\r\n<s> \r\n <a>\r\n<q>ab<q>\r\n");
+    for (const int64_t i : {2, 4, 6, 8, 10, 12, 14}) s.TokenList.Set(i, u"");
+    std::vector<Text> expected;
+    for (Text& t : GetList(s)) {
+      if (!t.empty() && !(t == u"\r\n" && expected.back() == u"\r\n")) expected.push_back(std::move(t));
+    }
+    CompactTokens(s);
+    EXPECT_EQ(GetList(s), expected);
+    if (trim == 0) {
+      EXPECT_EQ(GetList(s), (std::vector<Text>{u"<p>", u"\r\n", u"\n\r", u"\r\n", u" \r\n ", u"\r\n", u"ab", u"\r\n"}));
+    }
+  }
+}
+
 TEST(CompactTokens, InPiecesAsInOneReading) {
   std::mt19937 rng(5);
   for (int round = 0; round < 4; ++round) {

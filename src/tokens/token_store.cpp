@@ -21,19 +21,20 @@ TokenStore::Slot TokenStore::InternSlot(TextView text) {
   if (text.empty()) return {};
   const size_t block = size_t{1} << kBlockBits;
   const size_t n = text.size();
+  const uint32_t len = CheckedLength(n) | (text == kCrLf ? kLineBreak : 0);
   if (blocks_.empty() || block - block_used_ < n) {
     // A new chunk: one block, or as many as a long text needs, side by side.
     const size_t count = (n + block - 1) / block;
     if (((blocks_.size() + count) << kBlockBits) > kInArena) TooLarge();
     chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(count * block));
     for (size_t k = 0; k < count; ++k) blocks_.push_back(chunks_.back().get() + k * block);
-    const Slot slot{kInArena | static_cast<uint32_t>((blocks_.size() - count) << kBlockBits), CheckedLength(n)};
+    const Slot slot{kInArena | static_cast<uint32_t>((blocks_.size() - count) << kBlockBits), len};
     std::memcpy(blocks_[blocks_.size() - count], text.data(), n * sizeof(char16_t));
     // The rest of the last block stays free for the next texts.
     block_used_ = n - (count - 1) * block;
     return slot;
   }
-  const Slot slot{kInArena | static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) + block_used_), CheckedLength(n)};
+  const Slot slot{kInArena | static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) + block_used_), len};
   std::memcpy(blocks_.back() + block_used_, text.data(), n * sizeof(char16_t));
   block_used_ += n;
   return slot;
@@ -241,6 +242,9 @@ void TokenStore::AssignTokens(SlotList tokens) {
 }
 
 bool TokenStore::IsCrLf(Slot t) const {
+  // Every line break made by the store is marked; the text is read only for
+  // other two-unit tokens, which are few.
+  if ((t.len & kLineBreak) != 0) return true;
   if (t.len != 2) return false;
   const char16_t* p = View(t).data();
   return p[0] == u'\r' && p[1] == u'\n';

@@ -30,7 +30,9 @@ namespace zempral {
 class TokenStore {
  public:
   // A token's place in the list: a position in the source, or (top bit
-  // set) in the arena, and a length in units.
+  // set) in the arena, and a length in units. The top bit of the length
+  // marks a token whose text is a lone CR LF, found where its text is
+  // made, so that compacting tells line breaks without reading the text.
   // Slot{} is the empty token. A slot declared without a value is left
   // unwritten, so that a list can be sized before it is filled.
   struct Slot {
@@ -77,7 +79,7 @@ class TokenStore {
     if (s.len == 0) return {};
     const char16_t* p = (s.loc & kInArena) != 0 ? blocks_[(s.loc & ~kInArena) >> kBlockBits] + (s.loc & kBlockMask)
                                                 : source_data_ + s.loc;
-    return TextView(p, s.len);
+    return TextView(p, Length(s));
   }
   // The first index in [from, to) whose token `accept` takes, or `to` (to
   // at most Size()). For walks that pass over most tokens: the slots are
@@ -133,7 +135,7 @@ class TokenStore {
   // Hands the source back (the store is left empty).
   Text TakeSource();
   // The slot of source[pos, pos + len).
-  Slot SourceSlot(size_t pos, size_t len) const { return {static_cast<uint32_t>(pos), CheckedLength(len)}; }
+  Slot SourceSlot(size_t pos, size_t len) const { return Marked({static_cast<uint32_t>(pos), CheckedLength(len)}); }
   void AssignTokens(SlotList tokens);
   // A change that never lengthens a token, made while reading it:
   // `shorten(in, n, out)` writes the new text to `out` and returns its
@@ -144,7 +146,7 @@ class TokenStore {
     const TextView text = View(original);
     if (in_place && (original.loc & kInArena) == 0) {
       char16_t* out = source_->data() + original.loc;
-      return {original.loc, static_cast<uint32_t>(shorten(text.data(), text.size(), out))};
+      return Marked({original.loc, static_cast<uint32_t>(shorten(text.data(), text.size(), out))});
     }
     scratch.resize(text.size());
     const size_t n = shorten(text.data(), text.size(), scratch.data());
@@ -225,7 +227,7 @@ class TokenStore {
     const size_t gap = gap_end_ - gap_begin_;
     const size_t real = static_cast<size_t>(real_size());
     for (size_t r = 0; r < real; ++r) {
-      const size_t len = buf_[r < gap_begin_ ? r : r + gap].len;
+      const size_t len = Length(buf_[r < gap_begin_ ? r : r + gap]);
       if (len != 0 && !step(front_empty_ + static_cast<int64_t>(r), len)) return 0;
     }
     return units - left;
@@ -270,11 +272,18 @@ class TokenStore {
 
  private:
   static constexpr uint32_t kInArena = 0x80000000u;
+  static constexpr uint32_t kLineBreak = 0x80000000u;  // in Slot::len
+  static uint32_t Length(Slot s) { return s.len & ~kLineBreak; }
+  // The slot of a source text, with the line break mark when it is one.
+  Slot Marked(Slot s) const {
+    if (s.len == 2 && source_data_[s.loc] == u'\r' && source_data_[s.loc + 1] == u'\n') s.len |= kLineBreak;
+    return s;
+  }
   static bool MayUncompact(TextView text);
   static constexpr unsigned kBlockBits = 16;
   static constexpr uint32_t kBlockMask = (1u << kBlockBits) - 1;
   static uint32_t CheckedLength(size_t len) {
-    if (len > UINT32_MAX) TooLarge();
+    if (len >= kLineBreak) TooLarge();
     return static_cast<uint32_t>(len);
   }
   [[noreturn]] static void TooLarge();
