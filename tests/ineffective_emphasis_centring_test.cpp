@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,6 +165,32 @@ TEST(MergeEmphasis, AtTheEndsOfTheList) {
                      {"<b>", "<b>"},
                      {"", ""},
                  });
+}
+
+// A long page, read in stretches on several threads, comes out as on one:
+// runs, gaps and inline tags in random order, so that tags and the tokens
+// next to them stand on either side of the stretch ends.
+TEST(MergeEmphasis, LongPageOnSeveralThreadsAsOnOne) {
+  const char* pieces[] = {"<b>",   "</b>", "<i>", "</i>", "<strong>",        "</strong>", "\r\n", " ",
+                          "<br>",  "<p>",  "</p>", "<a href=x>", "</a>", "x",        "<font color=red>",
+                          "</font>", "<B>", "</I>", "<b>A</b>\r\n<b>B</b>"};
+  std::mt19937 rng(11);
+  Text page;
+  while (page.size() < 2500000) page += U(pieces[rng() % std::size(pieces)]);
+  Text expected;
+  for (const int threads : {1, 2, 5, 8}) {
+    RunState state;
+    state.Check1 = Options{};
+    state.Check1[3] = 1;
+    state.Threads = threads;
+    Text document = page;
+    RunPasses(state, document);
+    if (threads == 1) {
+      expected = document;
+      ASSERT_NE(expected, page);
+    }
+    EXPECT_TRUE(document == expected) << threads << " threads";
+  }
 }
 
 #define P "<p align=\"center\">"

@@ -92,11 +92,40 @@ uint8_t CodeOf(TextView t) {
   return EqualsLower(t, kEmphasisTags[n].end) ? EndCode(n) : 0;
 }
 
-// The codes of list[from, to), written to codes[from, to).
-void FillCodes(const TokenStore& list, int64_t from, int64_t to, uint8_t* codes) {
+// What the walks ask of the tokens next to the tags they move, one bit
+// each, and a bit that says the others are known (0 for not known yet).
+constexpr uint8_t kKnownClass = 1;
+constexpr uint8_t kGap = 2;
+constexpr uint8_t kInlineStart = 4;
+constexpr uint8_t kInlineEnd = 8;
+
+// A token that is CR LF, empty or "<br>" once leading and trailing spaces
+// (spaces only) are removed.
+bool IsGapText(TextView t) {
+  const TextView v = TrimSpaces(t);
+  return v.empty() || v == u"\r\n" || EqualsLower(v, u"<br>");
+}
+
+uint8_t ClassOf(const RunState& state, TextView t) {
+  uint8_t c = kKnownClass;
+  if (IsGapText(t)) c |= kGap;
+  if (IsInlineTag(state, t)) c |= Contains(t, u"</") ? kInlineEnd : kInlineStart;
+  return c;
+}
+
+// The codes of list[from, to), written to codes[from, to). With `classes`,
+// the classes of the bare tags and of the tokens next to them, which the
+// walks are likely to ask for, are found as well, while those tokens are
+// read anyway (the rest of classes[from, to) is left 0).
+void FillCodes(const TokenStore& list, int64_t from, int64_t to, uint8_t* codes, const RunState* state = nullptr,
+               uint8_t* classes = nullptr) {
   // An empty list has no code bytes at all (and no buffer to clear).
   if (from >= to) return;
   std::memset(codes + from, 0, static_cast<size_t>(to - from));
+  if (classes != nullptr) std::memset(classes + from, 0, static_cast<size_t>(to - from));
+  const auto classify = [&](int64_t j) {
+    if (classes != nullptr && j >= from && j < to && classes[j] == 0) classes[j] = ClassOf(*state, list.At(j));
+  };
   // The list is read in scans that write nothing while they pass tokens
   // that are no bare emphasis tags, so that each reads the list at full
   // speed: one to the next bare tag, whose code is written after it
@@ -109,19 +138,42 @@ void FillCodes(const TokenStore& list, int64_t from, int64_t to, uint8_t* codes)
     return code != 0;
   };
   uint8_t* out = nullptr;
-  const auto past_bare = [&out](TextView t) {
+  const auto past_bare = [&](TextView t) {
     const uint8_t c = CodeOf(t);
     if (c == 0) return true;
+    if (classes != nullptr) classes[out - codes] = ClassOf(*state, t);
     *out++ = c;
     return false;
   };
   for (int64_t i = list.FindToken(from, to, to_bare); i < to; i = list.FindToken(i + 1, to, to_bare)) {
     codes[i] = code;
-    if (code > kEmphasisTags.size()) continue;
+    classify(i - 1);
+    classify(i);
+    classify(i + 1);
+    if (code > kEmphasisTags.size()) {
+      // An end tag moves right across gaps, asking of each token after it.
+      classify(i + 2);
+      classify(i + 3);
+      continue;
+    }
+    // A start tag moves left across gaps and inline start tags.
+    classify(i - 2);
     out = codes + i + 1;
     // Token i now is the first one after the run, and none.
     i = list.FindToken(i + 1, to, past_bare);
+    classify(i);
   }
+}
+
+// FillCodes over the whole list, each stretch on a thread of its own: a
+// token's code and class depend on its own text only.
+void FillInStretches(const TokenStore& list, size_t parts, uint8_t* codes, const RunState* state, uint8_t* classes) {
+  const int64_t size = list.Size();
+  parts = std::clamp<size_t>(parts, 1, static_cast<size_t>(std::max<int64_t>(size, 1)));
+  const auto from = [size, parts](size_t k) { return size / static_cast<int64_t>(parts) * static_cast<int64_t>(k); };
+  RunParts(parts, [&](size_t k) {
+    FillCodes(list, from(k), k + 1 == parts ? size : from(k + 1), codes, state, classes);
+  });
 }
 
 // The pass works on the list in place, with one byte a token
@@ -129,7 +181,9 @@ void FillCodes(const TokenStore& list, int64_t from, int64_t to, uint8_t* codes)
 // and read a token's text only where a run is being tracked.
 class EmphasisWalk {
  public:
-  EmphasisWalk(TokenStore& list, size_t parts) : list_(list), codes_(EmphasisCodes(list, parts)) {
+  EmphasisWalk(const RunState& state, TokenStore& list, size_t parts)
+      : state_(state), list_(list), codes_(list.Size()), classes_(list.Size()) {
+    FillInStretches(list, parts, codes_.data(), &state, classes_.data());
     for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
       // An empty list has no codes to search (and memchr takes no null).
       present_[n] = !codes_.empty() && std::memchr(codes_.data(), StartCode(n), codes_.size()) != nullptr;
@@ -144,6 +198,12 @@ class EmphasisWalk {
   int64_t LastIndex() const { return static_cast<int64_t>(codes_.size()) - 1; }
   TextView At(int64_t i) const { return list_.At(i); }
   uint8_t Code(int64_t i) const { return codes_[static_cast<size_t>(i)]; }
+  // The class bits of token i (in range), found when first asked for.
+  uint8_t Class(int64_t i) {
+    uint8_t& c = classes_[static_cast<size_t>(i)];
+    if (c == 0) c = ClassOf(state_, list_.At(i));
+    return c;
+  }
   bool InRange(int64_t i) const { return i >= 0 && i < static_cast<int64_t>(codes_.size()); }
   // The first token from `from` (included) to `to` (excluded) with the
   // code, or `to`.
@@ -156,37 +216,27 @@ class EmphasisWalk {
   void Swap(int64_t a, int64_t b) {
     list_.Swap(a, b);
     std::swap(codes_[static_cast<size_t>(a)], codes_[static_cast<size_t>(b)]);
+    std::swap(classes_[static_cast<size_t>(a)], classes_[static_cast<size_t>(b)]);
   }
   void Empty(int64_t i) {
     list_.Set(i, TextView());
     codes_[static_cast<size_t>(i)] = 0;
+    classes_[static_cast<size_t>(i)] = 0;
   }
 
  private:
+  const RunState& state_;
   TokenStore& list_;
   EmphasisCodeList codes_;
+  EmphasisCodeList classes_;
   std::array<bool, kEmphasisTags.size()> present_{};
 };
 
-// A token that is CR LF, empty or "<br>" once leading and trailing spaces
-// (spaces only) are removed.
-bool IsGap(const EmphasisWalk& walk, int64_t i) {
-  if (!walk.InRange(i)) return false;
-  const TextView v = TrimSpaces(walk.At(i));
-  return v.empty() || v == u"\r\n" || EqualsLower(v, u"<br>");
-}
+bool IsGap(EmphasisWalk& walk, int64_t i) { return walk.InRange(i) && (walk.Class(i) & kGap) != 0; }
 
-bool IsInlineStart(const RunState& state, const EmphasisWalk& walk, int64_t i) {
-  if (!walk.InRange(i)) return false;
-  const TextView t = walk.At(i);
-  return IsInlineTag(state, t) && !Contains(t, u"</");
-}
+bool IsInlineStart(EmphasisWalk& walk, int64_t i) { return walk.InRange(i) && (walk.Class(i) & kInlineStart) != 0; }
 
-bool IsInlineEnd(const RunState& state, const EmphasisWalk& walk, int64_t i) {
-  if (!walk.InRange(i)) return false;
-  const TextView t = walk.At(i);
-  return IsInlineTag(state, t) && Contains(t, u"</");
-}
+bool IsInlineEnd(EmphasisWalk& walk, int64_t i) { return walk.InRange(i) && (walk.Class(i) & kInlineEnd) != 0; }
 
 // Moves end tags right towards the next run of the same name, and start
 // tags left when their end tag crosses an inline end tag.
@@ -209,8 +259,8 @@ void CarryEndTags(RunState& state, EmphasisWalk& walk, size_t n) {
       k = i;
     } else if (IsGap(walk, i + 1)) {
       walk.Swap(i, i + 1);
-    } else if (IsInlineEnd(state, walk, i + 1)) {
-      while (IsGap(walk, k - 1) || IsInlineStart(state, walk, k - 1)) {
+    } else if (IsInlineEnd(walk, i + 1)) {
+      while (IsGap(walk, k - 1) || IsInlineStart(walk, k - 1)) {
         walk.Swap(k - 1, k);
         --k;
       }
@@ -242,20 +292,15 @@ void RemoveTouchingPairs(EmphasisWalk& walk, size_t n) {
 }  // namespace
 
 EmphasisCodeList EmphasisCodes(const TokenStore& list, size_t parts) {
-  const int64_t size = list.Size();
-  EmphasisCodeList codes(static_cast<size_t>(size));
-  // Each stretch on a thread of its own: a token's code depends on its own
-  // text only.
-  parts = std::clamp<size_t>(parts, 1, static_cast<size_t>(std::max<int64_t>(size, 1)));
-  const auto from = [size, parts](size_t k) { return size / static_cast<int64_t>(parts) * static_cast<int64_t>(k); };
-  RunParts(parts, [&](size_t k) { FillCodes(list, from(k), k + 1 == parts ? size : from(k + 1), codes.data()); });
+  EmphasisCodeList codes(static_cast<size_t>(list.Size()));
+  FillInStretches(list, parts, codes.data(), nullptr, nullptr);
   return codes;
 }
 
 void MergeEmphasis(RunState& state, Text& document) {
   OpenCompactedPass(state, document, 3);
   // A long list is read in stretches on several threads.
-  EmphasisWalk walk(state.TokenList, StretchesFor(state, state.TokenList.Size()));
+  EmphasisWalk walk(state, state.TokenList, StretchesFor(state, state.TokenList.Size()));
   for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
     if (!walk.HasStartTag(n)) {
       // Nothing to walk: the bar still starts once for the name.
