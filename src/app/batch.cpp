@@ -124,8 +124,10 @@ bool RewriteFile(RunState& state, const std::string& input, const std::string& o
     std::string bytes;
     if (!ReadWholeFile(input, bytes, error, state.Threads)) return false;
     PageRun run(state, std::move(bytes));
-    return WriteFileAtomically(
-        output, [&run](const std::function<bool(std::string_view)>& write) { return run.Encode(write); }, error, folders);
+    std::error_code ec;
+    const bool in_place = input == output || std::filesystem::equivalent(input, output, ec);
+    const auto encode = [&run](const std::function<bool(std::string_view)>& write) { return run.Encode(write); };
+    return WriteFileAtomically(output, encode, error, folders, in_place);
   });
 }
 

@@ -39,7 +39,10 @@ std::optional<std::string> MatchArgument(std::string_view argument, const Folder
 // the token list) turned into a message that names the page.
 bool TryRewrite(RunState& state, std::string&& input, std::string& result, std::string_view name, std::string& error);
 // With `folders`, the output's folder is flushed when they are (see
-// FolderFlushes) rather than at once.
+// FolderFlushes) rather than at once. A page rewritten in place (`output`
+// is `input`, by any name) is flushed to disk before it is replaced; a
+// result written to another file leaves the page as it was, and is only
+// written atomically.
 bool RewriteFile(RunState& state, const std::string& input, const std::string& output, std::string& error,
                  FolderFlushes* folders = nullptr);
 

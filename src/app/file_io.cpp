@@ -178,8 +178,11 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::str
   return true;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error) {
-  return WriteFileAtomically(target, [bytes](const std::function<bool(std::string_view)>& write) { return write(bytes); }, error);
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
+                         bool to_disk) {
+  return WriteFileAtomically(
+      target, [bytes](const std::function<bool(std::string_view)>& write) { return write(bytes); }, error, nullptr,
+      to_disk);
 }
 
 namespace {
@@ -210,7 +213,7 @@ void FolderFlushes::Flush() {
 }
 
 bool WriteFileAtomically(const std::filesystem::path& target_in, const ContentWriter& content, std::string& error,
-                         FolderFlushes* folders) {
+                         FolderFlushes* folders, bool to_disk) {
   const std::filesystem::path target = ResolveTarget(target_in);
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -257,7 +260,9 @@ bool WriteFileAtomically(const std::filesystem::path& target_in, const ContentWr
 #if defined(SYNC_FILE_RANGE_WRITE)
       // The disk starts on each piece while the next one is made, so the
       // flush before the rename has less left to wait for. Only a hint:
-      // the flush below is what makes the file durable.
+      // the flush below is what makes the file durable. Without the flush
+      // it still helps: a file that replaces another has its blocks found
+      // at the rename, all at once, unless they were found as it went.
       ::sync_file_range(fd, offset, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
 #endif
       offset += static_cast<off_t>(piece.size());
@@ -277,8 +282,10 @@ bool WriteFileAtomically(const std::filesystem::path& target_in, const ContentWr
     mode = 0666 & ~mask;
   }
   if (::fchmod(fd, mode) != 0) return abandon("権限を設定できません", errno);
-  if (faults.fail_fsync) return abandon("ディスクに書き出せません", EIO);
-  if (::fsync(fd) != 0) return abandon("ディスクに書き出せません", errno);
+  if (to_disk) {
+    if (faults.fail_fsync) return abandon("ディスクに書き出せません", EIO);
+    if (::fsync(fd) != 0) return abandon("ディスクに書き出せません", errno);
+  }
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
@@ -292,6 +299,7 @@ bool WriteFileAtomically(const std::filesystem::path& target_in, const ContentWr
     return false;
   }
   // Make the rename itself durable, now or at the end of the batch.
+  if (!to_disk) return true;
   if (folders != nullptr) {
     folders->Add(folder);
   } else {

@@ -27,8 +27,12 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::str
 
 // Replaces (or creates) `target` with `bytes` atomically. A symbolic link is
 // followed: the file it points to is replaced and the link stays. An existing
-// target keeps its permission bits.
-bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error);
+// target keeps its permission bits. With `to_disk` the new file, and then
+// the rename, are flushed to disk, so that after a crash the target is
+// either old or new; without it they are left to the system, as a copy of
+// a file would be.
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
+                         bool to_disk = true);
 // The same with content that is produced while it is written: `content`
 // calls its argument with consecutive pieces and returns false as soon as a
 // call does (the write failed). If it throws, the temporary file goes and
@@ -36,7 +40,7 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::string_view b
 using ContentWriter = std::function<bool(const std::function<bool(std::string_view)>& write)>;
 class FolderFlushes;
 bool WriteFileAtomically(const std::filesystem::path& target, const ContentWriter& content, std::string& error,
-                         FolderFlushes* folders = nullptr);
+                         FolderFlushes* folders = nullptr, bool to_disk = true);
 
 // The folders whose renames are still to be flushed to disk. Each file is
 // flushed before it is renamed, so it is always either old or new; a batch

@@ -71,7 +71,9 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
       return false;
     }
     if (cl.output && *cl.output != "-") {
-      if (!WriteFileAtomically(*cl.output, result, error)) {
+      // Standard input stays as it was, so the result is written like any
+      // other written elsewhere.
+      if (!WriteFileAtomically(*cl.output, result, error, false)) {
         reporter.Error(error);
         return false;
       }
