@@ -2,8 +2,10 @@
 // together, unbalanced nesting, and properties over the corpus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <random>
 #include <utility>
 
 #include "app/codec.h"
@@ -158,6 +160,65 @@ TEST(FontSizePass, UnbalancedNestingShowsTheDepthAndKeepsTheDocument) {
       // Stopped before either half showed its status.
       EXPECT_EQ(r.statuses, std::vector<Text>{U("タグ解析中")}) << c.in;
     }
+  }
+}
+
+// An end tag with no open font element is emptied and left out of the list.
+TEST(FontSizePass, StrayEndTagsAreEmptiedAndNotListed) {
+  RunState s;
+  Tokenize(s, U(kHead + "</font><font size=2>a</font></font><font size=3>b</font>" + kTail));
+  FontTagList list;
+  ASSERT_TRUE(BuildFontTagList(s, list));
+  std::vector<std::string> listed;
+  for (int64_t e = 2; e <= list.LastFontEntry; ++e) listed.push_back(Show(list.entries[e].Text()));
+  EXPECT_EQ(listed, (std::vector<std::string>{"<font size=2>", "</font>", "<font size=3>", "</font>"}));
+  int end_tags = 0;
+  for (int64_t i = 0; i <= s.LastIndex(); ++i) end_tags += s.TokenList.At(i) == u"</font>" ? 1 : 0;
+  EXPECT_EQ(end_tags, 2);
+}
+
+// A long page, whose font tags are found in stretches on several threads,
+// comes out as on one: nested fonts of several sizes with stray end tags
+// between them, balanced at the end and then not.
+TEST(FontSizePass, LongPageOnSeveralThreadsAsOnOne) {
+  const char* opens[] = {"<font size=2>", "<font size=4>", "<FONT SIZE=5>", "<font color=red>", "<font size=+1>"};
+  const char* texts[] = {"x", "\r\n", "<br>", "<b>y</b>"};
+  std::mt19937 rng(13);
+  std::string page = kHead;
+  int depth = 0;
+  while (page.size() < 2500000) {
+    const unsigned pick = rng() % 8;
+    if (pick < 3) {
+      page += opens[rng() % std::size(opens)];
+      ++depth;
+    } else if (pick < 6) {
+      page += "</font>";  // with none open, a stray one
+      depth = std::max(depth - 1, 0);
+    } else {
+      page += texts[rng() % std::size(texts)];
+    }
+  }
+  while (depth-- > 0) page += "</font>";
+  page += kTail;
+  for (const std::string& input : {page, page + "<font size=3>"}) {
+    std::string expected;
+    std::vector<Text> expected_messages;
+    for (const int threads : {1, 2, 5, 8}) {
+      RunState s;
+      s.Threads = threads;
+      RecordingReporter r;
+      s.reporter = &r;
+      Text d = U(input);
+      FontSizePass(s, d, 3);
+      const std::string out = Show(d);
+      if (threads == 1) {
+        expected = out;
+        expected_messages = r.messages;
+      }
+      EXPECT_TRUE(out == expected) << threads << " threads";
+      EXPECT_EQ(r.messages, expected_messages) << threads << " threads";
+    }
+    EXPECT_EQ(expected_messages.size(), input == page ? 0u : 1u);
   }
 }
 

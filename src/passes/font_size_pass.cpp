@@ -26,6 +26,7 @@
 
 #include "app/codec.h"
 #include "app/string_resources.h"
+#include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 
@@ -95,16 +96,6 @@ bool HasEndMarkFrom(TextView t, size_t from) {
 bool MayBeFontTag(TextView t) {
   if (t.size() < 6 || t[0] != u'<') return false;
   return HasFontAt(t, 1) || (t.size() >= 7 && HasFontAt(t, 2));
-}
-
-// The index of the first font tag from `from` on, or end + 1 when there is
-// none up to `end`. The inner loop only reads the list, so what it needs
-// of the list stays at hand between tokens.
-int64_t NextFontTag(const TokenStore& tokens, int64_t from, int64_t end) {
-  for (;; ++from) {
-    from = tokens.FindToken(from, end + 1, MayBeFontTag);
-    if (from > end || IsFontTag(tokens.At(from))) return from;
-  }
 }
 
 // ContainsIgnoreCase(text, u"th") || ContainsIgnoreCase(text, u"td") in one
@@ -269,7 +260,11 @@ bool BuildFontTagList(RunState& state, FontTagList& list) {
   size_t count = 0;
   int64_t depth = 0;
   int64_t last_tag = -1;
-  for (int64_t t = NextFontTag(tokens, 0, last); t <= last; t = NextFontTag(tokens, t + 1, last)) {
+  // The font tags are found ahead of both walks, a long list in stretches
+  // at once.
+  const TokenMarks marks(tokens, last + 1, StretchesFor(state, last + 1),
+                         [](TextView token) { return MayBeFontTag(token) && IsFontTag(token); });
+  for (int64_t t = marks.Next(0); t <= last; t = marks.Next(t + 1)) {
     depth += IsEndTag(tokens.At(t)) ? -1 : 1;
     if (depth == -1) {
       // An end tag with no open font element closes nothing: drop it.
@@ -287,8 +282,9 @@ bool BuildFontTagList(RunState& state, FontTagList& list) {
   }
   list.entries.reserve(count + 4);
   list.entries.assign(2, FontTagEntry{});
-  for (int64_t t = NextFontTag(tokens, 0, last_tag); t <= last_tag; t = NextFontTag(tokens, t + 1, last_tag)) {
-    list.entries.emplace_back(tokens.At(t), t);
+  for (int64_t t = marks.Next(0); t <= last_tag; t = marks.Next(t + 1)) {
+    // Not the stray end tags dropped above.
+    if (!tokens.At(t).empty()) list.entries.emplace_back(tokens.At(t), t);
   }
   list.LastFontEntry = static_cast<int64_t>(list.entries.size()) - 1;
   list.entries.resize(list.entries.size() + 2);
