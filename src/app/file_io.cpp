@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tokens/large_buffer.h"
@@ -196,6 +200,100 @@ void FlushFolder(const std::filesystem::path& folder) {
   }
 }
 
+// Asks the system to start writing stretches of a file to disk, from a
+// thread of its own once there is more than one stretch, so that the writes
+// go on meanwhile. Only a hint: nothing waits for the disk here.
+class DiskStarts {
+ public:
+  explicit DiskStarts(int fd) : fd_(fd) {}
+  DiskStarts(const DiskStarts&) = delete;
+  DiskStarts& operator=(const DiskStarts&) = delete;
+  ~DiskStarts() { Finish(); }
+
+  void Add(off_t offset, off_t size) {
+    if (stretches_++ == 0 || !StartThread()) {
+      Start(offset, size);
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      // Stretches that follow each other are asked for as one.
+      if (end_ == offset && end_ > begin_) {
+        end_ = offset + size;
+      } else {
+        if (end_ > begin_) queued_.emplace_back(begin_, end_);
+        begin_ = offset;
+        end_ = offset + size;
+      }
+    }
+    wake_.notify_one();
+  }
+
+  // Every stretch asked for; the file may be closed after this.
+  void Finish() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void Start(off_t offset, off_t size) const {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    ::sync_file_range(fd_, offset, size, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)size;
+#endif
+  }
+  // Whether the thread runs, started when first needed; without one, the
+  // stretches are asked for on the writing thread.
+  bool StartThread() {
+    if (thread_.joinable()) return true;
+    if (failed_) return false;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+  void Run() {
+    std::vector<std::pair<off_t, off_t>> taken;
+    for (;;) {
+      bool done = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return done_ || end_ > begin_ || !queued_.empty(); });
+        taken.swap(queued_);
+        if (end_ > begin_) taken.emplace_back(begin_, end_);
+        begin_ = end_ = 0;
+        done = done_;
+      }
+      for (const auto& [from, to] : taken) Start(from, to - from);
+      taken.clear();
+      if (done) return;
+    }
+  }
+
+  const int fd_;
+  size_t stretches_ = 0;
+  bool failed_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  // The stretch still to be asked for, grown while stretches follow on,
+  // and those before it.
+  off_t begin_ = 0;
+  off_t end_ = 0;
+  std::vector<std::pair<off_t, off_t>> queued_;
+  bool done_ = false;
+};
+
 }  // namespace
 
 void FolderFlushes::Add(const std::filesystem::path& folder) {
@@ -250,29 +348,29 @@ bool WriteFileAtomically(const std::filesystem::path& target_in, const ContentWr
   if (faults.fail_write) return abandon("書き込めません", EIO);
   int write_error = 0;
   bool written = false;
+  // The disk starts on each piece while the next one is made, so the flush
+  // before the rename has less left to wait for. Without the flush it still
+  // helps: a file that replaces another has its blocks found at the rename,
+  // all at once, unless they were found as it went.
+  DiskStarts starts(fd);
   try {
     off_t offset = 0;
-    written = content([fd, &write_error, &offset](std::string_view piece) {
+    written = content([fd, &write_error, &offset, &starts](std::string_view piece) {
       if (!WriteAll(fd, piece)) {
         write_error = errno;
         return false;
       }
-#if defined(SYNC_FILE_RANGE_WRITE)
-      // The disk starts on each piece while the next one is made, so the
-      // flush before the rename has less left to wait for. Only a hint:
-      // the flush below is what makes the file durable. Without the flush
-      // it still helps: a file that replaces another has its blocks found
-      // at the rename, all at once, unless they were found as it went.
-      ::sync_file_range(fd, offset, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
-#endif
+      starts.Add(offset, static_cast<off_t>(piece.size()));
       offset += static_cast<off_t>(piece.size());
       return true;
     });
   } catch (...) {
+    starts.Finish();
     ::close(fd);
     ::unlink(temp.c_str());
     throw;
   }
+  starts.Finish();
   if (!written) return abandon("書き込めません", write_error);
   // The new file gets the old one's permission bits, or the usual ones
   // (0666 less the umask) when there was no old file.
