@@ -163,9 +163,20 @@ TEST(CompactTokens, MergesOnlyLineBreaksOfThePage) {
 
 TEST(CompactTokens, InPiecesAsInOneReading) {
   std::mt19937 rng(5);
-  for (int round = 0; round < 4; ++round) {
+  // Tags are numbered, so that a token in the wrong place shows.
+  size_t tags = 0;
+  const auto tag = [&tags] { return u"<p" + ToDecimal(static_cast<int64_t>(tags++)) + u">"; };
+  for (int round = 0; round < 6; ++round) {
     std::vector<Text> tokens;
     const size_t n = 300000 + rng() % 500000;
+    if (round >= 4) {
+      // Few tokens go, so that each piece moves down by only a little.
+      while (tokens.size() < n) {
+        const unsigned what = rng() % 20000;
+        tokens.push_back(what == 0 ? Text() : what == 1 ? Text(u"\r\n") : tag());
+        if (what == 1 && rng() % 2 == 0) tokens.push_back(u"\r\n");
+      }
+    }
     while (tokens.size() < n) {
       const unsigned kind = rng() % 100;
       // Long stretches of one kind, so that whole pieces hold nothing else.
@@ -174,7 +185,7 @@ TEST(CompactTokens, InPiecesAsInOneReading) {
       if (kind == 0) tokens.push_back(u"\r\n");
       for (size_t k = 0; k < run; ++k) {
         const unsigned what = kind < 3 ? kind : rng() % 3;
-        tokens.push_back(what == 0 ? Text() : what == 1 ? Text(u"\r\n") : Text(u"<p>"));
+        tokens.push_back(what == 0 ? Text() : what == 1 ? Text(u"\r\n") : tag());
       }
       if (kind == 0) tokens.push_back(u"\r\n");
     }
