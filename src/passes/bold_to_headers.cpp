@@ -542,6 +542,10 @@ void BoldWalk::FindQuietRuns(size_t parts) {
 
 void BoldWalk::ApplyQuietRun(size_t run) {
   const QuietRun& r = runs_[run];
+  // The tokens the next run pushes are fetched while this one is taken.
+  if (run + 1 < runs_.size()) {
+    for (uint32_t p = r.pushes_end; p < runs_[run + 1].pushes_end; ++p) list_.Prefetch(run_pushes_[p]);
+  }
   for (uint32_t p = run == 0 ? 0 : runs_[run - 1].pops_end; p < r.pops_end; ++p) PopName(run_pops_[p]);
   const uint16_t* const stored = names_.data();
   for (uint32_t p = run == 0 ? 0 : runs_[run - 1].pushes_end; p < r.pushes_end; ++p) {

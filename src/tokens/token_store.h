@@ -75,6 +75,11 @@ class TokenStore {
     if (i < front_empty_) return {};
     return View(buf_[Phys(i - front_empty_)]);
   }
+  // Asks the processor to fetch the slot of token i (in range) ahead of a
+  // read of the token soon after.
+  void Prefetch(int64_t i) const {
+    if (i >= front_empty_) __builtin_prefetch(buf_.data() + Phys(i - front_empty_));
+  }
   TextView View(Slot s) const {
     if (s.len == 0) return {};
     const char16_t* p = (s.loc & kInArena) != 0 ? blocks_[(s.loc & ~kInArena) >> kBlockBits] + (s.loc & kBlockMask)
