@@ -219,19 +219,21 @@ TEST(Batch, InjectedFlushAndRenameFailuresKeepTheOriginal) {
   TestFileFaults() = FileFaults{};
 }
 
-// Only a page rewritten in place, under its own name or another, waits for
+// Only a page rewritten in place, under its own name or another (a link to
+// it, which the rewrite follows, or a second name of the file), waits for
 // the disk (a failing flush shows it); a result written to another file
 // leaves the page as it was and is not flushed, as a copy would not be.
 TEST(Batch, OnlyAPageRewrittenInPlaceIsFlushed) {
   TempDir dir;
   Write(dir / "page.htm", kPage);
+  std::filesystem::create_symlink("page.htm", dir / "link.htm");
   std::filesystem::create_hard_link(dir / "page.htm", dir / "also.htm");
   TestFileFaults() = FileFaults{};
   TestFileFaults().fail_fsync = true;
   RunState s;
   s.Check1 = AllOptions();
   std::string error;
-  for (const char* name : {"page.htm", "also.htm"}) {
+  for (const char* name : {"page.htm", "link.htm", "also.htm"}) {
     EXPECT_FALSE(RewriteFile(s, (dir / "page.htm").string(), (dir / name).string(), error)) << name;
     EXPECT_EQ(test::ReadFileBytes(dir / "page.htm"), kPage);
   }
@@ -239,7 +241,7 @@ TEST(Batch, OnlyAPageRewrittenInPlaceIsFlushed) {
   TestFileFaults() = FileFaults{};
   EXPECT_EQ(test::ReadFileBytes(dir / "page.htm"), kPage);
   EXPECT_EQ(test::ReadFileBytes(dir / "out.htm"), RewriteBytes(s, kPage));
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"also.htm", "out.htm", "page.htm"}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"also.htm", "link.htm", "out.htm", "page.htm"}));
 }
 
 // Content produced while it is written: a producer that stops (a failed
