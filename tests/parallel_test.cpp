@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,9 +17,12 @@ namespace {
 // that waits for its job must not block).
 TEST(RunParts, EveryPartRunsOnceAlsoNestedAndFromSeveralCallers) {
   for (const size_t count : {1u, 2u, 7u, 40u, 100u}) {
-    std::vector<std::atomic<int>> runs(count);
-    RunParts(count, [&](size_t k) { ++runs[k]; });
-    for (size_t k = 0; k < count; ++k) EXPECT_EQ(runs[k].load(), 1) << k << " of " << count;
+    // Also with fewer threads than parts for the job, down to the caller alone.
+    for (const size_t threads : {SIZE_MAX, size_t{3}, size_t{1}}) {
+      std::vector<std::atomic<int>> runs(count);
+      RunParts(count, [&](size_t k) { ++runs[k]; }, threads);
+      for (size_t k = 0; k < count; ++k) EXPECT_EQ(runs[k].load(), 1) << k << " of " << count << ", " << threads;
+    }
   }
 
   std::vector<std::atomic<int>> inner(8 * 8);

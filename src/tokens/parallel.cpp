@@ -51,10 +51,10 @@ void PartPool::Work() {
   }
 }
 
-void PartPool::Run(Job& job) {
+void PartPool::Run(Job& job, size_t threads) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    Grow(job.count - 1);
+    Grow(std::min(job.count, std::max<size_t>(threads, 1)) - 1);
     jobs_.push_back(&job);
   }
   work_.notify_all();

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -36,7 +37,9 @@ class PartPool {
     size_t done = 0;  // parts after part 0 finished
   };
   static PartPool& Get();
-  void Run(Job& job);
+  // Runs the job's parts with the pool grown to at most `threads` - 1
+  // threads for it (it may have more already).
+  void Run(Job& job, size_t threads);
 
  private:
   void Grow(size_t wanted);
@@ -58,31 +61,36 @@ class PartPool {
 // Runs part(0) .. part(count - 1) at the same time, part 0 on the calling
 // thread, and returns when all are done. Parts no other thread takes run
 // on the caller after part 0. The parts must not throw, nor wait for each
-// other.
+// other. With `threads`, no more threads than that are started for the
+// job (the caller counts as one): more parts than threads are then taken
+// by whichever thread is free, which evens out parts of unequal work.
 template <typename Part>
-void RunParts(size_t count, const Part& part) {
+void RunParts(size_t count, const Part& part, size_t threads = SIZE_MAX) {
   if (count == 0) return;
   if (count == 1) {
     part(0);
     return;
   }
   detail::PartPool::Job job{[](const void* p, size_t k) { (*static_cast<const Part*>(p))(k); }, &part, count};
-  detail::PartPool::Get().Run(job);
+  detail::PartPool::Get().Run(job, threads);
 }
 
 // RunParts for parts that may throw: every part runs to its end or to its
 // exception, and then the exception of the lowest-numbered part that threw
 // is thrown again.
 template <typename Part>
-void RunPartsRethrowing(size_t count, const Part& part) {
+void RunPartsRethrowing(size_t count, const Part& part, size_t threads = SIZE_MAX) {
   std::vector<std::exception_ptr> errors(count);
-  RunParts(count, [&](size_t k) {
-    try {
-      part(k);
-    } catch (...) {
-      errors[k] = std::current_exception();
-    }
-  });
+  RunParts(
+      count,
+      [&](size_t k) {
+        try {
+          part(k);
+        } catch (...) {
+          errors[k] = std::current_exception();
+        }
+      },
+      threads);
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
   }

@@ -604,11 +604,16 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     ranges.emplace_back().start = next;
   }
   if (ranges.size() < 2) return false;
+  // The parts are more than the threads, which take them as they come free.
+  const auto threads = static_cast<size_t>(std::max(state.Threads, 1));
   std::vector<std::pair<size_t, size_t>> counts(ranges.size());
-  RunParts(ranges.size(), [&](size_t k) {
-    const size_t end = ranges[k].limit == kNpos ? all.size() : ranges[k].limit;
-    counts[k] = CountChars(all.substr(ranges[k].start, end - ranges[k].start), u'<', u'>');
-  });
+  RunParts(
+      ranges.size(),
+      [&](size_t k) {
+        const size_t end = ranges[k].limit == kNpos ? all.size() : ranges[k].limit;
+        counts[k] = CountChars(all.substr(ranges[k].start, end - ranges[k].start), u'<', u'>');
+      },
+      threads);
   size_t room = 0;
   size_t lt_count = 0;
   size_t gt_count = 0;
@@ -622,7 +627,8 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
   ReserveList(list, lt_count, gt_count);
   if (room > list.capacity()) return false;
   list.resize(room);
-  RunPartsRethrowing(ranges.size(), [&](size_t k) { ReadPart(s, store, list.data(), ranges[k], ranges[k].start); });
+  RunPartsRethrowing(
+      ranges.size(), [&](size_t k) { ReadPart(s, store, list.data(), ranges[k], ranges[k].start); }, threads);
 
   // Where each part's reading meets the one before: at its own start, or
   // inside it when a raw block ran past that start (the part's tokens
@@ -671,9 +677,8 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
   // Written over the source, the changes of different parts touch
   // different text; into the arena, they are made one part after another.
   if (s.in_place) {
-    RunPartsRethrowing(ranges.size(), [&](size_t k) {
-      if (ranges[k].kept) ChangePart(s, store, list.data(), ranges[k]);
-    });
+    RunPartsRethrowing(
+        ranges.size(), [&](size_t k) { if (ranges[k].kept) ChangePart(s, store, list.data(), ranges[k]); }, threads);
   } else {
     for (TokenizePart& part : ranges) {
       if (part.kept) ChangePart(s, store, list.data(), part);
@@ -716,7 +721,9 @@ void Tokenize(RunState& state, const Text& document) {
   const auto length = static_cast<size_t>(DocumentLength(state, document));
   size_t parts = 1;
   if (state.Threads > 1 && length >= kPartsFrom) {
-    parts = std::min(static_cast<size_t>(state.Threads), length / (kPartsFrom / 2));
+    // Parts hold unequal work (tags are denser in some than in others), so
+    // there are twice as many as threads.
+    parts = std::min(2 * static_cast<size_t>(state.Threads), length / (kPartsFrom / 2));
   }
   TokenizeWithParts(state, document, parts);
 }
