@@ -604,7 +604,8 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     ranges.emplace_back().start = next;
   }
   if (ranges.size() < 2) return false;
-  // The parts are more than the threads, which take them as they come free.
+  // No more threads than the run may use: when the parts outnumber them,
+  // each thread takes the next part as it comes free.
   const auto threads = static_cast<size_t>(std::max(state.Threads, 1));
   std::vector<std::pair<size_t, size_t>> counts(ranges.size());
   RunParts(
