@@ -244,6 +244,32 @@ TEST(Batch, OnlyAPageRewrittenInPlaceIsFlushed) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"also.htm", "link.htm", "out.htm", "page.htm"}));
 }
 
+// A result written elsewhere trades places with the file it replaces, which
+// is then removed. When that file cannot be removed it takes its place back:
+// the target keeps its content and nothing is left over. Otherwise the target
+// holds the result, with its permission bits.
+TEST(Batch, AResultReplacesAnotherFileWholeOrNotAtAll) {
+  TempDir dir;
+  Write(dir / "page.htm", kPage);
+  Write(dir / "out.htm", "old");
+  fs::permissions(dir / "out.htm", fs::perms(0640));
+  RunState s;
+  s.Check1 = AllOptions();
+  std::string error;
+  TestFileFaults() = FileFaults{};
+  TestFileFaults().fail_remove_old = true;
+  const bool replaced = RewriteFile(s, (dir / "page.htm").string(), (dir / "out.htm").string(), error);
+  TestFileFaults() = FileFaults{};
+  if (replaced) GTEST_SKIP() << "this file system cannot trade two files' places";
+  EXPECT_NE(error.find("out.htm: 置き換えられません"), std::string::npos) << error;
+  EXPECT_EQ(test::ReadFileBytes(dir / "out.htm"), "old");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"out.htm", "page.htm"}));
+  EXPECT_TRUE(RewriteFile(s, (dir / "page.htm").string(), (dir / "out.htm").string(), error)) << error;
+  EXPECT_EQ(test::ReadFileBytes(dir / "out.htm"), RewriteBytes(s, kPage));
+  EXPECT_EQ(fs::status(dir / "out.htm").permissions(), fs::perms(0640));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"out.htm", "page.htm"}));
+}
+
 // Content produced while it is written: a producer that stops (a failed
 // piece) or throws (no memory to encode) leaves no temporary file and the
 // target as it was; pieces written in turn make the whole file.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -294,6 +295,32 @@ class DiskStarts {
   bool done_ = false;
 };
 
+// Puts the temporary file in the target's place: 0, or the cause of the
+// failure, with the target as it was.
+//
+// A rename over a file makes the system find the new file's blocks on disk
+// at once and start writing it, so that a crash leaves the old content or
+// the new. That only pays off for a file that is not flushed anyway: when
+// `swap` is set (a file not flushed that replaces another), the two files
+// trade places instead and the old one is then removed, which leaves the
+// writing to the system's own time, as for a copy.
+int PutInPlace(const std::string& temp, const std::filesystem::path& target, bool swap) {
+#if defined(RENAME_EXCHANGE)
+  if (swap && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    if (!TestFileFaults().fail_remove_old && ::unlink(temp.c_str()) == 0) return 0;
+    const int err = TestFileFaults().fail_remove_old ? EIO : errno;
+    // The old file could not be removed (the name may no longer be a file):
+    // it trades places back, and the new one goes.
+    ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+    return err;
+  }
+  // A system or file system that cannot trade places renames.
+#else
+  (void)swap;
+#endif
+  return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 void FolderFlushes::Add(const std::filesystem::path& folder) {
@@ -348,19 +375,17 @@ bool WriteFileAtomically(const std::filesystem::path& target_in, const ContentWr
   if (faults.fail_write) return abandon("書き込めません", EIO);
   int write_error = 0;
   bool written = false;
-  // The disk starts on each piece while the next one is made, so the flush
-  // before the rename has less left to wait for. Without the flush it still
-  // helps: a file that replaces another has its blocks found at the rename,
-  // all at once, unless they were found as it went.
+  // For a file that is flushed, the disk starts on each piece while the
+  // next one is made, so the flush has less left to wait for.
   DiskStarts starts(fd);
   try {
     off_t offset = 0;
-    written = content([fd, &write_error, &offset, &starts](std::string_view piece) {
+    written = content([fd, &write_error, &offset, &starts, to_disk](std::string_view piece) {
       if (!WriteAll(fd, piece)) {
         write_error = errno;
         return false;
       }
-      starts.Add(offset, static_cast<off_t>(piece.size()));
+      if (to_disk) starts.Add(offset, static_cast<off_t>(piece.size()));
       offset += static_cast<off_t>(piece.size());
       return true;
     });
@@ -390,8 +415,8 @@ bool WriteFileAtomically(const std::filesystem::path& target_in, const ContentWr
     error = Fail(target_in, "書き込めません", err);
     return false;
   }
-  if (faults.fail_rename || ::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = faults.fail_rename ? EIO : errno;
+  const int err = faults.fail_rename ? EIO : PutInPlace(temp, target, existed && !to_disk);
+  if (err != 0) {
     ::unlink(temp.c_str());
     error = Fail(target_in, "置き換えられません", err);
     return false;

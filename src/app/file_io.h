@@ -66,6 +66,7 @@ struct FileFaults {
   bool fail_write = false;
   bool fail_fsync = false;
   bool fail_rename = false;
+  bool fail_remove_old = false;  // removing the file a result replaced
 };
 FileFaults& TestFileFaults();
 
