@@ -209,6 +209,41 @@ TEST(CompactTokens, InPiecesAsInOneReading) {
   }
 }
 
+// The places every so many units of the joined text, found in stretches of
+// the list at once, are those of one reading from the start: a place at a
+// token's end belongs to that token, a long token holds several, empty
+// tokens hold none, and the prefix comes first.
+TEST(TokenStore, CutsInStretchesAsInOneReading) {
+  std::mt19937 rng(11);
+  std::vector<Text> tokens;
+  while (tokens.size() < 300000) {
+    const unsigned what = rng() % 200;
+    tokens.push_back(what < 4 ? Text() : what == 4 ? Text(3000 + rng() % 2000, u'x') : Text(1 + rng() % 12, u'y'));
+  }
+  for (const size_t units : {size_t{7}, size_t{4096}, size_t{131072}}) {
+    RunState s;
+    SetList(s, tokens);
+    s.TokenList.SetPrefix(u"prefix");
+    // An insert opens the store's gap inside a stretch.
+    s.TokenList.Insert(100001, u"<p>");
+    // One reading of the lengths, token after token.
+    std::vector<std::pair<int64_t, size_t>> expected;
+    size_t at = 0;
+    for (int64_t i = -1; i <= s.LastIndex(); ++i) {
+      const size_t len = i < 0 ? 6 : s.TokenList.At(i).size();
+      for (size_t m = (at / units + 1) * units; m <= at + len; m += units) expected.emplace_back(i, m - at);
+      at += len;
+    }
+    for (const size_t parts : {1, 3, 8}) {
+      const TokenStore::Cuts cuts = s.TokenList.CutEvery(units, parts);
+      std::vector<std::pair<int64_t, size_t>> got;
+      for (const TokenStore::Place& p : cuts.places) got.emplace_back(p.index, p.offset);
+      ASSERT_EQ(got, expected) << units << " units, " << parts << " parts";
+      EXPECT_EQ(cuts.rest, at % units);
+    }
+  }
+}
+
 TEST(TokenAt, BeyondTheEndsIsNoToken) {
   RunState s;
   SetList(s, {u"", u"<b>"});

@@ -211,15 +211,18 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
     }
   };
   if (as_tokens) {
+    // The cuts are found first, on the run's threads: found one token after
+    // another here, they would hold up the writes.
+    const TokenStore::Cuts cuts = store.CutEvery(kUnits, static_cast<size_t>(std::max(state_.Threads, 1)));
     TokenStore::Place at;
-    const size_t rest = store.CutEvery(kUnits, [&](TokenStore::Place cut) {
+    for (const TokenStore::Place cut : cuts.places) {
+      if (!ok) break;
       Piece& piece = pieces[handed % ring];
       piece.from = at;
       piece.to = at = cut;
       hand_over();
-      return ok;
-    });
-    if (ok && rest > 0) {
+    }
+    if (ok && cuts.rest > 0) {
       Piece& piece = pieces[handed % ring];
       piece.from = at;
       piece.to = store.End();

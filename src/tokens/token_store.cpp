@@ -77,6 +77,50 @@ void TokenStore::RevertToCheckpoint() {
   since_checkpoint_.clear();
 }
 
+TokenStore::Cuts TokenStore::CutEvery(size_t units, size_t parts) const {
+  assert(units > 0);
+  Cuts out;
+  const size_t gap = gap_end_ - gap_begin_;
+  const size_t real = static_cast<size_t>(real_size());
+  const auto length_at = [this, gap](size_t r) { return Length(buf_[r < gap_begin_ ? r : r + gap]); };
+  // Every multiple of `units` in (start, start + len], in token `index`.
+  const auto cut_in = [units](int64_t index, size_t start, size_t len, std::vector<Place>& places) {
+    for (size_t m = (start / units + 1) * units; m <= start + len; m += units) {
+      places.push_back(Place{index, m - start});
+    }
+  };
+  cut_in(-1, 0, prefix_.size(), out.places);
+  // A stretch is only worth a thread from this many slots on.
+  constexpr size_t kStretch = size_t{1} << 16;
+  parts = std::clamp<size_t>(parts, 1, std::max<size_t>(real / kStretch, 1));
+  const auto from = [real, parts](size_t k) { return k == parts ? real : real / parts * k; };
+  // The units before each stretch: first the stretches' own sums.
+  std::vector<size_t> before(parts + 1, 0);
+  before[0] = prefix_.size();
+  RunParts(parts, [&](size_t k) {
+    size_t sum = 0;
+    for (size_t r = from(k); r < from(k + 1); ++r) sum += length_at(r);
+    before[k + 1] = sum;
+  });
+  for (size_t k = 0; k < parts; ++k) before[k + 1] += before[k];
+  std::vector<std::vector<Place>> found(parts);
+  RunParts(parts, [&](size_t k) {
+    size_t at = before[k];
+    size_t next = (at / units + 1) * units;  // the next cut
+    for (size_t r = from(k); r < from(k + 1); ++r) {
+      const size_t len = length_at(r);
+      if (at + len >= next && len != 0) {
+        cut_in(front_empty_ + static_cast<int64_t>(r), at, len, found[k]);
+        next = ((at + len) / units + 1) * units;
+      }
+      at += len;
+    }
+  });
+  for (const std::vector<Place>& places : found) out.places.insert(out.places.end(), places.begin(), places.end());
+  out.rest = before[parts] % units;
+  return out;
+}
+
 void TokenStore::Swap(int64_t a, int64_t b) {
   assert(InRange(a) && InRange(b) && "token index out of range");
   if (a == b) return;

@@ -212,31 +212,16 @@ class TokenStore {
   };
   // The place at the end of the joined text.
   Place End() const { return Size() == 0 ? Place{-1, prefix_.size()} : Place{LastIndex(), At(LastIndex()).size()}; }
-  // Calls cut(place) at every `units` units of the joined text, in order (a
-  // long token may hold several), until it returns false; only the lengths
-  // are read. Returns how many units follow the last cut.
-  template <typename Cut>
-  size_t CutEvery(size_t units, Cut cut) const {
-    size_t left = units;  // until the next cut
-    const auto step = [&](int64_t index, size_t len) {
-      size_t offset = 0;
-      while (len - offset >= left) {
-        offset += left;
-        left = units;
-        if (!cut(Place{index, offset})) return false;
-      }
-      left -= len - offset;
-      return true;
-    };
-    if (!step(-1, prefix_.size())) return 0;
-    const size_t gap = gap_end_ - gap_begin_;
-    const size_t real = static_cast<size_t>(real_size());
-    for (size_t r = 0; r < real; ++r) {
-      const size_t len = Length(buf_[r < gap_begin_ ? r : r + gap]);
-      if (len != 0 && !step(front_empty_ + static_cast<int64_t>(r), len)) return 0;
-    }
-    return units - left;
-  }
+  // The places at every `units` units of the joined text, in order; a long
+  // token may hold several, and a place at a token's end is given as that
+  // token's end, not as the next one's start. Only the lengths are read, a
+  // long list in up to `parts` stretches at once. `rest` is how many units
+  // follow the last place.
+  struct Cuts {
+    std::vector<Place> places;
+    size_t rest = 0;
+  };
+  Cuts CutEvery(size_t units, size_t parts = 1) const;
   // Visits the joined text from `from` to `to` as pieces, in order; texts
   // that follow each other in memory as well are handed over as one piece.
   // Only reads the store, so several threads may visit at once.
