@@ -408,16 +408,26 @@ TEST(Tokenize, InPartsAsInOneReading) {
       "<FONT SIZE=-2>", "<script>x<y\r\n  z", "</script>", "<SCRIPT>", "<textarea>", "</TEXTAREA>", "<xml>",
       "<meta name=GENERATOR>", "<a<b\r\n c>", "<", ">", "text", "\x82\xA0\x8A\xBF", "<!-- <script> -->",
   };
+  // Long pages leave no raw block open, which would take all the rest.
+  const char* long_pieces[] = {
+      "<p>", "a > b", "\r\n", "\r\n  \r\n\r\n   ", "<font size=\"+1\"\r\n  color=red>", "</font>", "<FONT SIZE=-2>",
+      "<script>x<y\r\n  z</script>", "<meta name=GENERATOR>", "<a<b\r\n c>", "text", "\x82\xA0\x8A\xBF", " \r\n x",
+  };
   uint32_t seed = 12345;
   const auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 406; ++round) {
     std::string page;
-    const int count = static_cast<int>(next() % 120);
-    for (int k = 0; k < count; ++k) page += pieces[next() % std::size(pieces)];
+    // The last rounds read long pages, whose parts hold many tokens each.
+    const int count = static_cast<int>(round < 400 ? next() % 120 : 30000 + next() % 20000);
+    for (int k = 0; k < count; ++k) {
+      page += round < 400 ? pieces[next() % std::size(pieces)] : long_pieces[next() % std::size(long_pieces)];
+    }
     const int option0 = static_cast<int>(next() % 2);
-    const int option4 = static_cast<int>(next() % 3);
-    const int mode = static_cast<int>(next() % 3);
-    const size_t parts = 2 + next() % 15;
+    // Long pages are trimmed with the changes written over the source,
+    // which are made in stretches of the parts.
+    const int option4 = round < 400 ? static_cast<int>(next() % 3) : 1;
+    const int mode = round < 400 ? static_cast<int>(next() % 3) : 2;
+    const size_t parts = round < 400 ? 2 + next() % 15 : 2 + next() % 4;
     const auto read = [&](size_t in_parts, std::vector<int64_t>& steps) {
       auto s = std::make_unique<RunState>();
       test::RecordingReporter reporter;

@@ -515,7 +515,10 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
       break;
     }
     out[i] = store.SourceSlot(start, lt - start);
-    if (s.first && s.trim && (crs & 2) != 0) MarkChange(part.changes, i, kCrText);
+    // A line break alone, the commonest text, stays as it is; to tell costs
+    // nothing now, while the text is at hand.
+    const bool lone_break = lt - start == 2 && all[start] == u'\r' && all[start + 1] == u'\n';
+    if (s.first && s.trim && (crs & 2) != 0 && !lone_break) MarkChange(part.changes, i, kCrText);
     ++i;
     if (lt >= part.limit) break;
   }
@@ -524,19 +527,22 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
 }
 
 // The first tokenization's changes to a part's kept tokens, which now
-// stand in the final list.
-void ChangePart(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot* list, TokenizePart& part) {
+// stand in the final list: those of the tags from pair `from` to `to`
+// (counted from the part's start) and the texts after them. What they add
+// to the list's length is added to `length`.
+void ChangePart(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot* list, const TokenizePart& part,
+                size_t from, size_t to, Length& length) {
   Text scratch;
-  for (size_t pair = part.keep_from / 2; 2 * pair < part.count; ++pair) {
+  for (size_t pair = from; pair < to; ++pair) {
     const unsigned what = Changes(part.changes, pair);
     if (what == 0) continue;
     TokenStore::Slot* const tokens = list + part.out + 2 * pair - part.keep_from;
     if ((what & (kFontTag | kCrTag)) != 0) {
-      ChangeTag(s, store, tokens[0], (what & kFontTag) != 0, (what & kCrTag) != 0, scratch, part.length);
+      ChangeTag(s, store, tokens[0], (what & kFontTag) != 0, (what & kCrTag) != 0, scratch, length);
     }
     if ((what & kCrText) != 0) {
       TextView text = store.View(tokens[1]);
-      TrimToken(store, text, tokens[1], true, scratch, s.in_place, part.length);
+      TrimToken(store, text, tokens[1], true, scratch, s.in_place, length);
     }
   }
 }
@@ -675,14 +681,39 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
   ReportTextSteps(state, list.data(), list.size());
   if (!s.first) return true;
 
-  // Written over the source, the changes of different parts touch
-  // different text; into the arena, they are made one part after another.
+  // Written over the source, the changes of different tokens touch
+  // different text, so they are made in stretches of a part at once: the
+  // parts hold very unequal numbers of them. Into the arena, they are made
+  // one part after another.
+  const auto pairs_of = [](const TokenizePart& part) { return std::pair(part.keep_from / 2, (part.count + 1) / 2); };
   if (s.in_place) {
+    constexpr size_t kStretch = 4096;  // pairs
+    struct Stretch {
+      size_t part, from, to;
+      Length length{0, 0};
+    };
+    std::vector<Stretch> stretches;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+      if (!ranges[k].kept) continue;
+      const auto [first, end] = pairs_of(ranges[k]);
+      for (size_t p = first; p < end; p += kStretch) stretches.push_back({k, p, std::min(end, p + kStretch)});
+    }
     RunPartsRethrowing(
-        ranges.size(), [&](size_t k) { if (ranges[k].kept) ChangePart(s, store, list.data(), ranges[k]); }, threads);
+        stretches.size(),
+        [&](size_t n) {
+          Stretch& st = stretches[n];
+          ChangePart(s, store, list.data(), ranges[st.part], st.from, st.to, st.length);
+        },
+        threads);
+    for (const Stretch& st : stretches) {
+      ranges[st.part].length.units += st.length.units;
+      ranges[st.part].length.bytes += st.length.bytes;
+    }
   } else {
     for (TokenizePart& part : ranges) {
-      if (part.kept) ChangePart(s, store, list.data(), part);
+      if (!part.kept) continue;
+      const auto [first, end] = pairs_of(part);
+      ChangePart(s, store, list.data(), part, first, end, part.length);
     }
   }
   for (const TokenizePart& part : ranges) {
@@ -723,8 +754,8 @@ void Tokenize(RunState& state, const Text& document) {
   size_t parts = 1;
   if (state.Threads > 1 && length >= kPartsFrom) {
     // Parts hold unequal work (tags are denser in some than in others), so
-    // there are twice as many as threads.
-    parts = std::min(2 * static_cast<size_t>(state.Threads), length / (kPartsFrom / 2));
+    // there are four times as many as threads.
+    parts = std::min(4 * static_cast<size_t>(state.Threads), length / (kPartsFrom / 2));
   }
   TokenizeWithParts(state, document, parts);
 }
