@@ -317,9 +317,11 @@ TEST(Batch, LargeResultIsTheSameInPieces) {
     ASSERT_EQ(s.DocumentHolder, RunState::Holder::kTokens);
     std::string out;
     size_t pieces = 0;
+    std::vector<size_t> ends;  // where each piece ends in the result
     EXPECT_TRUE(run.Encode([&](std::string_view piece) {
       out.append(piece);
       ++pieces;
+      ends.push_back(out.size());
       return true;
     }));
     if (threads == 1) {
@@ -327,6 +329,9 @@ TEST(Batch, LargeResultIsTheSameInPieces) {
       EXPECT_LT(expected.size(), page.size());
     } else {
       EXPECT_GT(pieces, 10u);
+      // On several threads every piece but the last ends at a multiple of
+      // 64 KiB, which the system writes faster.
+      for (size_t k = 0; k + 1 < ends.size(); ++k) EXPECT_EQ(ends[k] % 65536, 0u) << threads << " threads";
     }
     EXPECT_TRUE(out == expected) << threads << " threads";
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -102,6 +103,11 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
   // that are done, with a few pieces in hand at once: the page is still
   // held whole, so the result never is.
   constexpr size_t kUnits = size_t{1} << 17;
+  // With workers, every write but the last ends at a multiple of kAlign
+  // bytes into the file, which the system takes in larger blocks and so
+  // faster: what a piece leaves over is written with the next one, copied
+  // into the room kept before that one's bytes.
+  constexpr size_t kAlign = size_t{1} << 16;
   const auto length = static_cast<size_t>(DocumentLength(state_, document_));
   const size_t wanted = std::min<size_t>({static_cast<size_t>(std::max(state_.Threads, 1)) - 1, length / (2 * kUnits), 7});
   // A document held as tokens is cut into pieces by the tokens' lengths
@@ -116,17 +122,17 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
     size_t units = 0;             // and their length
     TokenStore::Place from;       // a document held as tokens: where it starts
     TokenStore::Place to;         // and ends
-    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(2 * kUnits);
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kAlign + 2 * kUnits);
     size_t bytes = 0;
     bool done = false;
   };
   const auto encode = [as_tokens, &store](Piece& piece) {
-    char* dst = piece.buffer.get();
+    char* dst = piece.buffer.get() + kAlign;
     if (as_tokens) {
       store.ForEachPieceBetween(piece.from, piece.to, [&dst](TextView t) { dst = EncodeAnsiInto(t, dst); });
     }
     for (TextView t : piece.texts) dst = EncodeAnsiInto(t, dst);
-    piece.bytes = static_cast<size_t>(dst - piece.buffer.get());
+    piece.bytes = static_cast<size_t>(dst - piece.buffer.get()) - kAlign;
   };
   std::mutex mutex;
   std::condition_variable work;
@@ -152,7 +158,9 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
       for (std::thread& t : workers) t.join();
     }
   } stop{mutex, work, closing, workers};
-  pieces.resize(wanted == 0 ? 1 : 2 * wanted);
+  // One more than twice the workers: the piece written last is kept while
+  // what it left over is not written yet.
+  pieces.resize(wanted == 0 ? 1 : 2 * wanted + 1);
   const size_t ring = pieces.size();
   for (size_t k = 0; k < wanted; ++k) {
     try {
@@ -174,12 +182,35 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
     }
   }
   bool ok = true;
-  // Writes an encoded piece and makes it free to gather into again.
-  const auto write_piece = [&](Piece& piece) {
-    ok = ok && write(std::string_view(piece.buffer.get(), piece.bytes));
+  const bool align = !workers.empty();
+  const auto release = [](Piece& piece) {
     piece.texts.clear();
     piece.units = 0;
     piece.done = false;
+  };
+  // What the piece written last left over, and that piece, which is free
+  // to gather into again once they are written.
+  const char* left = nullptr;
+  size_t left_bytes = 0;
+  Piece* left_in = nullptr;
+  // Writes an encoded piece, after what the one before left over, and
+  // makes the pieces free whose bytes are all written.
+  const auto write_piece = [&](Piece& piece) {
+    char* data = piece.buffer.get() + kAlign;
+    size_t bytes = piece.bytes;
+    if (left_bytes > 0) {
+      data -= left_bytes;
+      std::memcpy(data, left, left_bytes);
+      bytes += left_bytes;
+    }
+    if (left_in != nullptr) release(*left_in);
+    // Everything written so far ends at a multiple of kAlign.
+    const size_t now = align ? bytes - bytes % kAlign : bytes;
+    ok = ok && write(std::string_view(data, now));
+    left = data + now;
+    left_bytes = bytes - now;
+    left_in = left_bytes > 0 ? &piece : nullptr;
+    if (left_in == nullptr) release(piece);
   };
   // Writes the oldest piece handed over when it is done, or waits for it.
   const auto write_oldest = [&](bool wait) {
@@ -206,8 +237,9 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
       ++handed;
     }
     work.notify_one();
-    // Every piece in hand: the next one to gather must be written first.
-    while (ok && written < handed && write_oldest(handed - written == ring)) {
+    // Every piece in hand (the last one written may still hold bytes): the
+    // next one to gather must be written first.
+    while (ok && written < handed && write_oldest(handed - written >= ring - 1)) {
     }
   };
   if (as_tokens) {
@@ -242,6 +274,7 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
     if (ok && pieces[handed % ring].units > 0) hand_over();
   }
   while (ok && written < handed) write_oldest(true);
+  if (ok && left_bytes > 0) ok = write(std::string_view(left, left_bytes));
   return ok;
 }
 
