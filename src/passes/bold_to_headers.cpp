@@ -527,6 +527,17 @@ void BoldWalk::FindQuietRuns(size_t parts) {
     }
     close(to);
   });
+  size_t runs = 0;
+  size_t pops = 0;
+  size_t pushes = 0;
+  for (const Found& f : found) {
+    runs += f.runs.size();
+    pops += f.pops.size();
+    pushes += f.pushes.size();
+  }
+  runs_.reserve(runs);
+  run_pops_.reserve(pops);
+  run_pushes_.reserve(pushes);
   for (Found& f : found) {
     const auto pop_base = static_cast<uint32_t>(run_pops_.size());
     const auto push_base = static_cast<uint32_t>(run_pushes_.size());
