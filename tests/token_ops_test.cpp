@@ -137,6 +137,27 @@ TEST(CompactTokens, DropsEmptiesAndMergesCrLf) {
   EXPECT_EQ(s.LastIndex(), -1);
 }
 
+// A token emptied and taken to the front (as a removal does) is there and
+// counts for nothing; it goes at the next compaction, and so does the second
+// of two line breaks it stood between.
+TEST(CompactTokens, DropsEmptiesTakenToTheFront) {
+  RunState s;
+  SetList(s, {u"A", u"X", u"B", u"\r\n", u"Y", u"\r\n", u"C"});
+  CompactTokens(s);
+  s.TokenList.EmptyToFront(1);
+  EXPECT_EQ(GetList(s), (std::vector<Text>{u"", u"A", u"B", u"\r\n", u"Y", u"\r\n", u"C"}));
+  EXPECT_EQ(s.TokenList.JoinedUnits(), 8);
+  CompactTokens(s);
+  EXPECT_EQ(GetList(s), (std::vector<Text>{u"A", u"B", u"\r\n", u"Y", u"\r\n", u"C"}));
+  s.TokenList.EmptyToFront(3);
+  s.TokenList.EmptyToFront(0);  // already empty and at the front
+  s.TokenList.EmptyToFront(1);
+  EXPECT_EQ(GetList(s), (std::vector<Text>{u"", u"", u"B", u"\r\n", u"\r\n", u"C"}));
+  CompactTokens(s);
+  EXPECT_EQ(GetList(s), (std::vector<Text>{u"B", u"\r\n", u"C"}));
+  EXPECT_EQ(s.TokenList.JoinedUnits(), 4);
+}
+
 // A long list is compacted in pieces on several threads; the pieces must
 // meet as one reading would: runs of line breaks and empties across piece
 // ends, pieces that keep nothing, and pieces of line breaks only.

@@ -50,10 +50,7 @@ int64_t NextCandidate(const TokenStore& list, int64_t from, int64_t end) {
 // Empties token i and takes it to the front of the list: the tokens before
 // it move up one place and those after it keep their indexes. For i >= 2 this
 // is MoveToken(i, 1); at 0 and 1 the token ends at the front as well.
-void RemoveToFront(TokenStore& list, int64_t i) {
-  list.Set(i, TextView());
-  list.Move(i, 0);
-}
+void RemoveToFront(TokenStore& list, int64_t i) { list.EmptyToFront(i); }
 
 // A font start tag at i, a break right after it, then a font tag (start or
 // end) either directly or after one blank token: both font tags go. The walk

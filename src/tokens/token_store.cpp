@@ -227,6 +227,19 @@ void TokenStore::Move(int64_t from, int64_t to) {
   InsertSlot(to, t);
 }
 
+void TokenStore::EmptyToFront(int64_t i) {
+  assert(InRange(i) && "token index out of range");
+  LoseCheckpoint();
+  const Slot t = Erase(i);
+  CountChange(View(t), {});
+  // The token joins the counted front empties, which a compaction drops
+  // without reading the list. Only the tokens it stood between, now side
+  // by side, can be two line breaks.
+  const auto slot_at = [this](int64_t k) { return k < front_empty_ ? Slot{} : buf_[Phys(k - front_empty_)]; };
+  if (i >= 1 && i < Size() && IsCrLf(slot_at(i - 1)) && IsCrLf(slot_at(i))) may_need_compaction_ = true;
+  ++front_empty_;
+}
+
 void TokenStore::Insert(int64_t i, TextView text) {
   assert(i >= 0 && i <= Size() && "insert position out of range");
   if (MayUncompact(text)) may_need_compaction_ = true;
@@ -315,7 +328,14 @@ TokenStore::CompactedPiece TokenStore::CompactPiece(size_t begin, size_t end) {
 }
 
 void TokenStore::Compact(int threads) {
-  if (!may_need_compaction_) return;
+  if (!may_need_compaction_) {
+    // Empties taken to the front are all there may be to drop.
+    if (front_empty_ > 0) {
+      LoseCheckpoint();
+      front_empty_ = 0;
+    }
+    return;
+  }
   LoseCheckpoint();
   // In place: the counted front empties go, and the retained tokens end up
   // at the front of the buffer, with the gap closed on the way.

@@ -122,6 +122,9 @@ class TokenStore {
   // Takes token `from` out and puts it back so that it ends at index `to`
   // (both in range). Tokens in between shift by one towards `from`.
   void Move(int64_t from, int64_t to);
+  // Empties token i (in range) and takes it to the front: Set(i, "") and
+  // then Move(i, 0), in less time.
+  void EmptyToFront(int64_t i);
   // Inserts a token at index i (0..Size()); tokens from i on move up one.
   void Insert(int64_t i, TextView text);
   // Takes tokens [i, i + count) (in range) out of the list; the ones after
