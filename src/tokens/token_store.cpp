@@ -365,10 +365,20 @@ void TokenStore::Compact(int threads) {
   std::vector<CompactedPiece> pieces(ranges.size());
   RunParts(ranges.size(), [&](size_t k) { pieces[k] = CompactPiece(ranges[k].first, ranges[k].second); });
   Slot* const data = buf_.data();
+  // Where each piece's kept tokens stand, how many they are, and where
+  // they go.
+  struct Move {
+    size_t from;
+    size_t count;
+    size_t dest;
+  };
+  std::vector<Move> moves(pieces.size());
   size_t kept = 0;
   size_t pairs = 0;
   bool last_kept_crlf = false;
-  for (const CompactedPiece& piece : pieces) {
+  size_t aside = 0;  // tokens put aside when the pieces move at once
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const CompactedPiece& piece = pieces[k];
     size_t from = piece.begin;
     size_t count = piece.kept;
     if (count > 0 && last_kept_crlf && piece.first_crlf) {
@@ -376,10 +386,37 @@ void TokenStore::Compact(int threads) {
       --count;
       ++pairs;
     }
-    if (kept != from) std::memmove(data + kept, data + from, count * sizeof(Slot));
+    moves[k] = {from, count, kept};
+    aside += std::min(count, from - kept);
     kept += count;
     pairs += piece.pairs;
     if (piece.kept > 0) last_kept_crlf = piece.last_crlf;
+  }
+  // The pieces go down one after another, or, when few tokens went, all at
+  // once. A piece's new place can only reach into the tokens of the pieces
+  // before it as far as they themselves go down, so each first puts aside
+  // that many of its last tokens; then every piece moves the rest of its
+  // tokens and puts the ones set aside after them.
+  if (moves.size() > 1 && aside <= n / 32) {
+    std::vector<Slot> set_aside(aside);
+    std::vector<size_t> at(moves.size() + 1, 0);
+    for (size_t k = 0; k < moves.size(); ++k) {
+      at[k + 1] = at[k] + std::min(moves[k].count, moves[k].from - moves[k].dest);
+    }
+    const auto lower = [&](size_t k) { return moves[k].count - (at[k + 1] - at[k]); };
+    RunParts(moves.size(), [&](size_t k) {
+      std::copy_n(data + moves[k].from + lower(k), at[k + 1] - at[k], set_aside.data() + at[k]);
+    });
+    RunParts(moves.size(), [&](size_t k) {
+      const Move& m = moves[k];
+      if (m.dest == m.from) return;
+      std::memmove(data + m.dest, data + m.from, lower(k) * sizeof(Slot));
+      std::copy_n(set_aside.data() + at[k], at[k + 1] - at[k], data + m.dest + lower(k));
+    });
+  } else {
+    for (const Move& m : moves) {
+      if (m.dest != m.from) std::memmove(data + m.dest, data + m.from, m.count * sizeof(Slot));
+    }
   }
   if (joined_units_ >= 0) joined_units_ -= 2 * static_cast<int64_t>(pairs);
   if (joined_bytes_ >= 0) joined_bytes_ -= 2 * static_cast<int64_t>(pairs);
