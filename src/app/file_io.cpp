@@ -145,7 +145,7 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::str
         // A large file in parts at once. If it turns out shorter than it
         // was, it is read again from the start one read after another; if
         // longer, the rest follows below.
-        constexpr size_t kPart = size_t{4} << 20;
+        constexpr size_t kPart = size_t{1} << 20;
         const size_t parts = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), expected / kPart);
         if (parts > 1) {
           const ssize_t n = ReadInParts(fd, data, expected, parts, failed);
