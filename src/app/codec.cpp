@@ -194,6 +194,17 @@ char16_t* DecodeInto(const unsigned char* p, const unsigned char* const end, cha
   });
 }
 
+// Whether each byte is a lead byte. A lead byte and a trail byte after it
+// always make a pair (no pair decodes to 0), so a pair is told from the two
+// bytes without the unit table.
+struct LeadBytes {
+  bool lead[256] = {};
+  constexpr LeadBytes() {
+    for (int b = 0; b < 256; ++b) lead[b] = kCp932LeadSlot[b] >= 0;
+  }
+};
+constexpr LeadBytes kLeadBytes;
+
 // How many two-byte characters the decode of [p, end) reads.
 // It reads the bytes as the decode does: ASCII a block at a time.
 size_t PairCount(const unsigned char* p, const unsigned char* const end) {
@@ -211,7 +222,7 @@ size_t PairCount(const unsigned char* p, const unsigned char* const end) {
       continue;
     }
     while (p < end && *p >= 0x80) {
-      const bool pair = PairAt(p, end) != 0;
+      const bool pair = p + 1 < end && kLeadBytes.lead[*p] && IsTrail(p[1]);
       pairs += pair ? 1 : 0;
       p += pair ? 2 : 1;
     }
