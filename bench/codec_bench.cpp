@@ -109,14 +109,15 @@ void BM_AnsiByteLength(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
-// Decode and encode of the whole 20 MB, as one run of the program does them
-// (the decode on as many threads as the argument says); the same on
-// generated markup that is ASCII but for a kanji phrase a line.
+// Decode and encode of the whole 20 MB, each on as many threads as the
+// argument says (a run of the program also encodes on several threads, in
+// pieces as it writes); the same on generated markup that is ASCII but for
+// a kanji phrase a line.
 void RoundTrip(benchmark::State& state, const std::string& input) {
   const auto threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
     std::u16string text = DecodeAnsi(input, threads);
-    benchmark::DoNotOptimize(EncodeAnsi(text));
+    benchmark::DoNotOptimize(EncodeAnsi(text, nullptr, threads));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }

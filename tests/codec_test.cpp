@@ -265,6 +265,26 @@ TEST(CodecTest, DecodingInPartsGivesTheWholeDecode) {
   }
 }
 
+// A large text encoded in parts gives the bytes and the count of units
+// without a CP932 form of the encode on one thread, wherever the parts meet:
+// after a two-byte character, a one-byte one above ASCII, or a '?'.
+TEST(CodecTest, EncodingInPartsGivesTheWholeEncode) {
+  uint32_t seed = 7;
+  auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
+  std::string mixed(3 << 20, '\0');
+  for (char& c : mixed) c = static_cast<char>(next() % 4 == 0 ? next() % 0x80 : 0x80 + next() % 0x80);
+  std::u16string text = DecodeAnsi(mixed);
+  for (size_t i = 0; i < text.size(); i += 1 + next() % 5000) text[i] = u'\u0100';  // no CP932 form
+  int64_t expected_missing = 0;
+  const std::string expected = EncodeAnsi(text, &expected_missing);
+  ASSERT_GT(expected_missing, 0);
+  for (const int threads : {2, 3, 8}) {
+    int64_t missing = 0;
+    EXPECT_TRUE(EncodeAnsi(text, &missing, threads) == expected) << threads << " threads";
+    EXPECT_EQ(missing, expected_missing) << threads << " threads";
+  }
+}
+
 TEST(CodecTest, EveryCorpusPageRoundTrips) {
   std::vector<std::filesystem::path> pages = test::CorpusPages();
   if (pages.empty()) GTEST_SKIP() << "no corpus beside the checkout (../shared/corpus)";

@@ -329,15 +329,53 @@ char* EncodeAnsiInto(std::u16string_view text, char* dst, int64_t* unencodable) 
   return dst;
 }
 
-std::string EncodeAnsi(std::u16string_view text, int64_t* unencodable) {
+std::string EncodeAnsi(std::u16string_view text, int64_t* unencodable, int threads) {
   std::string out;
   if (unencodable != nullptr) *unencodable = 0;
-  // At most two bytes a unit. Pages of the buffer past the output are never
-  // touched, so they cost address space, not memory.
-  out.resize_and_overwrite(2 * text.size(), [text, unencodable](char* const begin, size_t size) {
-    AdviseLargeBuffer(begin, size / 2);
-    return static_cast<size_t>(EncodeAnsiInto(text, begin, unencodable) - begin);
+  // A text encoded on several threads has at least this many units a part.
+  constexpr size_t kPartUnits = size_t{1} << 20;
+  const size_t parts = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), text.size() / kPartUnits);
+  if (parts <= 1) {
+    // At most two bytes a unit. Pages of the buffer past the output are
+    // never touched, so they cost address space, not memory.
+    out.resize_and_overwrite(2 * text.size(), [text, unencodable](char* const begin, size_t size) {
+      AdviseLargeBuffer(begin, size / 2);
+      return static_cast<size_t>(EncodeAnsiInto(text, begin, unencodable) - begin);
+    });
+    return out;
+  }
+  // Each part's length is counted first, so that it is encoded straight to
+  // its place. A character may write one byte past its own, which the next
+  // part may have written already: each part's last unit is encoded apart,
+  // once every part is done, and copied to its place.
+  std::vector<size_t> cut(parts + 1);
+  for (size_t k = 0; k <= parts; ++k) cut[k] = text.size() / parts * k;
+  cut[parts] = text.size();
+  std::vector<size_t> place(parts + 1, 0);
+  RunParts(parts, [&](size_t k) {
+    place[k + 1] = static_cast<size_t>(AnsiByteLength(text.substr(cut[k], cut[k + 1] - cut[k])));
   });
+  for (size_t k = 1; k <= parts; ++k) place[k] += place[k - 1];
+  std::vector<int64_t> missing(parts, 0);
+  struct LastUnit {
+    char bytes[2];
+    size_t size;
+  };
+  std::vector<LastUnit> lasts(parts);
+  out.resize_and_overwrite(place[parts], [&](char* const begin, size_t) {
+    AdviseLargeBuffer(begin, place[parts]);
+    RunParts(parts, [&](size_t k) {
+      EncodeAnsiInto(text.substr(cut[k], cut[k + 1] - 1 - cut[k]), begin + place[k], &missing[k]);
+      LastUnit& last = lasts[k];
+      const char* const end = EncodeAnsiInto(text.substr(cut[k + 1] - 1, 1), last.bytes, &missing[k]);
+      last.size = static_cast<size_t>(end - last.bytes);
+    });
+    for (size_t k = 0; k < parts; ++k) std::memcpy(begin + place[k + 1] - lasts[k].size, lasts[k].bytes, lasts[k].size);
+    return place[parts];
+  });
+  if (unencodable != nullptr) {
+    for (const int64_t m : missing) *unencodable += m;
+  }
   return out;
 }
 

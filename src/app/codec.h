@@ -22,8 +22,9 @@ std::u16string DecodeAnsi(std::string_view bytes, int threads = 1);
 std::u16string DecodeOwnedAnsi(std::string&& bytes, int threads = 1);
 
 // Units that no decode produces and that have no CP932 form are written as
-// '?'; `unencodable`, when given, receives how many there were.
-std::string EncodeAnsi(std::u16string_view text, int64_t* unencodable = nullptr);
+// '?'; `unencodable`, when given, receives how many there were. A large text
+// is encoded in parts on up to `threads` threads at once.
+std::string EncodeAnsi(std::u16string_view text, int64_t* unencodable = nullptr, int threads = 1);
 
 // EncodeAnsi into memory at dst with room for 2 * text.size() bytes;
 // returns the end of what was written and adds the unencodable units to
