@@ -100,18 +100,12 @@ class TokenStore {
     const size_t gap = gap_end_ - gap_begin_;
     size_t r = static_cast<size_t>(from - front_empty_);
     const size_t stop = static_cast<size_t>(to - front_empty_);
-    // Before the gap, then after it. The text of the token kAhead places on
-    // is fetched while this one is looked at: the walk reads a little of
-    // every token's text, each most often from memory.
-    constexpr size_t kAhead = 16;
-    const auto fetch = [this](Slot s) { __builtin_prefetch(View(s).data()); };
+    // Before the gap, then after it.
     for (const size_t end = std::min(stop, gap_begin_); r < end; ++r) {
-      if (r + kAhead < end) fetch(buf_[r + kAhead]);
       if (accept(View(buf_[r]))) return static_cast<int64_t>(r) + front_empty_;
     }
     const Slot* const after = buf_.data() + gap;
     for (; r < stop; ++r) {
-      if (r + kAhead < stop) fetch(after[r + kAhead]);
       if (accept(View(after[r]))) return static_cast<int64_t>(r) + front_empty_;
     }
     return to;
