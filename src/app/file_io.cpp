@@ -296,7 +296,8 @@ class DiskStarts {
 };
 
 // Puts the temporary file in the target's place: 0, or the cause of the
-// failure, with the target as it was.
+// failure, with the target as it was. `kept` is set when the temporary
+// name then holds the target's old content and must not be removed.
 //
 // A rename over a file makes the system find the new file's blocks on disk
 // at once and start writing it, so that a crash leaves the old content or
@@ -304,14 +305,16 @@ class DiskStarts {
 // `swap` is set (a file not flushed that replaces another), the two files
 // trade places instead and the old one is then removed, which leaves the
 // writing to the system's own time, as for a copy.
-int PutInPlace(const std::string& temp, const std::filesystem::path& target, bool swap) {
+int PutInPlace(const std::string& temp, const std::filesystem::path& target, bool swap, bool& kept) {
+  kept = false;
 #if defined(RENAME_EXCHANGE)
   if (swap && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
     if (!TestFileFaults().fail_remove_old && ::unlink(temp.c_str()) == 0) return 0;
     const int err = TestFileFaults().fail_remove_old ? EIO : errno;
     // The old file could not be removed (the name may no longer be a file):
-    // it trades places back, and the new one goes.
-    ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+    // it trades places back, and the new one goes. Should even that fail,
+    // the old content stays under the temporary name.
+    kept = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0;
     return err;
   }
   // A system or file system that cannot trade places renames.
@@ -415,9 +418,10 @@ bool WriteFileAtomically(const std::filesystem::path& target_in, const ContentWr
     error = Fail(target_in, "書き込めません", err);
     return false;
   }
-  const int err = faults.fail_rename ? EIO : PutInPlace(temp, target, existed && !to_disk);
+  bool kept = false;
+  const int err = faults.fail_rename ? EIO : PutInPlace(temp, target, existed && !to_disk, kept);
   if (err != 0) {
-    ::unlink(temp.c_str());
+    if (!kept) ::unlink(temp.c_str());
     error = Fail(target_in, "置き換えられません", err);
     return false;
   }
