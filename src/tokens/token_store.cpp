@@ -367,12 +367,12 @@ void TokenStore::Compact(int threads) {
   Slot* const data = buf_.data();
   // Where each piece's kept tokens stand, how many they are, and where
   // they go.
-  struct Move {
+  struct PieceMove {
     size_t from;
     size_t count;
     size_t dest;
   };
-  std::vector<Move> moves(pieces.size());
+  std::vector<PieceMove> moves(pieces.size());
   size_t kept = 0;
   size_t pairs = 0;
   bool last_kept_crlf = false;
@@ -408,13 +408,13 @@ void TokenStore::Compact(int threads) {
       std::copy_n(data + moves[k].from + lower(k), at[k + 1] - at[k], set_aside.data() + at[k]);
     });
     RunParts(moves.size(), [&](size_t k) {
-      const Move& m = moves[k];
+      const PieceMove& m = moves[k];
       if (m.dest == m.from) return;
       std::memmove(data + m.dest, data + m.from, lower(k) * sizeof(Slot));
       std::copy_n(set_aside.data() + at[k], at[k + 1] - at[k], data + m.dest + lower(k));
     });
   } else {
-    for (const Move& m : moves) {
+    for (const PieceMove& m : moves) {
       if (m.dest != m.from) std::memmove(data + m.dest, data + m.from, m.count * sizeof(Slot));
     }
   }
