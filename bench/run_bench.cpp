@@ -4,6 +4,7 @@
 
 #include "app/run_driver.h"
 #include "bench/bench_pages.h"
+#include "bench/fresh_memory_main.h"
 
 namespace zempral {
 namespace {
@@ -41,4 +42,4 @@ BENCHMARK_CAPTURE(BM_Run, all_options, AllOptions())->Arg(2 << 20)->Arg(5 << 20)
 }  // namespace
 }  // namespace zempral
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zempral::bench::RunWithFreshMemory(argc, argv); }

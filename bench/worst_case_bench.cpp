@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/run_driver.h"
+#include "bench/fresh_memory_main.h"
 
 namespace zempral {
 namespace {
@@ -63,4 +64,4 @@ ZEMPRAL_WORST_CASE(unbalanced_fonts_20MB, UnbalancedFonts, 20 << 20 >> 6);
 }  // namespace
 }  // namespace zempral
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zempral::bench::RunWithFreshMemory(argc, argv); }
