@@ -13,10 +13,10 @@
 namespace zempral {
 
 // The threads a run may use when it rewrites one page at a time: the
-// processor's cores, at most eight.
+// processor's cores, at most twelve.
 inline int ThreadsForOnePage() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(cores < 1 ? 1 : cores > 8 ? 8 : cores);
+  return static_cast<int>(cores < 1 ? 1 : cores > 12 ? 12 : cores);
 }
 
 namespace detail {
