@@ -373,10 +373,12 @@ void TokenStore::Compact(int threads) {
     size_t dest;
   };
   std::vector<PieceMove> moves(pieces.size());
+  // Where each piece's tokens put aside (below) start, when the pieces move
+  // at once.
+  std::vector<size_t> at(pieces.size() + 1, 0);
   size_t kept = 0;
   size_t pairs = 0;
   bool last_kept_crlf = false;
-  size_t aside = 0;  // tokens put aside when the pieces move at once
   for (size_t k = 0; k < pieces.size(); ++k) {
     const CompactedPiece& piece = pieces[k];
     size_t from = piece.begin;
@@ -387,7 +389,7 @@ void TokenStore::Compact(int threads) {
       ++pairs;
     }
     moves[k] = {from, count, kept};
-    aside += std::min(count, from - kept);
+    at[k + 1] = at[k] + std::min(count, from - kept);
     kept += count;
     pairs += piece.pairs;
     if (piece.kept > 0) last_kept_crlf = piece.last_crlf;
@@ -397,12 +399,8 @@ void TokenStore::Compact(int threads) {
   // before it as far as they themselves go down, so each first puts aside
   // that many of its last tokens; then every piece moves the rest of its
   // tokens and puts the ones set aside after them.
-  if (moves.size() > 1 && aside <= n / 32) {
-    std::vector<Slot> set_aside(aside);
-    std::vector<size_t> at(moves.size() + 1, 0);
-    for (size_t k = 0; k < moves.size(); ++k) {
-      at[k + 1] = at[k] + std::min(moves[k].count, moves[k].from - moves[k].dest);
-    }
+  if (moves.size() > 1 && at.back() <= n / 32) {
+    std::vector<Slot> set_aside(at.back());
     const auto lower = [&](size_t k) { return moves[k].count - (at[k + 1] - at[k]); };
     RunParts(moves.size(), [&](size_t k) {
       std::copy_n(data + moves[k].from + lower(k), at[k + 1] - at[k], set_aside.data() + at[k]);
