@@ -275,8 +275,9 @@ std::u16string Decode(const unsigned char* const input, const size_t n, int thre
   out.resize_and_overwrite(n, [&](char16_t* const begin, size_t size) {
     const size_t parts = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), n / kPartBytes);
     if (parts <= 1) {
-      // At least a unit for every two bytes is written.
-      AdviseLargeBuffer(begin, size / 2 * sizeof(char16_t));
+      // The output is written from its start, so only the huge pages it
+      // reaches are taken, the last perhaps in part.
+      AdviseLargeBuffer(begin, size * sizeof(char16_t));
       return static_cast<size_t>(decode(input, input + n, begin, begin + n) - begin);
     }
     // Parts begin where a character must, so each part decodes on its own
@@ -337,9 +338,9 @@ std::string EncodeAnsi(std::u16string_view text, int64_t* unencodable, int threa
   const size_t parts = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), text.size() / kPartUnits);
   if (parts <= 1) {
     // At most two bytes a unit. Pages of the buffer past the output are
-    // never touched, so they cost address space, not memory.
+    // never touched, so they cost address space, not memory, even advised.
     out.resize_and_overwrite(2 * text.size(), [text, unencodable](char* const begin, size_t size) {
-      AdviseLargeBuffer(begin, size / 2);
+      AdviseLargeBuffer(begin, size);
       return static_cast<size_t>(EncodeAnsiInto(text, begin, unencodable) - begin);
     });
     return out;

@@ -87,8 +87,8 @@ void PageRun::End() {
 std::string PageRun::EncodeAll() {
   std::string out;
   out.resize_and_overwrite(2 * static_cast<size_t>(DocumentLength(state_, document_)), [this](char* const begin, size_t size) {
-    // At least a byte a unit is written.
-    AdviseLargeBuffer(begin, size / 2);
+    // Written from its start: the huge pages past the output are never taken.
+    AdviseLargeBuffer(begin, size);
     char* dst = begin;
     ForEachDocumentPiece(state_, document_, [&dst](TextView piece) { dst = EncodeAnsiInto(piece, dst); });
     return static_cast<size_t>(dst - begin);

@@ -9,9 +9,10 @@
 namespace zempral {
 
 // Advises the kernel that [data, data + bytes) will be written soon and may
-// be backed by huge pages. Call it before the first write, for only as much
-// as is sure to be written: a huge page is taken whole as soon as any byte
-// of it is touched. Small buffers are left alone.
+// be backed by huge pages. Call it before the first write. A huge page is
+// taken whole as soon as any byte of it is touched, so advise only what will
+// be written, or a buffer written from its start, where at most the last
+// page taken is partly unused. Small buffers are left alone.
 void AdviseLargeBuffer(void* data, size_t bytes);
 
 // Hands the whole pages inside [data, data + bytes) back to the system: the
