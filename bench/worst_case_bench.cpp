@@ -59,7 +59,8 @@ ZEMPRAL_WORST_CASE(nested_fonts_100k, NestedFonts, 100000);
 ZEMPRAL_WORST_CASE(font_around_break_100k, FontAroundBreak, 100000);
 ZEMPRAL_WORST_CASE(centred_runs_50k, CentredRuns, 50000);
 ZEMPRAL_WORST_CASE(bold_cells_50k, BoldCells, 50000);
-ZEMPRAL_WORST_CASE(unbalanced_fonts_20MB, UnbalancedFonts, 20 << 20 >> 6);
+// A unit of the unbalanced fonts is 45 bytes.
+ZEMPRAL_WORST_CASE(unbalanced_fonts_20MB, UnbalancedFonts, (20 << 20) / 45);
 
 }  // namespace
 }  // namespace zempral
