@@ -52,14 +52,14 @@ void BM_WorstCase(benchmark::State& st, Maker make) {
 #define ZEMPRAL_WORST_CASE(name, maker, n) \
   BENCHMARK_CAPTURE(BM_WorstCase, name, maker)->Arg((n) / 2)->Arg(n)->Unit(benchmark::kMillisecond)
 
-ZEMPRAL_WORST_CASE(spaces_and_line_breaks_20MB, SpacesAndLineBreaks, 20 << 20 >> 4);
+// A unit of the spaces and line breaks is 12 bytes, of the unbalanced fonts 45.
+ZEMPRAL_WORST_CASE(spaces_and_line_breaks_20MB, SpacesAndLineBreaks, (20 << 20) / 12);
 ZEMPRAL_WORST_CASE(tiny_tags_1M, TinyTags, 1000000);
 ZEMPRAL_WORST_CASE(one_tag_5MB, OneHugeTag, 5 << 20);
 ZEMPRAL_WORST_CASE(nested_fonts_100k, NestedFonts, 100000);
 ZEMPRAL_WORST_CASE(font_around_break_100k, FontAroundBreak, 100000);
 ZEMPRAL_WORST_CASE(centred_runs_50k, CentredRuns, 50000);
 ZEMPRAL_WORST_CASE(bold_cells_50k, BoldCells, 50000);
-// A unit of the unbalanced fonts is 45 bytes.
 ZEMPRAL_WORST_CASE(unbalanced_fonts_20MB, UnbalancedFonts, (20 << 20) / 45);
 
 }  // namespace
