@@ -569,12 +569,13 @@ const char* const kVocabulary[] = {
 };
 
 // Tokens for bold elements full of paragraphs: unpaired tags to move out,
-// size tags, and tags whose first letters pair them with the heading and
-// bold end tags (h, b) in the one-letter comparison.
+// size tags, tags whose first letters pair them with the heading and bold
+// end tags (h, b) in the one-letter comparison, and tags the rescan of a
+// bold element passes over, in any case.
 const char* const kParagraphVocabulary[] = {
     "<p>", "</p>", "<p>", "</p>", "<i>", "</i>", "</u>", "<img src=a>", "<img src=b>", "<big>", "</big>",
     "<font size=5>", "<font color=red size=2>", "<font size=10>", "</font>", "<h1>", "<head>", "</h2>", "<body>", "</b >",
-    "\r\n", " ", "x",
+    "<P>", "</P >", "<BR>", "<Hr>", "<SCRIPT>", "< >", "\r\n", " ", "x",
 };
 
 // Documents of up to `longest` tokens drawn from a vocabulary, between body

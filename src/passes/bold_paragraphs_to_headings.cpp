@@ -56,14 +56,12 @@ bool ScanLevelTag(SizeScan& scan, bool& inner, TextView tag, int relation) {
 
 namespace {
 
-bool IsParagraphTag(TextView lower_tag) { return RawTagName(lower_tag) == u"p"; }
-
 // Character n of a text, or none.
 int CharAt(TextView text, size_t n) { return n < text.size() ? text[n] : -1; }
 
 class ParagraphStep {
  public:
-  explicit ParagraphStep(BoldWalk& walk) : walk_(walk), list_(walk.list()) {}
+  explicit ParagraphStep(BoldWalk& walk) : walk_(walk), list_(walk.list()), paragraph_id_(walk.NameId(u"p")) {}
 
   void Run() {
     Rescan();
@@ -79,19 +77,21 @@ class ParagraphStep {
 
  private:
   // Pushes every tag inside the bold element, in document order, and stops
-  // at the first tag with the bold name, which goes on top.
+  // at the first tag with the bold name, which goes on top. Tags without a
+  // name, breaks, rules and scripts are passed over. The names are told by
+  // their numbers (which ignore ASCII case, as the names are compared), so
+  // that no text between the tags is read.
   void Rescan() {
+    const int32_t skipped[] = {walk_.NameId({}), walk_.NameId(u"br"), walk_.NameId(u"hr"), walk_.NameId(u"script")};
+    const int32_t bold = walk_.NameId(walk_.bold_name());
     const int64_t last = list_.LastIndex();
     int64_t i = std::min(walk_.Index(walk_.bold_slot()) + 1, last);
     walk_.Truncate(walk_.bold_slot());
     for (; i < last; ++i) {
-      const TextView token = list_.At(i);
-      const TextView name = RawTagName(token);
-      if (name.empty() || EqualsLower(name, u"br") || EqualsLower(name, u"hr") || EqualsLower(name, u"script")) {
-        continue;
-      }
-      if (EqualsLower(name, walk_.bold_name())) break;
-      walk_.Push(i);
+      const int32_t name = walk_.NameAt(i);
+      if (name < 0 || std::find(std::begin(skipped), std::end(skipped), name) != std::end(skipped)) continue;
+      if (name == bold) break;
+      walk_.PushNamed(i, name);
     }
     walk_.Push(i);
   }
@@ -102,8 +102,10 @@ class ParagraphStep {
     bool seen = false;
     int64_t p_end = 0;
     for (int64_t k = walk_.Top() - 1; k > walk_.bold_slot(); --k) {
+      // Only paragraph tags count: told by the entry's name number, so that
+      // the others are never lower-cased.
+      if (walk_.EntryName(k) != paragraph_id_) continue;
       const TextView text = walk_.EntryText(k);
-      if (!IsParagraphTag(text)) continue;
       if (StartsWith(text, u"</")) {
         seen = true;
         p_end = k;
@@ -276,6 +278,7 @@ class ParagraphStep {
 
   BoldWalk& walk_;
   TokenStore& list_;
+  const int32_t paragraph_id_;
   int64_t bold_start_ = 0;  // token handles
   int64_t bold_end_ = 0;
   int64_t head_start_ = 0;

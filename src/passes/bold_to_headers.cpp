@@ -729,6 +729,20 @@ void BoldWalk::Pop(int32_t name) {
 
 void BoldWalk::Push(int64_t index) { PushToken(list_.At(index), index); }
 
+void BoldWalk::PushNamed(int64_t index, int32_t name) { PushTag(list_.At(index), name, index); }
+
+int32_t BoldWalk::NameAt(int64_t index) {
+  const uint16_t s = names_.data()[index];
+  if (s == TokenNames::kText) return -1;
+  if (TokenNames::Known(s)) return TokenNames::NameIn(s);
+  const TextView token = list_.At(index);
+  if (token.empty() || token[0] != u'<') {
+    names_.MarkText(index);
+    return -1;
+  }
+  return names_.Of(token, index);
+}
+
 void BoldWalk::PushToken(TextView token, int64_t index) { PushTag(token, names_.Of(token, index), index); }
 
 void BoldWalk::PushEntry(const TagEntry& entry) {

@@ -260,6 +260,14 @@ class BoldWalk {
 
   // Pushes the token at `index`.
   void Push(int64_t index);
+  // The name number of the token at `index`, or -1 for no tag (empty, or
+  // not starting with "<"), read from the numbers the walk keeps, and
+  // pushing the token with its number.
+  int32_t NameAt(int64_t index);
+  void PushNamed(int64_t index, int32_t name);
+  // The number of a lower-case tag name, and the name number of an entry.
+  int32_t NameId(TextView name) { return names_.ids().Add(name); }
+  int32_t EntryName(int64_t e) const { return stack_[e].name; }
   void Truncate(int64_t top);
   // Entry e now stands for `token` (a view that stays valid).
   void SetEntryText(int64_t e, TextView token);
