@@ -260,10 +260,10 @@ class BoldWalk {
 
   // Pushes the token at `index`.
   void Push(int64_t index);
-  // The name number of the token at `index`, or -1 for no tag (empty, or
-  // not starting with "<"), read from the numbers the walk keeps, and
-  // pushing the token with its number.
+  // The name number of the token at `index`, from the numbers the walk
+  // keeps, or -1 for no tag (empty, or not starting with "<").
   int32_t NameAt(int64_t index);
+  // Push for a token whose name number is known.
   void PushNamed(int64_t index, int32_t name);
   // The number of a lower-case tag name, and the name number of an entry.
   int32_t NameId(TextView name) { return names_.ids().Add(name); }
