@@ -61,7 +61,7 @@ int CharAt(TextView text, size_t n) { return n < text.size() ? text[n] : -1; }
 
 class ParagraphStep {
  public:
-  explicit ParagraphStep(BoldWalk& walk) : walk_(walk), list_(walk.list()), paragraph_id_(walk.NameId(u"p")) {}
+  explicit ParagraphStep(BoldWalk& walk) : walk_(walk), list_(walk.list()), names_(walk.step_names()) {}
 
   void Run() {
     Rescan();
@@ -82,15 +82,13 @@ class ParagraphStep {
   // their numbers (which ignore ASCII case, as the names are compared), so
   // that no text between the tags is read.
   void Rescan() {
-    const int32_t skipped[] = {walk_.NameId({}), walk_.NameId(u"br"), walk_.NameId(u"hr"), walk_.NameId(u"script")};
-    const int32_t bold = walk_.NameId(walk_.bold_name());
     const int64_t last = list_.LastIndex();
     int64_t i = std::min(walk_.Index(walk_.bold_slot()) + 1, last);
     walk_.Truncate(walk_.bold_slot());
     for (; i < last; ++i) {
       const int32_t name = walk_.NameAt(i);
-      if (name < 0 || std::find(std::begin(skipped), std::end(skipped), name) != std::end(skipped)) continue;
-      if (name == bold) break;
+      if (name < 0 || name == names_.none || name == names_.br || name == names_.hr || name == names_.script) continue;
+      if (name == names_.bold) break;
       walk_.PushNamed(i, name);
     }
     walk_.Push(i);
@@ -104,7 +102,7 @@ class ParagraphStep {
     for (int64_t k = walk_.Top() - 1; k > walk_.bold_slot(); --k) {
       // Only paragraph tags count: told by the entry's name number, so that
       // the others are never lower-cased.
-      if (walk_.EntryName(k) != paragraph_id_) continue;
+      if (walk_.EntryName(k) != names_.p) continue;
       const TextView text = walk_.EntryText(k);
       if (StartsWith(text, u"</")) {
         seen = true;
@@ -278,7 +276,7 @@ class ParagraphStep {
 
   BoldWalk& walk_;
   TokenStore& list_;
-  const int32_t paragraph_id_;
+  const BoldWalk::StepNames& names_;
   int64_t bold_start_ = 0;  // token handles
   int64_t bold_end_ = 0;
   int64_t head_start_ = 0;

@@ -731,6 +731,14 @@ void BoldWalk::Push(int64_t index) { PushToken(list_.At(index), index); }
 
 void BoldWalk::PushNamed(int64_t index, int32_t name) { PushTag(list_.At(index), name, index); }
 
+const BoldWalk::StepNames& BoldWalk::step_names() {
+  if (!step_names_) {
+    TagNameIds& ids = names_.ids();
+    step_names_ = StepNames{ids.Add({}), ids.Add(u"br"), ids.Add(u"hr"), ids.Add(u"script"), bold_id_, ids.Add(u"p")};
+  }
+  return *step_names_;
+}
+
 int32_t BoldWalk::NameAt(int64_t index) {
   const uint16_t s = names_.data()[index];
   if (s == TokenNames::kText) return -1;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -265,9 +266,15 @@ class BoldWalk {
   int32_t NameAt(int64_t index);
   // Push for a token whose name number is known.
   void PushNamed(int64_t index, int32_t name);
-  // The number of a lower-case tag name, and the name number of an entry.
-  int32_t NameId(TextView name) { return names_.ids().Add(name); }
+  // The name number of an entry.
   int32_t EntryName(int64_t e) const { return stack_[e].name; }
+  // The numbers of the tag names the paragraph step looks for, found once
+  // a walk: the empty name, br, hr, script (passed over by its rescan), the
+  // bold name and p.
+  struct StepNames {
+    int32_t none, br, hr, script, bold, p;
+  };
+  const StepNames& step_names();
   void Truncate(int64_t top);
   // Entry e now stands for `token` (a view that stays valid).
   void SetEntryText(int64_t e, TextView token);
@@ -355,6 +362,7 @@ class BoldWalk {
   TokenNames& names_;
   WalkBuffers& buffers_;
   int32_t bold_id_ = 0;
+  std::optional<StepNames> step_names_;
   std::vector<int32_t> newest_;  // by name number; -1 for none
   int64_t linked_ = 0;
 
