@@ -47,11 +47,6 @@ int64_t NextCandidate(const TokenStore& list, int64_t from, int64_t end) {
   return list.FindToken(from, end, MayBeFontOrTh);
 }
 
-// Empties token i and takes it to the front of the list: the tokens before
-// it move up one place and those after it keep their indexes. For i >= 2 this
-// is MoveToken(i, 1); at 0 and 1 the token ends at the front as well.
-void RemoveToFront(TokenStore& list, int64_t i) { list.EmptyToFront(i); }
-
 // A font start tag at i, a break right after it, then a font tag (start or
 // end) either directly or after one blank token: both font tags go. The walk
 // goes on at i + 1, which then holds the token that stood before the start
@@ -71,9 +66,11 @@ int64_t RemoveFontAroundBreak(RunState& state, int64_t i) {
   } else {
     return -1;
   }
-  RemoveToFront(list, i);
-  // The first removal left every token after i where it was.
-  RemoveToFront(list, second);
+  // A removal empties the token and takes it to the front of the list: the
+  // tokens before it move up one place and those after it keep their
+  // indexes, so the first removal left the second tag where it was.
+  list.EmptyToFront(i);
+  list.EmptyToFront(second);
   return second;
 }
 
