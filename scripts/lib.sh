@@ -28,7 +28,8 @@ ensure_packages() {
   apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-BUILD_PACKAGES=(g++ cmake make)
+# libattr and libacl: a rewritten file keeps its extended attributes and ACL.
+BUILD_PACKAGES=(g++ cmake make libattr1-dev libacl1-dev)
 # The window: Qt 6 Widgets, Qt's Japanese translation, and a CJK font.
 GUI_PACKAGES=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk)
 TEST_PACKAGES=(libgtest-dev)

@@ -95,6 +95,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         error = "--jobs の値が正しくありません: \"" + value + "\"（1 以上の整数）";
         return false;
       }
+    } else if (a == "--keep-time") {
+      out.keep_time = true;
     } else if (a == "--quiet") {
       out.quiet = true;
     } else if (a == "--help") {
@@ -131,6 +133,7 @@ std::string HelpText() {
          "  --output=PATH, -o PATH   結果をその場ではなく PATH に書く（- は標準出力）。入力が一つのときだけ\n"
          "  --jobs=N, -j N           N 個のファイルを同時に書き換える（既定は 1）。表示はファイルごとに\n"
          "                           まとめて、引数の順に出る\n"
+         "  --keep-time              書き換えたファイルの更新日時を元のままにする\n"
          "  --quiet                  進行状況とメッセージを表示しない\n"
          "  --help                   この説明を表示する\n"
          "  --version                版を表示する\n"

@@ -1,5 +1,5 @@
 // The command line of batch mode:
-//   zempral [--options=LIST] [--output=PATH] [--jobs=N] [--quiet] [--help] [--version] [--] FILE...
+//   zempral [--options=LIST] [--output=PATH] [--jobs=N] [--keep-time] [--quiet] [--help] [--version] [--] FILE...
 #pragma once
 
 #include <optional>
@@ -17,6 +17,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   int jobs = 1;                       // files rewritten at once
+  bool keep_time = false;             // the result keeps the page's modification time
   std::vector<std::string> files;     // "-" is standard input
 };
 

@@ -7,14 +7,11 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
 
 #include "app/batch.h"
 #include "app/command_line.h"
@@ -36,22 +33,8 @@ namespace {
 
 using namespace zempral;
 
-bool ReadStdin(std::string& out) {
-  out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  return !std::cin.bad();
-}
-
 bool WriteStdout(std::string_view bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
-}
-
-// Why a plain argument names no file we rewrite.
-std::string NoMatchReason(const std::string& arg) {
-  struct stat st {};
-  if (!arg.empty() && arg.find_first_of("*?") == std::string::npos && ::stat(arg.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? "フォルダです（ファイルではありません）" : "通常のファイルではありません";
-  }
-  return "一致するファイルがありません";
 }
 
 // One argument of the batch: returns false when it failed.
@@ -61,8 +44,8 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
   if (arg == "-") {
     reporter.SetFile("(標準入力)");
     std::string input;
-    if (!ReadStdin(input)) {
-      reporter.Error("標準入力を読めません");
+    if (!ReadAll(0, "(標準入力)", input, error, state.Threads)) {
+      reporter.Error(error);
       return false;
     }
     std::string result;
@@ -86,12 +69,12 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
     return true;
   }
   const auto path = MatchArgument(arg);
-  reporter.SetFile(arg);
+  reporter.SetFile(DisplayPath(arg));
   if (!path) {
-    reporter.Error(NoMatchReason(arg));
+    reporter.Error(NoMatchMessage(arg));
     return false;
   }
-  reporter.SetFile(*path);
+  reporter.SetFile(DisplayPath(*path));
   if (cl.output && *cl.output == "-") {
     std::string input;
     if (!ReadWholeFile(*path, input, error, state.Threads)) {
@@ -109,11 +92,26 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
     }
     return true;
   }
-  if (!RewriteFile(state, *path, cl.output ? *cl.output : *path, error, &folders)) {
+  WriteOptions how;
+  how.folders = &folders;
+  how.keep_time = cl.keep_time;
+  if (!RewriteFile(state, *path, cl.output ? *cl.output : *path, error, how)) {
     reporter.Error(error);
     return false;
   }
   return true;
+}
+
+// RunArgument, with what it throws (running out of memory outside the
+// rewrite itself) reported as that argument's failure.
+bool RunGuarded(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const std::string& arg,
+                FolderFlushes& folders) {
+  std::string error;
+  if (Guarded(arg == "-" ? "(標準入力)" : arg, error, [&] { return RunArgument(state, reporter, cl, arg, folders); })) {
+    return true;
+  }
+  if (!error.empty()) reporter.Error(error);
+  return false;
 }
 
 int RunOneByOne(const CommandLine& cl) {
@@ -128,7 +126,7 @@ int RunOneByOne(const CommandLine& cl) {
   FolderFlushes folders;
   int status = 0;
   for (const auto& arg : cl.files) {
-    if (!RunArgument(state, reporter, cl, arg, folders)) status = 1;
+    if (!RunGuarded(state, reporter, cl, arg, folders)) status = 1;
   }
   return status;
 }
@@ -151,7 +149,7 @@ int RunInParallel(const CommandLine& cl) {
     state.BatchMode = true;
     state.Check1 = cl.options;
     for (size_t i; (i = next.fetch_add(1)) < count;) {
-      const bool success = RunArgument(state, reporter, cl, cl.files[i], folders);
+      const bool success = RunGuarded(state, reporter, cl, cl.files[i], folders);
       std::lock_guard<std::mutex> lock(mutex);
       lines[i] = reporter.TakeLines();
       ok[i] = success;
@@ -161,7 +159,8 @@ int RunInParallel(const CommandLine& cl) {
   };
   const size_t threads = std::min<size_t>(static_cast<size_t>(cl.jobs), count);
   std::vector<std::thread> pool;
-  for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+  // As many as can be started; with none, the files are done here first.
+  if (StartThreads(pool, threads, worker) == 0) worker();
   int status = 0;
   for (size_t i = 0; i < count; ++i) {
     std::string text;
@@ -200,6 +199,8 @@ int main(int argc, char** argv) {
   // Past a file size limit a write should fail with an error we report, not
   // kill the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  ReserveStandardDescriptors();
+  RemoveTemporaryFilesOnSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine cl;
   std::string error;
