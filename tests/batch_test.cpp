@@ -531,7 +531,8 @@ TEST(Batch, TheLongestPageNamesAreRewritten) {
 }
 
 // Standard input that is a folder, or closed, is an error: nothing is
-// written, and -o leaves its file as it was.
+// written, and -o leaves its file as it was. So is standard output that
+// takes nothing.
 TEST(Batch, StandardInputThatCannotBeReadIsAnError) {
   TempDir dir;
   Write(dir / "keep.htm", kPage);
@@ -542,6 +543,8 @@ TEST(Batch, StandardInputThatCannotBeReadIsAnError) {
       {"- -o keep.htm < .", "(標準入力): フォルダです"},
       {"- -o keep.htm <&-", "(標準入力): 読めません"},
       {"- <&- > out.htm", "(標準入力): 読めません"},
+      {"- < keep.htm > /dev/full", "(標準出力): 書き込めません"},
+      {"-o - keep.htm > /dev/full", "(標準出力): 書き込めません"},
   };
   for (const auto& c : cases) {
     const Result r = RunZempral(dir.path(), std::string("--quiet ") + c.args);

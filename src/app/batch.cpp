@@ -118,6 +118,18 @@ bool TryRewrite(RunState& state, std::string&& input, std::string& result, std::
   });
 }
 
+bool RewriteReadPage(RunState& state, std::string&& input, std::string_view name, const std::string& output,
+                     std::string& error) {
+  return Guarded(name, error, [&] {
+    PageRun run(state, std::move(input));
+    const auto encode = [&run](const std::function<bool(std::string_view)>& write) { return run.Encode(write); };
+    if (output == "-") return WriteToDescriptor(1, "(標準出力)", encode, error);
+    WriteOptions how;
+    how.to_disk = false;
+    return WriteFileAtomically(output, encode, error, how);
+  });
+}
+
 bool RewriteFile(RunState& state, const std::string& input, const std::string& output, std::string& error,
                  FolderFlushes* folders) {
   WriteOptions how;

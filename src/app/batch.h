@@ -43,6 +43,13 @@ bool Guarded(std::string_view name, std::string& error, const std::function<bool
 // RewriteOwnedBytes, with running out of memory (or a page too large for
 // the token list) turned into a message that names the page.
 bool TryRewrite(RunState& state, std::string&& input, std::string& result, std::string_view name, std::string& error);
+// A run over a page already read (standard input, or a page whose result
+// goes to standard output; `name` starts the messages): the result is
+// encoded while it is written to `output`, "-" for standard output,
+// otherwise a file replaced atomically but not flushed, as the page itself
+// stays as it was.
+bool RewriteReadPage(RunState& state, std::string&& input, std::string_view name, const std::string& output,
+                     std::string& error);
 // With `folders`, the output's folder is flushed when they are (see
 // FolderFlushes) rather than at once. A page rewritten in place (`output`
 // is `input`, by any name) is flushed to disk before it is replaced; a

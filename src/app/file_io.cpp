@@ -787,6 +787,18 @@ int PutInPlace(int folder, const std::string& temp, const std::string& name, con
 
 }  // namespace
 
+bool WriteToDescriptor(int fd, std::string_view name, const ContentWriter& content, std::string& error) {
+  int failed = 0;
+  const bool written = content([fd, &failed](std::string_view piece) {
+    if (WriteAll(fd, piece)) return true;
+    failed = errno;
+    return false;
+  });
+  if (written) return true;
+  error = std::string(name) + ": 書き込めません: " + Cause(failed);
+  return false;
+}
+
 void FolderFlushes::Add(const std::filesystem::path& folder) {
   const std::lock_guard<std::mutex> lock(mutex_);
   folders_.insert(folder.string());

@@ -112,6 +112,10 @@ struct WriteOptions {
 bool WriteFileAtomically(const std::filesystem::path& target, const ContentWriter& content, std::string& error,
                          const WriteOptions& how);
 
+// Writes what `content` produces to an open descriptor (standard output).
+// A failed write ends it with false and "NAME: 書き込めません: cause".
+bool WriteToDescriptor(int fd, std::string_view name, const ContentWriter& content, std::string& error);
+
 // The folders whose renames are still to be flushed to disk. Each file is
 // flushed before it is renamed, so it is always either old or new; a batch
 // of many files in one folder then flushes the folder once, at its end,

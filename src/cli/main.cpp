@@ -33,10 +33,6 @@ namespace {
 
 using namespace zempral;
 
-bool WriteStdout(std::string_view bytes) {
-  return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
-}
-
 // One argument of the batch: returns false when it failed.
 bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const std::string& arg,
                  FolderFlushes& folders) {
@@ -48,22 +44,8 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
       reporter.Error(error);
       return false;
     }
-    std::string result;
-    if (!TryRewrite(state, std::move(input), result, "(標準入力)", error)) {
+    if (!RewriteReadPage(state, std::move(input), "(標準入力)", cl.output ? *cl.output : "-", error)) {
       reporter.Error(error);
-      return false;
-    }
-    if (cl.output && *cl.output != "-") {
-      // Standard input stays as it was, so the result is written like any
-      // other written elsewhere.
-      if (!WriteFileAtomically(*cl.output, result, error, false)) {
-        reporter.Error(error);
-        return false;
-      }
-      return true;
-    }
-    if (!WriteStdout(result)) {
-      reporter.Error("標準出力に書き込めません");
       return false;
     }
     return true;
@@ -81,13 +63,8 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
       reporter.Error(error);
       return false;
     }
-    std::string result;
-    if (!TryRewrite(state, std::move(input), result, *path, error)) {
+    if (!RewriteReadPage(state, std::move(input), *path, "-", error)) {
       reporter.Error(error);
-      return false;
-    }
-    if (!WriteStdout(result)) {
-      reporter.Error("標準出力に書き込めません");
       return false;
     }
     return true;
