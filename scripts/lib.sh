@@ -31,7 +31,9 @@ ensure_packages() {
 BUILD_PACKAGES=(g++ cmake make)
 # The window: Qt 6 Widgets, Qt's Japanese translation, and a CJK font.
 GUI_PACKAGES=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk)
-TEST_PACKAGES=(libgtest-dev)
+# The tests also run the command line on a pseudo-terminal (script, from
+# bsdutils) and check that system error texts follow the language.
+TEST_PACKAGES=(libgtest-dev bsdutils libc-l10n)
 SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 # configure [CMAKE ARGS...]: configures the build folder once (Release).

@@ -1,5 +1,6 @@
 // The command line of batch mode:
 //   zempral [--options=LIST] [--output=PATH] [--jobs=N] [--quiet] [--help] [--version] [--] FILE...
+// in the usual GNU forms (see ParseCommandLine).
 #pragma once
 
 #include <optional>
@@ -18,6 +19,8 @@ struct CommandLine {
   bool version = false;
   int jobs = 1;                       // files rewritten at once
   std::vector<std::string> files;     // "-" is standard input
+  // Remarks on a usage that is valid but does not do what it may seem to.
+  std::vector<std::string> notes;
 };
 
 // LIST: "all" (every option, as batch mode runs), "none", or comma-separated

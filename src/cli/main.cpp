@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <libintl.h>
 #include <sys/stat.h>
 
 #include "app/batch.h"
@@ -25,8 +29,6 @@
 #include "tokens/run_state.h"
 
 #ifdef ZEMPRAL_HAVE_GUI
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include <unistd.h>
@@ -42,7 +44,13 @@ bool ReadStdin(std::string& out) {
 }
 
 bool WriteStdout(std::string_view bytes) {
+  errno = 0;
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
+}
+
+std::string WriteStdoutFailure() {
+  const int err = errno;
+  return err != 0 ? std::string("標準出力に書き込めません: ") + std::strerror(err) : "標準出力に書き込めません";
 }
 
 // Why a plain argument names no file we rewrite.
@@ -67,20 +75,20 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
     }
     std::string result;
     if (!TryRewrite(state, std::move(input), result, "(標準入力)", error)) {
-      reporter.Error(error);
+      reporter.ErrorLine(error);
       return false;
     }
     if (cl.output && *cl.output != "-") {
       // Standard input stays as it was, so the result is written like any
       // other written elsewhere.
       if (!WriteFileAtomically(*cl.output, result, error, false)) {
-        reporter.Error(error);
+        reporter.ErrorLine(error);
         return false;
       }
       return true;
     }
     if (!WriteStdout(result)) {
-      reporter.Error("標準出力に書き込めません");
+      reporter.Error(WriteStdoutFailure());
       return false;
     }
     return true;
@@ -95,25 +103,38 @@ bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine&
   if (cl.output && *cl.output == "-") {
     std::string input;
     if (!ReadWholeFile(*path, input, error, state.Threads)) {
-      reporter.Error(error);
+      reporter.ErrorLine(error);
       return false;
     }
     std::string result;
     if (!TryRewrite(state, std::move(input), result, *path, error)) {
-      reporter.Error(error);
+      reporter.ErrorLine(error);
       return false;
     }
     if (!WriteStdout(result)) {
-      reporter.Error("標準出力に書き込めません");
+      reporter.Error(WriteStdoutFailure());
       return false;
     }
     return true;
   }
   if (!RewriteFile(state, *path, cl.output ? *cl.output : *path, error, &folders)) {
-    reporter.Error(error);
+    reporter.ErrorLine(error);
     return false;
   }
   return true;
+}
+
+// One argument, with the run's final status shown only once its result is
+// in place (and not at all when it failed).
+bool RunArgumentAndSay(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const std::string& arg,
+                       FolderFlushes& folders) {
+  const bool ok = RunArgument(state, reporter, cl, arg, folders);
+  if (ok) {
+    reporter.ShowFinal();
+  } else {
+    reporter.DropFinal();
+  }
+  return ok;
 }
 
 int RunOneByOne(const CommandLine& cl) {
@@ -128,7 +149,7 @@ int RunOneByOne(const CommandLine& cl) {
   FolderFlushes folders;
   int status = 0;
   for (const auto& arg : cl.files) {
-    if (!RunArgument(state, reporter, cl, arg, folders)) status = 1;
+    if (!RunArgumentAndSay(state, reporter, cl, arg, folders)) status = 1;
   }
   return status;
 }
@@ -136,6 +157,7 @@ int RunOneByOne(const CommandLine& cl) {
 // Up to cl.jobs files at once, each with its own run state. Each file's
 // lines are kept until it is done and printed whole, in argument order.
 int RunInParallel(const CommandLine& cl) {
+  const TerminalOutput err = TerminalOutput::StandardError();
   const size_t count = cl.files.size();
   std::vector<std::string> lines(count);
   std::vector<char> done(count, 0), ok(count, 0);
@@ -151,7 +173,7 @@ int RunInParallel(const CommandLine& cl) {
     state.BatchMode = true;
     state.Check1 = cl.options;
     for (size_t i; (i = next.fetch_add(1)) < count;) {
-      const bool success = RunArgument(state, reporter, cl, cl.files[i], folders);
+      const bool success = RunArgumentAndSay(state, reporter, cl, cl.files[i], folders);
       std::lock_guard<std::mutex> lock(mutex);
       lines[i] = reporter.TakeLines();
       ok[i] = success;
@@ -171,7 +193,7 @@ int RunInParallel(const CommandLine& cl) {
       text.swap(lines[i]);
       if (!ok[i]) status = 1;
     }
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    err.write(text);
   }
   for (auto& t : pool) t.join();
   return status;
@@ -198,8 +220,16 @@ int StartWindow(char** argv) {
 
 int main(int argc, char** argv) {
   // Past a file size limit a write should fail with an error we report, not
-  // kill the process.
+  // kill the process; and a standard error or output whose reader went away
+  // (`zempral pages/* 2>&1 | head`) gives write errors, so that the batch
+  // goes on instead of ending at the first line nobody reads.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  // System error texts in the user's language, in UTF-8 like every line we
+  // print; nothing else of the locale is taken, so the engine's character
+  // handling stays the same everywhere.
+  std::setlocale(LC_MESSAGES, "");
+  ::bind_textdomain_codeset("libc", "UTF-8");
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine cl;
   std::string error;
@@ -207,6 +237,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zempral: %s\n詳しくは zempral --help\n", error.c_str());
     return 2;
   }
+  for (const auto& note : cl.notes) std::fprintf(stderr, "zempral: %s\n", note.c_str());
   if (cl.help) {
     std::fputs(HelpText().c_str(), stdout);
     return 0;

@@ -13,6 +13,9 @@ class Reporter {
   virtual ~Reporter() = default;
   // The status line (the window's title).
   virtual void SetStatus(TextView text) = 0;
+  // The status at the end of a run, which says it is done. A reporter that
+  // shows it only once the result is in place overrides this.
+  virtual void FinalStatus(TextView text) { SetStatus(text); }
   // The progress bar: make visible with range 0..maximum, set its value, hide.
   virtual void ProgressStart(int64_t maximum) = 0;
   virtual void ProgressStep(int64_t value) = 0;
