@@ -304,6 +304,27 @@ bool HasFontTagLines(TextView t) {
 
 }  // namespace
 
+Preformat PreformatOf(TextView tag) {
+  // The name starts at the second character, or at the third when "</"
+  // stands anywhere in the tag; most tags start with none of p, x and l.
+  const auto may_start = [&tag](size_t at) {
+    if (at >= tag.size()) return false;
+    const char16_t c = LowerAscii(tag[at]);
+    return c == u'p' || c == u'x' || c == u'l';
+  };
+  if (!may_start(1) && !may_start(2)) return Preformat::kNone;
+  for (const TextView name : {TextView(u"pre"), TextView(u"xmp"), TextView(u"listing"), TextView(u"plaintext")}) {
+    if (TagNameIs(tag, name)) return StartsWith(tag, u"</") ? Preformat::kClose : Preformat::kOpen;
+  }
+  return Preformat::kNone;
+}
+
+size_t PreformatDepthAfter(size_t depth, Preformat what) {
+  if (what == Preformat::kOpen) return depth + 1;
+  if (what == Preformat::kClose && depth > 0) return depth - 1;
+  return depth;
+}
+
 namespace {
 
 // What one tokenization reads the document with; shared, unchanged, by
@@ -388,35 +409,6 @@ void ChangeTag(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot& s
   if (trim && (!unchanged || has_cr)) TrimToken(store, target, slot, false, scratch, s.in_place, length);
 }
 
-// Preformatted text (pre, xmp, listing and plaintext elements) shows its
-// spaces and line breaks as they are, so trimming leaves the tokens inside
-// such an element alone. The four names nest together: each start tag opens
-// one more, each end tag closes one (none when none is open), and the
-// tokens between are inside while any is open. The start and end tags
-// themselves are trimmed like any tag.
-enum class Preformat : uint8_t { kNone, kOpen, kClose };
-
-Preformat PreformatOf(TextView tag) {
-  // The name starts at the second character, or at the third when "</"
-  // stands anywhere in the tag; most tags start with none of p, x and l.
-  const auto may_start = [&tag](size_t at) {
-    if (at >= tag.size()) return false;
-    const char16_t c = LowerAscii(tag[at]);
-    return c == u'p' || c == u'x' || c == u'l';
-  };
-  if (!may_start(1) && !may_start(2)) return Preformat::kNone;
-  for (const TextView name : {TextView(u"pre"), TextView(u"xmp"), TextView(u"listing"), TextView(u"plaintext")}) {
-    if (TagNameIs(tag, name)) return StartsWith(tag, u"</") ? Preformat::kClose : Preformat::kOpen;
-  }
-  return Preformat::kNone;
-}
-
-// The nesting of preformatted elements after a tag that does `what`.
-size_t PreformatDepthAfter(size_t depth, Preformat what) {
-  if (what == Preformat::kOpen) return depth + 1;
-  if (what == Preformat::kClose && depth > 0) return depth - 1;
-  return depth;
-}
 
 // The single-thread tokenization, from the first tag at `lt`, with every
 // change made as the tokens are read.

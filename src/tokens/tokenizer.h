@@ -9,6 +9,9 @@
 //   generator tag as the first tag  its token becomes empty in place
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "tokens/run_state.h"
 #include "tokens/text.h"
 
@@ -42,6 +45,18 @@ void TokenizeWithParts(RunState& state, const Text& document, size_t parts);
 // The document becomes the kept prefix followed by every token in order
 // (for an adopted document, without joining anything yet).
 void JoinTokens(RunState& state, Text& document);
+
+// Preformatted text (pre, xmp, listing and plaintext elements) shows its
+// spaces and line breaks as they are, so trimming, and every rewrite of
+// spaces and line breaks, leaves the tokens inside such an element alone.
+// The four names nest together: each start tag opens one more, each end tag
+// closes one (none when none is open), and the tokens between are inside
+// while any is open. The start and end tags themselves are outside.
+enum class Preformat : uint8_t { kNone, kOpen, kClose };
+// What a tag does to the nesting.
+Preformat PreformatOf(TextView tag);
+// The nesting of preformatted elements after a tag that does `what`.
+size_t PreformatDepthAfter(size_t depth, Preformat what);
 
 // Replaces every occurrence of `search` (found ignoring ASCII case) by
 // `replacement` until none is left, as if each search started again at the
