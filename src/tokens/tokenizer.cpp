@@ -966,6 +966,41 @@ void RevertToLastJoin(RunState& state) {
   store.RevertToCheckpoint();
 }
 
+StandAloneTokens::StandAloneTokens(const RunState& state) {
+  // The same names, in the same order and as many, as a tokenization reads.
+  for (size_t k = 1; k < state.RawContentTags.size() && k < 32; ++k) {
+    raw_names_.push_back(state.RawContentTags[k]);
+    raw_closes_.push_back(u"</" + state.RawContentTags[k]);
+  }
+}
+
+bool StandAloneTokens::StandsAlone(TextView token) const {
+  if (token.empty()) return true;
+  if (token[0] != u'<') return FindChar(token, u'<', 0) == kNpos;
+  // As ReadTag reads it: up to the first ">", unless a raw-content name
+  // follows a "<" in that stretch, the first such name in table order.
+  const size_t gt = FindChar(token, u'>', 1);
+  if (gt == kNpos) return false;
+  const TextView tag = token.substr(0, gt + 1);
+  size_t raw = raw_names_.size();
+  for (size_t lt = 0; lt != kNpos && raw > 0; lt = FindChar(tag, u'<', lt + 1)) {
+    for (size_t k = 0; k < raw; ++k) {
+      const Text& name = raw_names_[k];
+      if (tag.size() - lt - 1 >= name.size() && EqualsIgnoreCaseAt(tag, lt + 1, name)) {
+        raw = k;
+        break;
+      }
+    }
+  }
+  if (raw == raw_names_.size()) return gt + 1 == token.size();
+  // A raw block ends at the first ">" from the first "</name" on, both
+  // searched from the tag's "<"; found within the token, they are the same
+  // ones the whole page would give.
+  const size_t close = FindIgnoreCase(token, raw_closes_[raw], 0);
+  if (close == kNpos) return false;
+  return FindChar(token, u'>', close) + 1 == token.size();
+}
+
 void AdoptDocument(RunState& state, Text& document, int64_t bytes) {
   state.DocumentBytes = bytes >= 0 ? bytes : AnsiByteLength(document);
   state.DocumentUnits = static_cast<int64_t>(document.size());

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "tokens/run_state.h"
 #include "tokens/text.h"
@@ -67,6 +68,24 @@ void ReplaceAll(Text& text, TextView search, TextView replacement);
 bool ReplaceAllInto(TextView text, TextView search, TextView replacement, Text& out);
 // The same when `first` is the position of the first match.
 void ReplaceAllFrom(TextView text, TextView search, TextView replacement, size_t first, Text& out);
+
+// Tells whether a token would come back whole, as a token of its own, if
+// the joined list were tokenized again, wherever it stands in the list: an
+// empty token; text that holds no "<"; or a tag, or the raw block it opens,
+// whose end the tokenizer finds at the token's last character (a tag or a
+// raw block that runs to the end of the page for want of its end is not
+// sure to). A list whose tokens all stand alone is split again into the
+// same tags, with only texts side by side run together.
+class StandAloneTokens {
+ public:
+  explicit StandAloneTokens(const RunState& state);
+  bool StandsAlone(TextView token) const;
+
+ private:
+  // The raw-content names (lower case) and "</" + each, in table order.
+  std::vector<Text> raw_names_;
+  std::vector<Text> raw_closes_;
+};
 
 // Makes the store's tokens match the document once more when it is held as
 // the tokens of the last JoinTokens.
