@@ -28,11 +28,15 @@ ensure_packages() {
   apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# libattr and libacl: a rewritten file keeps its extended attributes and ACL.
-BUILD_PACKAGES=(g++ cmake make libattr1-dev libacl1-dev)
+# nlohmann-json3-dev: the JSON report of a batch; libattr and libacl: a
+# rewritten file keeps its extended attributes and ACL.
+BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev libattr1-dev libacl1-dev)
 # The window: Qt 6 Widgets, Qt's Japanese translation, and a CJK font.
 GUI_PACKAGES=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk)
-TEST_PACKAGES=(libgtest-dev)
+# The tests also run the command line on a pseudo-terminal (script, from
+# bsdutils), check that system error texts follow the language, and run
+# the README's GNU parallel form.
+TEST_PACKAGES=(libgtest-dev bsdutils libc-l10n parallel)
 SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 # configure [CMAKE ARGS...]: configures the build folder once (Release).

@@ -103,8 +103,10 @@ bool Guarded(std::string_view name, std::string& error, const std::function<bool
     return step();
   } catch (const std::bad_alloc&) {
     fail("メモリが足りません");
-  } catch (const std::length_error& e) {
-    fail(e.what());
+  } catch (const std::length_error&) {
+    // Thrown where a count would pass the token list's or a string's
+    // limit; the library's own text would mean nothing to the user.
+    fail("ページが大きすぎます");
   } catch (const std::system_error& e) {
     fail(std::string("スレッドを起動できません: ") + e.what());
   }
@@ -156,11 +158,14 @@ bool RewriteFile(RunState& state, const std::string& input, const std::string& o
     how.notes = &notes;
     const auto encode = [&run](const std::function<bool(std::string_view)>& write) { return run.Encode(write); };
     const bool written = WriteFileAtomically(output, encode, error, how);
+    // The reporter puts the page's name before its lines itself.
+    const std::string page_name = DisplayPath(input) + ": ";
     for (const std::string& note : notes) {
       if (how_in.notes != nullptr) {
         how_in.notes->push_back(note);
       } else if (state.reporter != nullptr) {
-        state.reporter->Message(FromUtf8(note));
+        const bool named = note.starts_with(page_name);
+        state.reporter->Message(FromUtf8(named ? std::string_view(note).substr(page_name.size()) : note));
       }
     }
     return written;

@@ -20,11 +20,19 @@ Text StatusText(const RunState& state, int kind, int64_t n) {
   }
   text += u"バイト)";
   if (kind >= 0 && kind < kOptionCount) text += kOptionTable[kind].caption;
+  if (kind >= kExtraKind && kind < kExtraKind + kExtraCount) text += StringResource(kExtraCaptions + kind - kExtraKind);
   text += u"実行中";
   return text;
 }
 
-void ShowStatus(RunState& state, int kind, int64_t n) { state.reporter->SetStatus(StatusText(state, kind, n)); }
+void ShowStatus(RunState& state, int kind, int64_t n) {
+  state.reporter->StatusFigures(kind, n);
+  if (kind == -2) {
+    state.reporter->FinalStatus(StatusText(state, kind, n));
+  } else {
+    state.reporter->SetStatus(StatusText(state, kind, n));
+  }
+}
 
 void ProgressStart(RunState& state, int64_t maximum) {
   state.progress_maximum = maximum;
