@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 
 #include "app/file_io.h"
@@ -139,6 +140,32 @@ bool RewriteFile(RunState& state, const std::string& input, const std::string& o
   return RewriteFile(state, input, output, error, how);
 }
 
+namespace {
+
+// Whether the encoded result is byte for byte the file that was read (read
+// again, a piece at a time, beside the result's pieces).
+bool ResultIsThePage(PageRun& run, const OpenPage& page) {
+  off_t at = 0;
+  std::string original;
+  bool same = true;
+  run.Encode([&](std::string_view piece) {
+    original.resize(piece.size());
+    size_t got = 0;
+    while (got < piece.size()) {
+      const ssize_t n = ::pread(page.fd(), original.data() + got, piece.size() - got, at + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    same = got == piece.size() && std::string_view(original) == piece;
+    at += static_cast<off_t>(piece.size());
+    return same;
+  });
+  return same;
+}
+
+}  // namespace
+
 bool RewriteFile(RunState& state, const std::string& input, const std::string& output, std::string& error,
                  const WriteOptions& how_in) {
   // The page is opened once, and read and replaced through what was opened.
@@ -150,6 +177,12 @@ bool RewriteFile(RunState& state, const std::string& input, const std::string& o
     std::string bytes;
     if (!page.Open(input, error) || !page.Read(bytes, error, state.Threads)) return false;
     PageRun run(state, std::move(bytes));
+    // A page whose result is its own bytes is left as it was: no new file,
+    // no new time, hard links kept.
+    if (output == input && run.ResultBytes() == page.status().st_size && ResultIsThePage(run, page)) {
+      if (how_in.unchanged != nullptr) *how_in.unchanged = true;
+      return true;
+    }
     std::vector<std::string> notes;
     WriteOptions how = how_in;
     how.page = &page;

@@ -787,6 +787,26 @@ int PutInPlace(int folder, const std::string& temp, const std::string& name, con
 
 }  // namespace
 
+// A temporary file written whole, waiting to be flushed and put in place.
+struct PendingCommit {
+  Fd out;
+  Place place;
+  std::string temp;
+  struct stat existing {};
+  bool exists = false;
+  std::unique_ptr<TempEntry> entry;
+  std::filesystem::path target;  // for messages
+  FolderFlushes* folders = nullptr;
+  bool to_disk = true;
+  std::function<void(const std::string& error)> committed;
+};
+
+namespace {
+// Flushes the file (with `flush`), closes it and puts it in place; on
+// failure removes it and says why.
+bool Finish(PendingCommit& p, bool flush, std::string& error);
+}  // namespace
+
 bool WriteToDescriptor(int fd, std::string_view name, const ContentWriter& content, std::string& error) {
   int failed = 0;
   const bool written = content([fd, &failed](std::string_view piece) {
@@ -932,7 +952,7 @@ bool WriteFileAtomically(const std::filesystem::path& target, const ContentWrite
   }
 
   // The temporary file, known to the signal handler before it exists.
-  TempEntry entry;
+  auto entry = std::make_unique<TempEntry>();
   std::string temp;
   Fd out;
   for (int tries = 0; tries < 100 && out.get() < 0; ++tries) {
@@ -940,7 +960,7 @@ bool WriteFileAtomically(const std::filesystem::path& target, const ContentWrite
     // A new file gets the usual bits (0666 less the umask, or the folder's
     // default ACL); one that replaces a file is private until it has that
     // file's bits.
-    const int fd = entry.Create(place.folder.get(), temp, exists ? 0600 : 0666);
+    const int fd = entry->Create(place.folder.get(), temp, exists ? 0600 : 0666);
     if (fd >= 0) {
       out = Fd(fd);
     } else {
@@ -994,34 +1014,124 @@ bool WriteFileAtomically(const std::filesystem::path& target, const ContentWrite
     const struct timespec times[2] = {how.page->status().st_atim, how.page->status().st_mtim};
     if (::futimens(fd, times) != 0) return abandon(Fail(target, "更新日時を設定できません", errno));
   }
-  if (to_disk) {
-    if (faults.fail_fsync) return abandon(Fail(target, "ディスクに書き出せません", EIO));
-    if (::fsync(fd) != 0) return abandon(Fail(target, "ディスクに書き出せません", errno));
-  }
-  if (::close(out.release()) != 0) return abandon(Fail(target, "書き込めません", errno));
   held.Close();
+  const auto keep_notes = [&] {
+    if (how.notes != nullptr) how.notes->insert(how.notes->end(), notes.begin(), notes.end());
+  };
+  auto pending = std::make_unique<PendingCommit>();
+  pending->out = std::move(out);
+  pending->place = std::move(place);
+  pending->temp = std::move(temp);
+  pending->existing = existing;
+  pending->exists = exists;
+  pending->entry = std::move(entry);
+  pending->target = target;
+  pending->folders = how.folders;
+  pending->to_disk = to_disk;
+  if (to_disk && how.group != nullptr) {
+    // Flushed and renamed later, together with other pages.
+    pending->committed = how.committed;
+    if (how.deferred != nullptr) *how.deferred = true;
+    keep_notes();
+    how.group->Add(std::move(pending));
+    return true;
+  }
+  if (!Finish(*pending, to_disk, error)) return false;
+  keep_notes();
+  return true;
+}
+
+namespace {
+
+bool Finish(PendingCommit& p, bool flush, std::string& error) {
+  const FileFaults& faults = TestFileFaults();
+  const int folder = p.place.folder.get();
+  auto abandon = [&](std::string message) {
+    p.out.Close();
+    ::unlinkat(folder, p.temp.c_str(), 0);
+    error = std::move(message);
+    return false;
+  };
+  if (flush) {
+    if (faults.fail_fsync) return abandon(Fail(p.target, "ディスクに書き出せません", EIO));
+    if (::fsync(p.out.get()) != 0) return abandon(Fail(p.target, "ディスクに書き出せません", errno));
+  }
+  if (::close(p.out.release()) != 0) return abandon(Fail(p.target, "書き込めません", errno));
   bool kept = false;
-  err = faults.fail_rename ? EIO : PutInPlace(place.folder.get(), temp, place.name, exists ? &existing : nullptr, entry, kept);
+  const int err = faults.fail_rename ? EIO
+                                     : PutInPlace(folder, p.temp, p.place.name, p.exists ? &p.existing : nullptr, *p.entry, kept);
   if (err != 0) {
     if (kept) {
-      entry.Forget();
+      p.entry->Forget();
     } else {
-      ::unlinkat(place.folder.get(), temp.c_str(), 0);
+      ::unlinkat(folder, p.temp.c_str(), 0);
     }
-    error = err == kChanged ? Fail(target, kChangedMessage, 0)
-                            : Fail(target, "置き換えられません", err);
+    error = err == kChanged ? Fail(p.target, kChangedMessage, 0) : Fail(p.target, "置き換えられません", err);
     return false;
   }
-  entry.Forget();
-  if (how.notes != nullptr) how.notes->insert(how.notes->end(), notes.begin(), notes.end());
+  p.entry->Forget();
   // Make the rename itself durable, now or at the end of the batch.
-  if (!to_disk) return true;
-  if (how.folders != nullptr) {
-    how.folders->Add(place.folder_path);
-  } else if (::fsync(place.folder.get()) != 0) {
-    FlushFolder(place.folder_path);  // a folder opened only to be passed through
+  if (!p.to_disk) return true;
+  if (p.folders != nullptr) {
+    p.folders->Add(p.place.folder_path);
+  } else if (::fsync(folder) != 0) {
+    FlushFolder(p.place.folder_path);  // a folder opened only to be passed through
   }
   return true;
+}
+
+}  // namespace
+
+GroupedCommits::GroupedCommits(size_t most) : most_(std::max<size_t>(most, 1)) {}
+
+GroupedCommits::~GroupedCommits() { CommitAll(); }
+
+void GroupedCommits::Add(std::unique_ptr<PendingCommit> pending) {
+  std::vector<std::unique_ptr<PendingCommit>> full;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(std::move(pending));
+    if (pending_.size() < most_) return;
+    full.swap(pending_);
+  }
+  Commit(full);
+}
+
+void GroupedCommits::CommitAll() {
+  std::vector<std::unique_ptr<PendingCommit>> all;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    all.swap(pending_);
+  }
+  Commit(all);
+}
+
+void GroupedCommits::Commit(std::vector<std::unique_ptr<PendingCommit>>& batch) {
+  // One flush of each file system that holds some of the files does the
+  // work of a flush of each file; where it fails, each file is flushed.
+  std::vector<dev_t> synced, unsynced;
+  std::vector<char> flushed(batch.size(), 0);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    struct stat st {};
+    if (::fstat(batch[i]->out.get(), &st) != 0) continue;
+    const dev_t dev = st.st_dev;
+    if (std::find(unsynced.begin(), unsynced.end(), dev) != unsynced.end()) continue;
+    if (std::find(synced.begin(), synced.end(), dev) == synced.end()) {
+      if (!TestFileFaults().fail_fsync && ::syncfs(batch[i]->out.get()) == 0) {
+        synced.push_back(dev);
+      } else {
+        unsynced.push_back(dev);
+        continue;
+      }
+    }
+    flushed[i] = 1;
+  }
+  for (size_t i = 0; i < batch.size(); ++i) {
+    std::string error;
+    Finish(*batch[i], flushed[i] == 0, error);
+    if (batch[i]->committed) batch[i]->committed(error);
+  }
+  batch.clear();
 }
 
 }  // namespace zempral

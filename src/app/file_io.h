@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -91,6 +92,7 @@ class FolderFlushes;
 bool WriteFileAtomically(const std::filesystem::path& target, const ContentWriter& content, std::string& error,
                          FolderFlushes* folders = nullptr, bool to_disk = true);
 
+class GroupedCommits;
 struct WriteOptions {
   // With it, the output's folder is flushed when they are, not at once.
   FolderFlushes* folders = nullptr;
@@ -108,6 +110,40 @@ struct WriteOptions {
   // What a write that succeeded could not keep (the owner, for one), one
   // message a line, each starting with the target's name.
   std::vector<std::string>* notes = nullptr;
+  // With a group, a write that must reach the disk (a rewrite in place) is
+  // only written now: the group flushes it together with others and then
+  // puts it in place, and calls `committed` with the outcome (an empty
+  // error when it is in place). `deferred` is set when that happens.
+  GroupedCommits* group = nullptr;
+  std::function<void(const std::string& error)> committed;
+  bool* deferred = nullptr;
+  // Set by RewriteFile when a page rewritten in place is left as it was,
+  // because its result is its own bytes (no new file, no new time).
+  bool* unchanged = nullptr;
+};
+
+// Rewrites in place made durable in groups. Flushing each page before its
+// rename is what makes a rewrite in place slow; a group writes many
+// temporary files, flushes them together (one syncfs of each file system,
+// else each file), and only then renames each over its page, so that after
+// a crash every page is still old or new. Safe to use from several
+// threads; a write joins with WriteOptions::group. The thread whose write
+// fills the group commits it; CommitAll (and the destructor) the rest.
+struct PendingCommit;
+class GroupedCommits {
+ public:
+  explicit GroupedCommits(size_t most = 256);
+  GroupedCommits(const GroupedCommits&) = delete;
+  GroupedCommits& operator=(const GroupedCommits&) = delete;
+  ~GroupedCommits();
+  void Add(std::unique_ptr<PendingCommit> pending);
+  void CommitAll();
+
+ private:
+  void Commit(std::vector<std::unique_ptr<PendingCommit>>& batch);
+  size_t most_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PendingCommit>> pending_;
 };
 bool WriteFileAtomically(const std::filesystem::path& target, const ContentWriter& content, std::string& error,
                          const WriteOptions& how);

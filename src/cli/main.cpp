@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -100,8 +101,16 @@ bool ReadJobInput(const Job& job, const RunState& state, std::string& input, std
 }
 
 // One job: returns false when it failed, with its lines in the reporter.
+// How a rewrite in place reaches the disk: at once, or in a group with
+// others (then `committed` says how it ended and `deferred` is set).
+struct Commit {
+  GroupedCommits* group = nullptr;
+  std::function<void(const std::string& error)> committed;
+  bool deferred = false;
+};
+
 bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const Job& job,
-            FolderFlushes& folders, PageReport& page) {
+            FolderFlushes& folders, PageReport& page, Commit& commit) {
   page = PageReport{};
   page.path = job.shown;
   page.output = job.output;
@@ -132,14 +141,20 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
     WriteOptions how;
     how.folders = &folders;
     how.keep_time = cl.keep_time;
+    how.unchanged = &page.unchanged;
+    how.group = commit.group;
+    how.committed = commit.committed;
+    how.deferred = &commit.deferred;
     if (!RewriteFile(state, job.input, in_place ? job.input : job.output, error, how)) return fail(error, true);
   } else {
     std::string input;
     bool named = false;
     if (!ReadJobInput(job, state, input, error, named)) return fail(error, named);
     if (cl.dry_run) {
+      const std::string original = input;
       std::string result;
       if (!TryRewrite(state, std::move(input), result, job.shown, error)) return fail(error, true);
+      page.unchanged = result == original;
     } else if (!RewriteReadPage(state, std::move(input), job.shown, job.output.empty() ? "-" : job.output, error)) {
       // The result is encoded while it is written; standard input stays as
       // it was, so its result is written like any other written elsewhere.
@@ -157,11 +172,11 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
 // One job, with the run's final status shown only once its result is in
 // place (and not at all when it failed).
 bool RunJobAndSay(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const Job& job,
-                  FolderFlushes& folders, PageReport& page) {
+                  FolderFlushes& folders, PageReport& page, Commit& commit) {
   // What the job throws (running out of memory outside the rewrite itself)
   // is its failure.
   std::string error;
-  const bool ok = Guarded(job.shown, error, [&] { return RunJob(state, reporter, cl, job, folders, page); });
+  const bool ok = Guarded(job.shown, error, [&] { return RunJob(state, reporter, cl, job, folders, page, commit); });
   if (!ok && !error.empty()) {
     page.error = error;
     reporter.ErrorLine(error);
@@ -196,7 +211,8 @@ int RunOneByOne(const CommandLine& cl, const std::vector<Job>& jobs, std::vector
   FolderFlushes folders;
   int status = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    if (!RunJobAndSay(state, reporter, cl, jobs[i], folders, pages[i])) status = 1;
+    Commit at_once;
+    if (!RunJobAndSay(state, reporter, cl, jobs[i], folders, pages[i], at_once)) status = 1;
   }
   return status;
 }
@@ -209,6 +225,13 @@ int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vect
                   size_t workers) {
   const bool summary = SummaryMode(cl, jobs);
   const size_t count = jobs.size();
+  // A page is done when its run is, and, for a rewrite in place that went
+  // to a group, when the group has put it in place.
+  struct Slot {
+    bool ran = false, waits = false, committed = false;
+    std::string text, commit_error;
+  };
+  std::vector<Slot> slots(count);
   std::vector<std::string> lines(count);
   std::vector<char> done(count, 0), ok(count, 0);
   std::mutex mutex;
@@ -216,6 +239,25 @@ int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vect
   std::atomic<size_t> next{0};
   // The folders are flushed once, when every file is done.
   FolderFlushes folders;
+  // Many pages rewritten in place are flushed to disk in groups (only when
+  // each prints one line, which is printed once the page is in place).
+  GroupedCommits group;
+  // With the lock held, once the slot is complete.
+  const auto settle = [&](size_t i) {
+    Slot& slot = slots[i];
+    if (!slot.ran || (slot.waits && !slot.committed)) return;
+    if (!slot.commit_error.empty()) {
+      pages[i].ok = false;
+      pages[i].error = slot.commit_error;
+      slot.text += slot.commit_error + "\n";
+      ok[i] = 0;
+    } else if (summary && pages[i].ok && !cl.quiet) {
+      slot.text += SummaryLine(pages[i], cl.dry_run) + "\n";
+    }
+    lines[i] = std::move(slot.text);
+    done[i] = 1;
+    finished.notify_all();
+  };
   auto worker = [&] {
     TerminalReporter reporter(cl.quiet, /*buffered=*/true);
     reporter.ShowStatuses(!summary);
@@ -224,15 +266,26 @@ int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vect
     // A single worker may give a large page the processor's other cores.
     if (workers == 1) state.Threads = ThreadsForOnePage();
     for (size_t i; (i = next.fetch_add(1)) < count;) {
-      const bool success = RunJobAndSay(state, reporter, cl, jobs[i], folders, pages[i]);
-      std::string text = reporter.TakeLines();
-      if (summary && success && !cl.quiet) text += SummaryLine(pages[i], cl.dry_run) + "\n";
+      Commit commit;
+      if (summary) {
+        commit.group = &group;
+        commit.committed = [&, i](const std::string& error) {
+          std::lock_guard<std::mutex> lock(mutex);
+          slots[i].committed = true;
+          slots[i].commit_error = error;
+          settle(i);
+        };
+      }
+      const bool success = RunJobAndSay(state, reporter, cl, jobs[i], folders, pages[i], commit);
       std::lock_guard<std::mutex> lock(mutex);
-      lines[i] = std::move(text);
+      slots[i].text = reporter.TakeLines();
+      slots[i].ran = true;
+      slots[i].waits = commit.deferred;
       ok[i] = success;
-      done[i] = 1;
-      finished.notify_one();
+      settle(i);
     }
+    // The pages still waiting in the group go in place now.
+    group.CommitAll();
   };
   std::vector<std::thread> pool;
   // As many as can be started; with none, the pages are done here first.
