@@ -128,6 +128,34 @@ TEST(Batch, RewritesEveryNamedFileInPlace) {
   EXPECT_NE(r.err.find(status), std::string::npos) << r.err;
 }
 
+// A page that comes back as it was is not replaced: same file, same time,
+// its hard links still one file; alone and among others.
+TEST(Batch, APageThatComesBackAsItWasIsLeftAlone) {
+  TempDir dir;
+  const std::string plain = "<p>nothing to rewrite</p>\r\n";
+  for (const std::string args : {"same.htm", "same.htm other.htm", "-j 1 --verbose same.htm other.htm"}) {
+    Write(dir / "same.htm", plain);
+    Write(dir / "other.htm", kPage);
+    fs::remove(dir / "link.htm");
+    fs::create_hard_link(dir / "same.htm", dir / "link.htm");
+    struct timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "same.htm").c_str(), old_time, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "same.htm").c_str(), &before), 0);
+    const Result r = RunZempral(dir.path(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "same.htm").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << args;
+    EXPECT_EQ(after.st_mtim.tv_sec, 1000000000) << args;
+    EXPECT_EQ(after.st_nlink, 2u) << args;
+    EXPECT_EQ(test::ReadFileBytes(dir / "same.htm"), plain);
+    if (args != "same.htm") {
+      EXPECT_EQ(test::ReadFileBytes(dir / "other.htm"), kRewritten) << args;
+    }
+  }
+}
+
 TEST(Batch, SkipsArgumentsThatMatchNothingAndSaysSo) {
   TempDir dir;
   Write(dir / "page.htm", kPage);

@@ -88,6 +88,8 @@ class Folder {
 // A batch of 200 pages killed with SIGKILL at random moments: afterwards
 // every page holds either its old or its new content, and a leftover
 // temporary file is recognisable by its name.
+// Many pages at once are flushed and renamed in groups: a kill at any moment
+// still leaves each page old or new.
 TEST(KilledBatch, EveryPageIsOldOrNewNeverTruncated) {
   Folder dir;
   const std::string old_page =
