@@ -502,7 +502,7 @@ struct TokenizePart {
   size_t stop = kNpos;   // where the tag after its last token starts (kNpos: the end)
   // What the first tokenization changes, four bits for each tag and the
   // text after it (tokens 2k and 2k + 1 of the part): kFontTag, kCrTag,
-  // kCrText. Half a byte per tag takes less memory than a list of the
+  // kCrText, kPreformatTag. Half a byte per tag takes less memory than a list of the
   // tokens to change, which on many pages would hold most of them.
   std::vector<uint8_t> changes;
   // The first tag that holds the generator text, and whether it is a raw block.
@@ -512,43 +512,17 @@ struct TokenizePart {
   size_t keep_from = 0;  // tokens before this one belong to another part
   size_t out = 0;        // where the kept tokens start in the final list
   Length length{0, 0};   // what the part's changes add to the list's length
-  // With trimming, the part's start and end tags of preformatted elements
-  // (few on most pages), and once the parts are put together, how many of
-  // those elements are open after each of them and at the first kept token.
-  struct PreformatTag {
-    size_t token;
-    Preformat what;
-    size_t depth = 0;
-  };
-  std::vector<PreformatTag> preformat;
+  // With trimming: whether the part holds a start or end tag of a
+  // preformatted element, and once the parts are put together, how many of
+  // those elements are open at its first kept token.
+  bool has_preformat = false;
   size_t preformat_in = 0;
 };
 
-// The first of the part's preformatted tags at or after its token `token`.
-std::vector<TokenizePart::PreformatTag>::const_iterator PreformatTagFrom(const TokenizePart& part, size_t token) {
-  return std::lower_bound(part.preformat.begin(), part.preformat.end(), token,
-                          [](const TokenizePart::PreformatTag& tag, size_t t) { return tag.token < t; });
-}
-
-// How many preformatted elements are open just before the part's kept token
-// `token`, once the parts are put together.
-size_t PreformatDepthBefore(const TokenizePart& part, size_t token) {
-  const auto after = PreformatTagFrom(part, token);
-  if (after == part.preformat.begin() || (after - 1)->token < part.keep_from) return part.preformat_in;
-  return (after - 1)->depth;
-}
-
-// Whether the tag at `token` of the part is trimmed: outside preformatted
-// elements, or one of their own tags.
-bool TagTrimmed(const TokenizePart& part, size_t token) {
-  if (PreformatDepthBefore(part, token) == 0) return true;
-  const auto at = PreformatTagFrom(part, token);
-  return at != part.preformat.end() && at->token == token;
-}
-
-constexpr unsigned kFontTag = 1;  // a tag with a font opener
-constexpr unsigned kCrTag = 2;    // a tag with a CR, to trim
-constexpr unsigned kCrText = 4;   // a text with a CR, to trim
+constexpr unsigned kFontTag = 1;       // a tag with a font opener
+constexpr unsigned kCrTag = 2;         // a tag with a CR, to trim
+constexpr unsigned kCrText = 4;        // a text with a CR, to trim
+constexpr unsigned kPreformatTag = 8;  // a start or end tag of a preformatted element
 
 void MarkChange(std::vector<uint8_t>& changes, size_t token, unsigned what) {
   changes[token / 4] |= static_cast<uint8_t>(what << (token / 2 % 2 * 4));
@@ -562,7 +536,7 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
   TokenStore::Slot* const out = list + part.base;
   if (s.first) part.changes.assign(part.room / 4 + 1, 0);
   part.generator = -1;
-  part.preformat.clear();
+  part.has_preformat = false;
   BracketScanner brackets(all);
   size_t lt = from;
   size_t i = 0;
@@ -580,9 +554,9 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
         const bool cr = s.trim && tag.has_cr;
         if (font || cr) MarkChange(part.changes, i, (font ? kFontTag : 0) | (cr ? kCrTag : 0));
       }
-      if (s.trim) {
-        const Preformat what = PreformatOf(store.View(out[i]));
-        if (what != Preformat::kNone) part.preformat.push_back({i, what});
+      if (s.trim && PreformatOf(store.View(out[i])) != Preformat::kNone) {
+        MarkChange(part.changes, i, kPreformatTag);
+        part.has_preformat = true;
       }
     }
     const size_t start = tag.end + 1;
@@ -605,41 +579,61 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
   part.stop = lt;
 }
 
+// What the marked tag of a pair does to the nesting of preformatted elements.
+Preformat MarkedPreformat(const TokenStore& store, const TokenStore::Slot* tokens) {
+  return StartsWith(store.View(tokens[0]), u"</") ? Preformat::kClose : Preformat::kOpen;
+}
+
 // The first tokenization's changes to a part's kept tokens, which now
 // stand in the final list: those of the tags from pair `from` to `to`
-// (counted from the part's start) and the texts after them. What they add
-// to the list's length is added to `length`.
+// (counted from the part's start) and the texts after them, with
+// `preformat` preformatted elements open before them (and after them on
+// return). What they add to the list's length is added to `length`.
 void ChangePart(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot* list, const TokenizePart& part,
-                size_t from, size_t to, Length& length) {
+                size_t from, size_t to, size_t& preformat, Length& length) {
   Text scratch;
-  // The tag of the pair is trimmed when `trim_tag`, the text after it when
-  // `trim_text` (the marks only say what trimming would change).
-  const auto change = [&](size_t pair, bool trim_tag, bool trim_text) {
+  for (size_t pair = from; pair < to; ++pair) {
     const unsigned what = Changes(part.changes, pair);
-    if (what == 0) return;
+    if (what == 0) continue;
     TokenStore::Slot* const tokens = list + part.out + 2 * pair - part.keep_from;
-    const bool font = (what & kFontTag) != 0;
-    if (font || (trim_tag && (what & kCrTag) != 0)) {
-      ChangeTag(s, store, tokens[0], font, (what & kCrTag) != 0, trim_tag && s.trim, scratch, length);
+    bool trim_tag = preformat == 0;
+    if ((what & kPreformatTag) != 0) {
+      preformat = PreformatDepthAfter(preformat, MarkedPreformat(store, tokens));
+      trim_tag = true;
     }
-    if (trim_text && (what & kCrText) != 0) {
+    const bool font = (what & kFontTag) != 0;
+    const bool cr_tag = trim_tag && (what & kCrTag) != 0;
+    if (font || cr_tag) ChangeTag(s, store, tokens[0], font, cr_tag, trim_tag && s.trim, scratch, length);
+    if (preformat == 0 && (what & kCrText) != 0) {
       TextView text = store.View(tokens[1]);
       TrimToken(store, text, tokens[1], true, scratch, s.in_place, length);
     }
-  };
-  // Between two of the part's preformatted tags the nesting stays the same.
-  size_t depth = PreformatDepthBefore(part, 2 * from);
-  auto next = PreformatTagFrom(part, 2 * from);
-  size_t pair = from;
-  while (pair < to) {
-    const size_t tag_pair = next == part.preformat.end() ? to : std::min(next->token / 2, to);
-    for (; pair < tag_pair; ++pair) change(pair, depth == 0, depth == 0);
-    if (pair == to) break;
-    depth = next->depth;
-    ++next;
-    change(pair, true, depth == 0);
-    ++pair;
   }
+}
+
+// What the part's pairs from `from` to `to` do to the nesting of
+// preformatted elements: with d open before them, max(d - closes, 0) +
+// opens are open after them.
+struct PreformatRun {
+  size_t closes = 0;
+  size_t opens = 0;
+  size_t After(size_t open) const { return (open > closes ? open - closes : 0) + opens; }
+};
+
+PreformatRun ReadPreformatRun(const TokenStore& store, const TokenStore::Slot* list, const TokenizePart& part,
+                              size_t from, size_t to) {
+  PreformatRun run;
+  for (size_t pair = from; pair < to; ++pair) {
+    if ((Changes(part.changes, pair) & kPreformatTag) == 0) continue;
+    if (MarkedPreformat(store, list + part.out + 2 * pair - part.keep_from) == Preformat::kOpen) {
+      ++run.opens;
+    } else if (run.opens > 0) {
+      --run.opens;
+    } else {
+      ++run.closes;
+    }
+  }
+  return run;
 }
 
 // Progress for a list read in parts: the same values, in the same order,
@@ -684,12 +678,15 @@ size_t ReserveList(TokenStore::SlotList& list, size_t lt_count, size_t gt_count)
 }
 
 // Whether the tag at index `index` of the list put together from the parts
-// is trimmed (TagTrimmed).
-bool TrimmedTagAt(const std::vector<TokenizePart>& parts, size_t index) {
+// is trimmed: outside preformatted elements, or one of their own tags.
+bool TrimmedTagAt(const TokenStore& store, const TokenStore::Slot* list, const std::vector<TokenizePart>& parts,
+                  size_t index) {
   for (const TokenizePart& part : parts) {
-    if (part.kept && index >= part.out && index - part.out < part.count - part.keep_from) {
-      return TagTrimmed(part, index - part.out + part.keep_from);
-    }
+    if (!part.kept || index < part.out || index - part.out >= part.count - part.keep_from) continue;
+    const size_t pair = (index - part.out + part.keep_from) / 2;
+    if (!part.has_preformat) return part.preformat_in == 0;
+    if ((Changes(part.changes, pair) & kPreformatTag) != 0) return true;
+    return ReadPreformatRun(store, list, part, part.keep_from / 2, pair).After(part.preformat_in) == 0;
   }
   return true;
 }
@@ -787,17 +784,6 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
   ReportTextSteps(state, list.data(), list.size());
   if (!s.first) return true;
 
-  // The nesting of preformatted elements, carried from part to part.
-  size_t preformat = 0;
-  for (TokenizePart& part : ranges) {
-    if (!part.kept) continue;
-    part.preformat_in = preformat;
-    for (TokenizePart::PreformatTag& tag : part.preformat) {
-      if (tag.token < part.keep_from) continue;
-      preformat = tag.depth = PreformatDepthAfter(preformat, tag.what);
-    }
-  }
-
   // Written over the source, the changes of different tokens touch
   // different text, so they are made in stretches of a part at once: the
   // parts hold very unequal numbers of them. Into the arena, they are made
@@ -808,18 +794,41 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     struct Stretch {
       size_t part, from, to;
       Length length{0, 0};
+      PreformatRun run;
+      size_t preformat = 0;  // preformatted elements open at its start
     };
     std::vector<Stretch> stretches;
+    bool any_preformat = false;
     for (size_t k = 0; k < ranges.size(); ++k) {
       if (!ranges[k].kept) continue;
+      any_preformat = any_preformat || ranges[k].has_preformat;
       const auto [first, end] = pairs_of(ranges[k]);
-      for (size_t p = first; p < end; p += kStretch) stretches.push_back({k, p, std::min(end, p + kStretch)});
+      for (size_t p = first; p < end; p += kStretch) stretches.push_back({k, p, std::min(end, p + kStretch), {0, 0}, {}, 0});
+    }
+    // What each stretch does to the nesting of preformatted elements is read
+    // first, so that each knows how many are open at its start.
+    if (any_preformat) {
+      RunPartsRethrowing(
+          stretches.size(),
+          [&](size_t n) {
+            Stretch& st = stretches[n];
+            const TokenizePart& part = ranges[st.part];
+            if (part.has_preformat) st.run = ReadPreformatRun(store, list.data(), part, st.from, st.to);
+          },
+          threads);
+      size_t preformat = 0;
+      for (size_t n = 0; n < stretches.size(); ++n) {
+        Stretch& st = stretches[n];
+        if (n == 0 || stretches[n - 1].part != st.part) ranges[st.part].preformat_in = preformat;
+        st.preformat = preformat;
+        preformat = st.run.After(preformat);
+      }
     }
     RunPartsRethrowing(
         stretches.size(),
         [&](size_t n) {
           Stretch& st = stretches[n];
-          ChangePart(s, store, list.data(), ranges[st.part], st.from, st.to, st.length);
+          ChangePart(s, store, list.data(), ranges[st.part], st.from, st.to, st.preformat, st.length);
         },
         threads);
     for (const Stretch& st : stretches) {
@@ -827,10 +836,12 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
       ranges[st.part].length.bytes += st.length.bytes;
     }
   } else {
+    size_t preformat = 0;
     for (TokenizePart& part : ranges) {
       if (!part.kept) continue;
+      part.preformat_in = preformat;
       const auto [first, end] = pairs_of(part);
-      ChangePart(s, store, list.data(), part, first, end, part.length);
+      ChangePart(s, store, list.data(), part, first, end, preformat, part.length);
     }
   }
   for (const TokenizePart& part : ranges) {
@@ -847,7 +858,7 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
       // The two tokens leave once the store holds the list: there, taking
       // them out leaves a gap instead of moving every token after them.
       remove_at = static_cast<int64_t>(g - 1);
-      if (!part.generator_raw && s.trim && TrimmedTagAt(ranges, g - 2)) {
+      if (!part.generator_raw && s.trim && TrimmedTagAt(store, list.data(), ranges, g - 2)) {
         Text scratch;
         ChangeTag(s, store, list[g - 2], false, true, true, scratch, length);
       }
