@@ -150,8 +150,10 @@ TEST(Tokenize, NoTrimmingInsidePreformattedElements) {
         "\\r\\n  d", "<br>", ""}},
       // An element never closed runs to the end.
       {"<pre>\r\n  a<p>\r\n  b<br>", {"<pre>", "\\r\\n  a", "<p>", "\\r\\n  b", "<br>", ""}},
-      // Names that only begin like one are not preformatted.
+      // Names that only begin like one are not preformatted; the name is
+      // read as everywhere, so a "</" further in puts it at the third character.
       {"<prefix>\r\n  a<xmpl>\r\n  b<br>", {"<prefix>", "\\r\\na", "<xmpl>", "\\r\\nb", "<br>", ""}},
+      {"<xpre </b>\r\n  a<br>", {"<xpre </b>", "\\r\\n  a", "<br>", ""}},
       // An end tag with none open closes nothing.
       {"</pre>\r\n  a<pre>\r\n  b</pre></xmp>\r\n  c<br>",
        {"</pre>", "\\r\\na", "<pre>", "\\r\\n  b", "</pre>", "", "</xmp>", "\\r\\nc", "<br>", ""}},

@@ -311,11 +311,13 @@ namespace {
 struct TokenizeSettings {
   TextView all;
   // The names that matter after a "<" inside a tag: the raw-content tags in
-  // table order, then "font" (bit font_bit).
+  // table order, then "font" (bit font_bit); the bit after them (more_bit)
+  // marks a tag that holds a "<" after its first character, or a raw block.
   OpenerNames opener_names;
   std::vector<Text> raw_close;  // "</" + name
   uint32_t font_bit = 0;
   uint32_t raw_mask = 0;
+  uint32_t more_bit = 0;
   bool first = false;  // the normalisations of the first tokenization apply
   bool trim = false;
   bool check_generator = false;
@@ -339,9 +341,11 @@ TagRead ReadTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos)
   if (end == kNpos) end = s.all.size() - 1;
   // What the lower-cased tag contains after a "<": the first raw-content
   // name in table order makes a raw block.
-  const uint32_t openers = s.opener_names.AfterOpeners(s.all.substr(pos, end - pos + 1), (inside & 1) != 0);
+  uint32_t openers = s.opener_names.AfterOpeners(s.all.substr(pos, end - pos + 1), (inside & 1) != 0);
+  if ((inside & 1) != 0) openers |= s.more_bit;
   bool raw = false;
   if ((openers & s.raw_mask) != 0) {
+    openers |= s.more_bit;
     size_t k = 0;
     while ((openers & (1u << k)) == 0) ++k;
     const size_t close = FindIgnoreCase(s.all, s.raw_close[k], pos);
@@ -396,19 +400,34 @@ void ChangeTag(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot& s
 // themselves are trimmed like any tag.
 enum class Preformat : uint8_t { kNone, kOpen, kClose };
 
-Preformat PreformatOf(TextView tag) {
-  // The name starts at the second character, or at the third when "</"
-  // stands anywhere in the tag; most tags start with none of p, x and l.
-  const auto may_start = [&tag](size_t at) {
-    if (at >= tag.size()) return false;
-    const char16_t c = LowerAscii(tag[at]);
-    return c == u'p' || c == u'x' || c == u'l';
-  };
-  if (!may_start(1) && !may_start(2)) return Preformat::kNone;
-  for (const TextView name : {TextView(u"pre"), TextView(u"xmp"), TextView(u"listing"), TextView(u"plaintext")}) {
+constexpr TextView kPreformatNames[] = {u"pre", u"xmp", u"listing", u"plaintext"};
+
+Preformat PreformatNamed(TextView tag) {
+  for (const TextView name : kPreformatNames) {
     if (TagNameIs(tag, name)) return StartsWith(tag, u"</") ? Preformat::kClose : Preformat::kOpen;
   }
   return Preformat::kNone;
+}
+
+// What the tag `text`, read with the openers `openers`, does. Every tag is
+// asked, so most are told apart by two characters: the name starts at the
+// second one, or at the third when "</" stands in the tag, at its start or
+// after a later "<" (which, like a raw block, has the tag looked at whole),
+// and the four names begin with pr, pl, xm and li. The shortest tag named
+// so is five characters long (the last one ends no name).
+inline Preformat PreformatOf(const TokenizeSettings& s, uint32_t openers, TextView text) {
+  if ((openers & s.more_bit) == 0) {
+    if (text.size() < 5) return Preformat::kNone;
+    const size_t at = text[1] == u'/' ? 2 : 1;
+    // Or-ing 0x20 lower-cases a letter, and makes p, r, l, x, m or i of no
+    // other character.
+    const char16_t a = text[at] | 0x20;
+    const char16_t b = text[at + 1] | 0x20;
+    if (!((a == u'p' && (b == u'r' || b == u'l')) || (a == u'x' && b == u'm') || (a == u'l' && b == u'i'))) {
+      return Preformat::kNone;
+    }
+  }
+  return PreformatNamed(text);
 }
 
 // The nesting of preformatted elements after a tag that does `what`.
@@ -428,19 +447,22 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
   Text scratch;  // the result of a trim, before it is interned
   BracketScanner brackets(all);
   int64_t last = 0;  // LastIndex while building
+  const bool trim = s.first && s.trim;
   size_t preformat = 0;  // the preformatted elements open
-  bool trim_before = s.trim;  // whether the tag before this one is trimmed
+  bool trim_before = trim;  // whether the tag before this one is trimmed
   while (true) {
     const size_t pos = lt;
     const TagRead tag = ReadTag(s, brackets, pos);
     const TextView current = all.substr(pos, tag.end - pos + 1);
     list[static_cast<size_t>(last)] = store.SourceSlot(pos, current.size());
 
-    bool trim_tag = s.trim;
-    if (s.first && s.trim) {
-      const Preformat what = PreformatOf(current);
-      trim_tag = preformat == 0 || what != Preformat::kNone;
-      preformat = PreformatDepthAfter(preformat, what);
+    bool trim_tag = trim;
+    if (trim) {
+      const Preformat what = PreformatOf(s, tag.openers, current);
+      if (preformat != 0 || what != Preformat::kNone) {
+        trim_tag = preformat == 0 || what != Preformat::kNone;
+        preformat = PreformatDepthAfter(preformat, what);
+      }
     }
     if (s.first) {
       if (generator_armed && ContainsIgnoreCase(current, s.generator)) {
@@ -460,8 +482,10 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
           list[static_cast<size_t>(last)] = TokenStore::Slot{};
         }
       } else if (!tag.raw) {
-        ChangeTag(s, store, list[static_cast<size_t>(last)], (tag.openers & s.font_bit) != 0, tag.has_cr, trim_tag,
-                  scratch, length);
+        // Most tags are neither font start tags nor trimmed.
+        const bool font = (tag.openers & s.font_bit) != 0;
+        const bool cr = trim_tag && tag.has_cr;
+        if (font || cr) ChangeTag(s, store, list[static_cast<size_t>(last)], font, cr, trim_tag, scratch, length);
       }
     }
     trim_before = trim_tag;
@@ -477,7 +501,7 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     }
     TokenStore::Slot& slot = list[static_cast<size_t>(last)];
     slot = store.SourceSlot(start, lt - start);
-    if (s.first && s.trim && (crs & 2) != 0 && preformat == 0) {
+    if (trim && (crs & 2) != 0 && preformat == 0) {
       TextView text = all.substr(start, lt - start);
       TrimToken(store, text, slot, true, scratch, s.in_place, length);
     }
@@ -554,7 +578,7 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
         const bool cr = s.trim && tag.has_cr;
         if (font || cr) MarkChange(part.changes, i, (font ? kFontTag : 0) | (cr ? kCrTag : 0));
       }
-      if (s.trim && PreformatOf(store.View(out[i])) != Preformat::kNone) {
+      if (s.trim && PreformatOf(s, tag.openers, store.View(out[i])) != Preformat::kNone) {
         MarkChange(part.changes, i, kPreformatTag);
         part.has_preformat = true;
       }
@@ -923,13 +947,15 @@ void TokenizeWithParts(RunState& state, const Text& document, size_t parts) {
   // run will join before anyone reads the document again, the new text is
   // written over the old in the source instead of being copied.
   s.in_place = first && state.MayOverwriteSource && state.DocumentHolder == RunState::Holder::kSource;
-  for (size_t k = 1; k < state.RawContentTags.size() && k < 32; ++k) {
+  // Room for the raw-content names, "font" and more_bit, a bit each.
+  for (size_t k = 1; k < state.RawContentTags.size() && k < 31; ++k) {
     s.opener_names.Add(state.RawContentTags[k]);
     s.raw_close.push_back(u"</" + state.RawContentTags[k]);
   }
   s.font_bit = 1u << s.opener_names.names.size();
   s.raw_mask = s.font_bit - 1;
   s.opener_names.Add(u"font");
+  s.more_bit = 1u << s.opener_names.names.size();
   // The length and CP932 byte count of the joined tokens: those of the
   // source, which the tokens cover exactly, adjusted wherever a token is
   // changed or dropped.
