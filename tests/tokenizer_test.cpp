@@ -152,8 +152,10 @@ TEST(Tokenize, NoTrimmingInsidePreformattedElements) {
         "\\r\\n  d", "<br>", ""}},
       // An element never closed runs to the end.
       {"<pre>\r\n  a<p>\r\n  b<br>", {"<pre>", "\\r\\n  a", "<p>", "\\r\\n  b", "<br>", ""}},
-      // Names that only begin like one are not preformatted.
+      // Names that only begin like one are not preformatted; the name is
+      // read as everywhere, so a "</" further in puts it at the third character.
       {"<prefix>\r\n  a<xmpl>\r\n  b<br>", {"<prefix>", "\\r\\na", "<xmpl>", "\\r\\nb", "<br>", ""}},
+      {"<xpre </b>\r\n  a<br>", {"<xpre </b>", "\\r\\n  a", "<br>", ""}},
       // An end tag with none open closes nothing.
       {"</pre>\r\n  a<pre>\r\n  b</pre></xmp>\r\n  c<br>",
        {"</pre>", "\\r\\na", "<pre>", "\\r\\n  b", "</pre>", "", "</xmp>", "\\r\\nc", "<br>", ""}},
@@ -570,11 +572,17 @@ namespace {
 // every token between untouched, the tag before a generator tag inside it
 // too, whether its page is read in one part or in several.
 TEST(Tokenize, PreformattedElementAcrossParts) {
-  const std::string unit = "<b\r\n  c>x\r\n\r\n  y";
+  // Units with an element of their own inside the outer one, and without,
+  // so that some parts hold tags of such elements and some none.
+  const std::string nested = "<b\r\n  c>x\r\n\r\n  y<xmp>\r\n  q</xmp>";
+  const V nested_tokens = {"<b\\r\\n  c>", "x\\r\\n\\r\\n  y", "<xmp>", "\\r\\n  q", "</xmp>", ""};
+  const std::string plain = "<b\r\n  c>x\r\n\r\n  y";
+  const V plain_tokens = {"<b\\r\\n  c>", "x\\r\\n\\r\\n  y"};
   std::string page = "<p>\r\n  a<pre>";
-  for (int k = 0; k < 3000; ++k) page += unit;
+  for (int k = 0; k < 3000; ++k) page += nested;
+  for (int k = 0; k < 3000; ++k) page += plain;
   page += "<i\r\n  d>\r\n<meta name=GENERATOR>";
-  for (int k = 0; k < 3000; ++k) page += unit;
+  for (int k = 0; k < 3000; ++k) page += nested;
   page += "</pre>\r\n  z<br>";
   for (const size_t parts : {1, 2, 5, 8}) {
     RunState s;
@@ -585,17 +593,23 @@ TEST(Tokenize, PreformattedElementAcrossParts) {
     s.MayOverwriteSource = true;
     TokenizeWithParts(s, d, parts);
     const V tokens = Tokens(s);
-    ASSERT_EQ(tokens.size(), 4u + 2 * 6000 + 2 + 4) << parts << " parts";
+    ASSERT_EQ(tokens.size(), 4u + 3000 * (6 + 2 + 6) + 2 + 4) << parts << " parts";
     EXPECT_EQ(tokens[1], "\\r\\na") << parts << " parts";
-    for (size_t k = 0; k < 6000; ++k) {
-      const size_t at = k < 3000 ? 4 + 2 * k : 6 + 2 * k;
-      ASSERT_EQ(tokens[at], "<b\\r\\n  c>") << k << " in " << parts << " parts";
-      ASSERT_EQ(tokens[at + 1], "x\\r\\n\\r\\n  y") << k << " in " << parts << " parts";
-    }
+    size_t at = 4;
+    const auto expect_units = [&](const V& unit) {
+      for (int k = 0; k < 3000; ++k, at += unit.size()) {
+        const auto from = tokens.begin() + static_cast<std::ptrdiff_t>(at);
+        ASSERT_EQ(V(from, from + static_cast<std::ptrdiff_t>(unit.size())), unit) << at << " in " << parts << " parts";
+      }
+    };
+    expect_units(nested_tokens);
+    expect_units(plain_tokens);
     // The generator tag and the line break before it have gone.
-    EXPECT_EQ(tokens[4 + 2 * 3000], "<i\\r\\n  d>") << parts << " parts";
-    EXPECT_EQ(tokens[5 + 2 * 3000], "") << parts << " parts";
-    EXPECT_EQ(tokens[tokens.size() - 3], "\\r\\nz") << parts << " parts";
+    EXPECT_EQ(tokens[at], "<i\\r\\n  d>") << parts << " parts";
+    EXPECT_EQ(tokens[at + 1], "") << parts << " parts";
+    at += 2;
+    expect_units(nested_tokens);
+    EXPECT_EQ(tokens[at + 1], "\\r\\nz") << parts << " parts";
   }
 }
 
