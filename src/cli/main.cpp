@@ -302,7 +302,8 @@ int RunBatch(const CommandLine& cl) {
 }
 
 #ifdef ZEMPRAL_HAVE_GUI
-// The window is the program zempral-window beside this one; it gets the
+// The window is the program zempral-window, beside this one in the build
+// folder and at ZEMPRAL_INSTALLED_WINDOW from it once installed; it gets the
 // same arguments. Returns only when it cannot be started.
 int StartWindow(char** argv) {
   std::error_code ec;
@@ -311,7 +312,8 @@ int StartWindow(char** argv) {
     std::fprintf(stderr, "zempral: ウィンドウのプログラムが見つかりません: %s\n", ec.message().c_str());
     return 2;
   }
-  const std::filesystem::path window = self.parent_path() / "zempral-window";
+  std::filesystem::path window = self.parent_path() / "zempral-window";
+  if (!std::filesystem::exists(window, ec)) window = (self.parent_path() / ZEMPRAL_INSTALLED_WINDOW).lexically_normal();
   ::execv(window.c_str(), argv);
   std::fprintf(stderr, "zempral: ウィンドウのプログラム %s を起動できません: %s\n", window.c_str(), std::strerror(errno));
   return 2;
