@@ -37,6 +37,10 @@ GUI_PACKAGES=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk)
 # the README's GNU parallel form.
 TEST_PACKAGES=(libgtest-dev bsdutils libc-l10n parallel)
 SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
+# The Debian package: the man pages (pandoc), the package's dependencies
+# (dpkg-shlibdeps in dpkg-dev, which reads the programs with file) and its
+# checks (lintian, desktop-file-validate).
+PACKAGE_PACKAGES=(pandoc dpkg-dev file lintian desktop-file-utils)
 
 # configure [CMAKE ARGS...]: configures the build folder once (Release).
 configure() {
