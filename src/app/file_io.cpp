@@ -65,11 +65,6 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-FileFaults& TestFileFaults() {
-  static FileFaults faults;
-  return faults;
-}
-
 std::string DisplayPath(const std::filesystem::path& path) { return path.string(); }
 
 namespace {
@@ -181,13 +176,6 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::str
     return false;
   }
   return true;
-}
-
-bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
-                         bool to_disk) {
-  return WriteFileAtomically(
-      target, [bytes](const std::function<bool(std::string_view)>& write) { return write(bytes); }, error, nullptr,
-      to_disk);
 }
 
 namespace {

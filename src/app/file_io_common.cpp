@@ -1,0 +1,18 @@
+// The parts of file_io.h that are the same on every system.
+#include "app/file_io.h"
+
+namespace zempral {
+
+FileFaults& TestFileFaults() {
+  static FileFaults faults;
+  return faults;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
+                         bool to_disk) {
+  return WriteFileAtomically(
+      target, [bytes](const std::function<bool(std::string_view)>& write) { return write(bytes); }, error, nullptr,
+      to_disk);
+}
+
+}  // namespace zempral
