@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <libintl.h>
+#endif
 #include <sys/stat.h>
 
 #include "app/batch.h"
@@ -322,6 +324,11 @@ int StartWindow(char** argv) {
 
 }  // namespace
 
+#ifdef _WIN32
+// Windows starts the program in main_windows.cpp, which hands over the
+// arguments in UTF-8.
+int ZempralMain(int argc, char** argv) {
+#else
 int main(int argc, char** argv) {
   // Past a file size limit a write should fail with an error we report, not
   // kill the process; and a standard error or output whose reader went away
@@ -334,6 +341,7 @@ int main(int argc, char** argv) {
   // handling stays the same everywhere.
   std::setlocale(LC_MESSAGES, "");
   ::bind_textdomain_codeset("libc", "UTF-8");
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine cl;
   std::string error;
