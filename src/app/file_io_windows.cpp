@@ -1,0 +1,219 @@
+// The file layer of file_io.h on Windows, over the UTF-16 functions of the
+// system. A replacement is a temporary file beside the target, written,
+// flushed (for a rewrite in place) and moved over the target with
+// MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), so the
+// target holds its old or its new content at every moment.
+#include "app/file_io.h"
+
+#include <atomic>
+#include <cstdint>
+#include <random>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "tokens/large_buffer.h"
+#include "wide_text.h"
+
+namespace zempral {
+
+namespace {
+
+using windows::ErrorText;
+using windows::WideName;
+
+std::string Fail(const std::filesystem::path& path, std::string_view what, DWORD err) {
+  std::string m = DisplayPath(path);
+  m += ": ";
+  m += what;
+  if (err != 0) {
+    m += ": ";
+    m += ErrorText(err);
+  }
+  return m;
+}
+
+// Closes a handle when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  bool Close() {
+    if (!valid()) return true;
+    const bool ok = ::CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool WriteAll(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), DWORD{1} << 30));
+    DWORD wrote = 0;
+    if (!::WriteFile(h, bytes.data(), chunk, &wrote, nullptr)) return false;
+    bytes.remove_prefix(wrote);
+  }
+  return true;
+}
+
+// A temporary name no other run takes: the pid, a count and a random part.
+std::wstring TempSuffix() {
+  static std::atomic<unsigned> made{0};
+  static thread_local std::mt19937 random(std::random_device{}() ^ ::GetCurrentProcessId());
+  const unsigned n = made++;
+  const unsigned long long mix =
+      (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32) ^ (n * 2654435761u) ^ random();
+  static const wchar_t kDigits[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  std::wstring out;
+  unsigned long long left = mix;
+  for (int i = 0; i < 6; ++i) {
+    out += kDigits[left % 36];
+    left /= 36;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string DisplayPath(const std::filesystem::path& path) { return windows::Utf8(WideName(path)); }
+
+bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::string& error, int) {
+  out.clear();
+  const std::wstring name = WideName(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = Fail(path, "フォルダです（ファイルではありません）", 0);
+    return false;
+  }
+  Handle file(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.valid()) {
+    error = Fail(path, "開けません", ::GetLastError());
+    return false;
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    error = Fail(path, "通常のファイルではありません", 0);
+    return false;
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) {
+    error = Fail(path, "読めません", ::GetLastError());
+    return false;
+  }
+  // Read to the end, which may lie past the size if the file grew.
+  size_t have = 0;
+  size_t room = static_cast<size_t>(size.QuadPart) + 1;
+  DWORD failed = 0;
+  bool end = false;
+  while (!end && failed == 0) {
+    out.resize_and_overwrite(room, [&](char* data, size_t capacity) {
+      if (have == 0) AdviseLargeBuffer(data, static_cast<size_t>(size.QuadPart));
+      while (have < capacity) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(capacity - have, DWORD{1} << 30));
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), data + have, chunk, &got, nullptr)) {
+          failed = ::GetLastError();
+          break;
+        }
+        if (got == 0) {
+          end = true;
+          break;
+        }
+        have += got;
+      }
+      return have;
+    });
+    room *= 2;
+  }
+  if (failed != 0) {
+    error = Fail(path, "読めません", failed);
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+// Windows makes a rename durable with the rename itself (write-through), so
+// there are no folders left to flush.
+void FolderFlushes::Add(const std::filesystem::path&) {}
+void FolderFlushes::Flush() {}
+
+bool WriteFileAtomically(const std::filesystem::path& target, const ContentWriter& content, std::string& error,
+                         FolderFlushes*, bool to_disk) {
+  const std::wstring name = WideName(target);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = Fail(target, "通常のファイルではありません", 0);
+    return false;
+  }
+  // ".NAME.zempral-XXXXXX" in the target's folder.
+  const size_t cut = name.find_last_of(L"/\\");
+  const std::wstring folder = cut == std::wstring::npos ? L"" : name.substr(0, cut + 1);
+  const std::wstring base = cut == std::wstring::npos ? name : name.substr(cut + 1);
+  const std::wstring marker = windows::Wide(kTempMarker);
+  std::wstring temp;
+  HANDLE made = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && made == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = folder + L"." + base + marker + TempSuffix();
+    made = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (made == INVALID_HANDLE_VALUE) {
+    const std::filesystem::path shown = folder.empty() ? std::filesystem::path(L".") : std::filesystem::path(folder);
+    error = Fail(target, "一時ファイルを作れません（" + DisplayPath(shown) + "）", ::GetLastError());
+    return false;
+  }
+  Handle file(made);
+  auto abandon = [&](std::string_view what, DWORD err) {
+    file.Close();
+    ::DeleteFileW(temp.c_str());
+    error = Fail(target, what, err);
+    return false;
+  };
+  const FileFaults& faults = TestFileFaults();
+  if (faults.fail_write) return abandon("書き込めません", ERROR_WRITE_FAULT);
+  DWORD write_error = 0;
+  bool written = false;
+  try {
+    written = content([&](std::string_view piece) {
+      if (WriteAll(file.get(), piece)) return true;
+      write_error = ::GetLastError();
+      return false;
+    });
+  } catch (...) {
+    file.Close();
+    ::DeleteFileW(temp.c_str());
+    throw;
+  }
+  if (!written) return abandon("書き込めません", write_error);
+  if (to_disk) {
+    if (faults.fail_fsync) return abandon("ディスクに書き出せません", ERROR_WRITE_FAULT);
+    if (!::FlushFileBuffers(file.get())) return abandon("ディスクに書き出せません", ::GetLastError());
+  }
+  if (!file.Close()) {
+    const DWORD err = ::GetLastError();
+    ::DeleteFileW(temp.c_str());
+    error = Fail(target, "書き込めません", err);
+    return false;
+  }
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (to_disk ? MOVEFILE_WRITE_THROUGH : 0);
+  if (faults.fail_rename || !::MoveFileExW(temp.c_str(), name.c_str(), flags)) {
+    const DWORD err = faults.fail_rename ? ERROR_WRITE_FAULT : ::GetLastError();
+    ::DeleteFileW(temp.c_str());
+    error = Fail(target, "置き換えられません", err);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zempral
