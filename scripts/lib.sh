@@ -41,6 +41,8 @@ SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
 # (dpkg-shlibdeps in dpkg-dev, which reads the programs with file) and its
 # checks (lintian, desktop-file-validate).
 PACKAGE_PACKAGES=(pandoc dpkg-dev file lintian desktop-file-utils)
+# zempral.exe: the MinGW-w64 cross compiler, and Wine to test it.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64)
 
 # configure [CMAKE ARGS...]: configures the build folder once (Release).
 configure() {
