@@ -1,6 +1,8 @@
 // The tokenizer, its first-tokenization normalisations, joining, and ReplaceAll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/codec.h"
 #include "tests/test_support.h"
 #include "tokens/token_ops.h"
@@ -193,6 +195,52 @@ TEST(Tokenize, LaterSplitAndJoinIsTheIdentityOnEveryCorpusPage) {
     Tokenize(s, d);
     JoinTokens(s, d);
     ASSERT_EQ(d, first) << page;
+  }
+}
+
+// A token said to stand alone comes back whole from a tokenization of any
+// page it stands in between tokens that stand alone; the others are those
+// the tokenizer would read otherwise in some page.
+TEST(StandAloneTokens, AreReadBackWholeWhereverTheyStand) {
+  const struct {
+    const char* token;
+    bool alone;
+  } cases[] = {
+      {"", true},
+      {"text > more", true},
+      {"\r\n", true},
+      {"<b>", true},
+      {"<font size=2 color=\"#FF0000\">", true},
+      {"<p <b>", true},
+      {"<script>if (a<b) x();</script>", true},
+      {"<SCRIPT>x</Script >", true},
+      {"<p <script>x</script>", true},
+      {"a<b>", false},       // text before a tag
+      {"<b>a", false},       // a tag and text
+      {"<b><i>", false},     // two tags
+      {"<b", false},         // no end: it runs on into what follows
+      {"<b>>", false},
+      {"<script>x", false},  // a raw block that is not closed here
+      {"<script>x</script", false},
+      {"<script>x</script>y", false},
+      {"<p <script>x", false},
+  };
+  const RunState state;
+  const StandAloneTokens check(state);
+  // Each page starts with a tag: text before the first "<" is no token.
+  const std::string around[][2] = {{"<p>", ""}, {"<p>", "<br>x"}, {"<i>a", "<script>y</script>b"}, {"<i>", "</i>"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(check.StandsAlone(U(c.token)), c.alone) << c.token;
+    if (!c.alone || *c.token == '\0') continue;
+    for (const auto& [before, after] : around) {
+      const V tokens = TokenizeWith(before + c.token + after);
+      const bool text = c.token[0] != '<';
+      // A text may run together with texts next to it; a tag never does.
+      const bool found = std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
+        return text ? t.find(Show(U(c.token))) != std::string::npos : t == Show(U(c.token));
+      });
+      EXPECT_TRUE(found) << before << c.token << after;
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // The command line of batch mode:
-//   zempral [--options=LIST] [--output=PATH] [--jobs=N] [--quiet] [--help] [--version] [--] FILE...
+//   zempral [--options=LIST] [--extra=LIST] [--output=PATH] [--jobs=N] [--quiet] [--help] [--version] [--] FILE...
 // in the usual GNU forms (see ParseCommandLine).
 #pragma once
 
@@ -13,6 +13,7 @@ namespace zempral {
 
 struct CommandLine {
   Options options = AllOptions();
+  Extras extras{};                    // the extra rewrites chosen (--extra)
   std::optional<std::string> output;  // "-" is standard output
   bool quiet = false;
   bool help = false;
@@ -35,6 +36,9 @@ struct CommandLine {
 // option indexes 0-9 to tick. Options not listed are clear, except option 6,
 // which stays greyed when neither 5 nor 6 is listed.
 bool ParseOptionList(const std::string& list, Options& options);
+
+// LIST: "all", "none", or comma-separated names of kExtraNames.
+bool ParseExtraList(const std::string& list, Extras& extras);
 
 // Parses the arguments after the program name. On bad usage returns false
 // and sets `error` (a Japanese message for the user).

@@ -17,6 +17,7 @@
 #include "passes/optimize_centering.h"
 #include "passes/blockquote_to_list.h"
 #include "passes/remove_ineffective_tags.h"
+#include "passes/extras.h"
 #include "tokens/tokenizer.h"
 
 namespace zempral {
@@ -27,9 +28,11 @@ namespace {
 void RunAdopted(RunState& state, Text& document) {
   const Options& o = state.Check1;
   // Each of these rewrites joins at its end, and so does the last step when
-  // it tokenizes. Only the font rewrite, run first, can stop without
-  // joining and leave the document as it was given.
-  state.MayOverwriteSource = o[9] != 0 || o[8] != 0 || o[3] != 0 || o[5] != 0 || o[7] != 0 || (o[1] == 0 && o[2] == 0);
+  // it tokenizes, and every extra rewrite. Only the font rewrite, run first,
+  // can stop without joining and leave the document as it was given.
+  const bool extras = std::ranges::find(state.Extra, true) != state.Extra.end();
+  state.MayOverwriteSource =
+      o[9] != 0 || o[8] != 0 || o[3] != 0 || o[5] != 0 || o[7] != 0 || (o[1] == 0 && o[2] == 0) || extras;
   if (o[9] != 0) RemoveIneffectiveTags(state, document);
   if (o[8] != 0) BlockquoteToList(state, document);
   if (o[3] != 0) MergeEmphasis(state, document);
@@ -47,6 +50,9 @@ void RunAdopted(RunState& state, Text& document) {
       Tokenize(state, document);
       JoinTokens(state, document);
     }
+  }
+  for (int k = 0; k < kExtraCount; ++k) {
+    if (state.Extra[static_cast<size_t>(k)]) kExtraRewrites[static_cast<size_t>(k)](state, document);
   }
   ShowStatus(state, -2, DocumentByteLength(state, document));
   state.MayOverwriteSource = false;

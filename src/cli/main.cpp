@@ -198,6 +198,7 @@ void PrepareState(RunState& state, TerminalReporter& reporter, const CommandLine
   state.reporter = &reporter;
   state.BatchMode = true;
   state.Check1 = cl.options;
+  state.Extra = cl.extras;
 }
 
 // The pages one after another, with every status text as it comes.

@@ -304,6 +304,27 @@ bool HasFontTagLines(TextView t) {
 
 }  // namespace
 
+Preformat PreformatOf(TextView tag) {
+  // The name starts at the second character, or at the third when "</"
+  // stands anywhere in the tag; most tags start with none of p, x and l.
+  const auto may_start = [&tag](size_t at) {
+    if (at >= tag.size()) return false;
+    const char16_t c = LowerAscii(tag[at]);
+    return c == u'p' || c == u'x' || c == u'l';
+  };
+  if (!may_start(1) && !may_start(2)) return Preformat::kNone;
+  for (const TextView name : {TextView(u"pre"), TextView(u"xmp"), TextView(u"listing"), TextView(u"plaintext")}) {
+    if (TagNameIs(tag, name)) return StartsWith(tag, u"</") ? Preformat::kClose : Preformat::kOpen;
+  }
+  return Preformat::kNone;
+}
+
+size_t PreformatDepthAfter(size_t depth, Preformat what) {
+  if (what == Preformat::kOpen) return depth + 1;
+  if (what == Preformat::kClose && depth > 0) return depth - 1;
+  return depth;
+}
+
 namespace {
 
 // What one tokenization reads the document with; shared, unchanged, by
@@ -388,35 +409,6 @@ void ChangeTag(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot& s
   if (trim && (!unchanged || has_cr)) TrimToken(store, target, slot, false, scratch, s.in_place, length);
 }
 
-// Preformatted text (pre, xmp, listing and plaintext elements) shows its
-// spaces and line breaks as they are, so trimming leaves the tokens inside
-// such an element alone. The four names nest together: each start tag opens
-// one more, each end tag closes one (none when none is open), and the
-// tokens between are inside while any is open. The start and end tags
-// themselves are trimmed like any tag.
-enum class Preformat : uint8_t { kNone, kOpen, kClose };
-
-Preformat PreformatOf(TextView tag) {
-  // The name starts at the second character, or at the third when "</"
-  // stands anywhere in the tag; most tags start with none of p, x and l.
-  const auto may_start = [&tag](size_t at) {
-    if (at >= tag.size()) return false;
-    const char16_t c = LowerAscii(tag[at]);
-    return c == u'p' || c == u'x' || c == u'l';
-  };
-  if (!may_start(1) && !may_start(2)) return Preformat::kNone;
-  for (const TextView name : {TextView(u"pre"), TextView(u"xmp"), TextView(u"listing"), TextView(u"plaintext")}) {
-    if (TagNameIs(tag, name)) return StartsWith(tag, u"</") ? Preformat::kClose : Preformat::kOpen;
-  }
-  return Preformat::kNone;
-}
-
-// The nesting of preformatted elements after a tag that does `what`.
-size_t PreformatDepthAfter(size_t depth, Preformat what) {
-  if (what == Preformat::kOpen) return depth + 1;
-  if (what == Preformat::kClose && depth > 0) return depth - 1;
-  return depth;
-}
 
 // The single-thread tokenization, from the first tag at `lt`, with every
 // change made as the tokens are read.
@@ -972,6 +964,41 @@ void RevertToLastJoin(RunState& state) {
     throw std::logic_error("tokens were rearranged after the last join");
   }
   store.RevertToCheckpoint();
+}
+
+StandAloneTokens::StandAloneTokens(const RunState& state) {
+  // The same names, in the same order and as many, as a tokenization reads.
+  for (size_t k = 1; k < state.RawContentTags.size() && k < 32; ++k) {
+    raw_names_.push_back(state.RawContentTags[k]);
+    raw_closes_.push_back(u"</" + state.RawContentTags[k]);
+  }
+}
+
+bool StandAloneTokens::StandsAlone(TextView token) const {
+  if (token.empty()) return true;
+  if (token[0] != u'<') return FindChar(token, u'<', 0) == kNpos;
+  // As ReadTag reads it: up to the first ">", unless a raw-content name
+  // follows a "<" in that stretch, the first such name in table order.
+  const size_t gt = FindChar(token, u'>', 1);
+  if (gt == kNpos) return false;
+  const TextView tag = token.substr(0, gt + 1);
+  size_t raw = raw_names_.size();
+  for (size_t lt = 0; lt != kNpos && raw > 0; lt = FindChar(tag, u'<', lt + 1)) {
+    for (size_t k = 0; k < raw; ++k) {
+      const Text& name = raw_names_[k];
+      if (tag.size() - lt - 1 >= name.size() && EqualsIgnoreCaseAt(tag, lt + 1, name)) {
+        raw = k;
+        break;
+      }
+    }
+  }
+  if (raw == raw_names_.size()) return gt + 1 == token.size();
+  // A raw block ends at the first ">" from the first "</name" on, both
+  // searched from the tag's "<"; found within the token, they are the same
+  // ones the whole page would give.
+  const size_t close = FindIgnoreCase(token, raw_closes_[raw], 0);
+  if (close == kNpos) return false;
+  return FindChar(token, u'>', close) + 1 == token.size();
 }
 
 void AdoptDocument(RunState& state, Text& document, int64_t bytes) {
