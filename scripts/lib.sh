@@ -28,8 +28,9 @@ ensure_packages() {
   apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# nlohmann-json3-dev: the JSON report of a batch.
-BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev)
+# nlohmann-json3-dev: the JSON report of a batch; libattr and libacl: a
+# rewritten file keeps its extended attributes and ACL.
+BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev libattr1-dev libacl1-dev)
 # The window: Qt 6 Widgets, Qt's Japanese translation, and a CJK font.
 GUI_PACKAGES=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk)
 # The tests also run the command line on a pseudo-terminal (script, from

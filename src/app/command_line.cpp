@@ -78,7 +78,7 @@ bool ParseJobs(const std::string& value, int& jobs) {
 // before names that begin with "-".
 constexpr char kShortOptions[] = ":O:o:j:qhrnv";
 // Values of the long options that have no short name.
-enum : int { kInclude = 1000, kExclude, kOutputDir, kBackup, kForce, kReport, kExtra };
+enum : int { kInclude = 1000, kExclude, kOutputDir, kBackup, kForce, kReport, kExtra, kKeepTime };
 const option kLongOptions[] = {
     {"options", required_argument, nullptr, 'O'},
     {"extra", required_argument, nullptr, kExtra},
@@ -96,6 +96,7 @@ const option kLongOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},
     {"verbose", no_argument, nullptr, 'v'},
     {"report", required_argument, nullptr, kReport},
+    {"keep-time", no_argument, nullptr, kKeepTime},
     {nullptr, 0, nullptr, 0}};
 
 // The long options that `text` ("--name" or "--name=value") abbreviates.
@@ -220,6 +221,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
       case kReport:
         out.report = value;
         break;
+      case kKeepTime:
+        out.keep_time = true;
+        break;
       default: {
         // The argument getopt_long stopped at.
         const int at = std::clamp(optind - 1, 1, argc - 1);
@@ -290,6 +294,7 @@ std::string HelpText() {
          "  -n, --dry-run       何も書かずに、減るバイト数だけを表示する\n"
          "  -v, --verbose       ファイルが多くても、すべての進行状況を表示する\n"
          "      --report=FILE   JSON の報告を FILE に書く（- は標準出力）\n"
+         "      --keep-time     書き換えたファイルの更新日時を元のままにする\n"
          "  -q, --quiet         進行状況とメッセージを表示しない\n"
          "  -h, --help          この説明を表示する\n"
          "      --version       版を表示する\n"

@@ -1,5 +1,5 @@
 // The command line of batch mode:
-//   zempral [--options=LIST] [--extra=LIST] [--output=PATH] [--jobs=N] [--quiet] [--help] [--version] [--] FILE...
+//   zempral [--options=LIST] [--extra=LIST] [--output=PATH] [--jobs=N] [--keep-time] [--quiet] [--help] [--version] [--] FILE...
 // in the usual GNU forms (see ParseCommandLine).
 #pragma once
 
@@ -27,6 +27,7 @@ struct CommandLine {
   bool dry_run = false;                   // nothing written, only said
   bool verbose = false;                   // every status text also for many files
   std::optional<std::string> report;      // the JSON report's file ("-": standard output)
+  bool keep_time = false;                 // the result keeps the page's modification time
   std::vector<std::string> files;     // "-" is standard input
   // Remarks on a usage that is valid but does not do what it may seem to.
   std::vector<std::string> notes;

@@ -10,9 +10,18 @@ FileFaults& TestFileFaults() {
 
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
                          bool to_disk) {
+  WriteOptions how;
+  how.to_disk = to_disk;
   return WriteFileAtomically(
-      target, [bytes](const std::function<bool(std::string_view)>& write) { return write(bytes); }, error, nullptr,
-      to_disk);
+      target, [bytes](const std::function<bool(std::string_view)>& write) { return write(bytes); }, error, how);
+}
+
+bool WriteFileAtomically(const std::filesystem::path& target, const ContentWriter& content, std::string& error,
+                         FolderFlushes* folders, bool to_disk) {
+  WriteOptions how;
+  how.folders = folders;
+  how.to_disk = to_disk;
+  return WriteFileAtomically(target, content, error, how);
 }
 
 }  // namespace zempral

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 #include "tokens/large_buffer.h"
 #include "passes/bold_to_headers.h"
@@ -18,6 +19,7 @@
 #include "passes/blockquote_to_list.h"
 #include "passes/remove_ineffective_tags.h"
 #include "passes/extras.h"
+#include "tokens/parallel.h"
 #include "tokens/tokenizer.h"
 
 namespace zempral {
@@ -131,6 +133,7 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kAlign + 2 * kUnits);
     size_t bytes = 0;
     bool done = false;
+    std::exception_ptr error;  // what encoding it threw, on a worker
   };
   const auto encode = [as_tokens, &store](Piece& piece) {
     char* dst = piece.buffer.get() + kAlign;
@@ -168,25 +171,26 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
   // what it left over is not written yet.
   pieces.resize(wanted == 0 ? 1 : 2 * wanted + 1);
   const size_t ring = pieces.size();
-  for (size_t k = 0; k < wanted; ++k) {
-    try {
-      workers.emplace_back([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (true) {
-          work.wait(lock, [&] { return taken < handed || closing; });
-          if (closing) return;
-          Piece& piece = pieces[taken++ % ring];
-          lock.unlock();
-          encode(piece);
-          lock.lock();
-          piece.done = true;
-          finished.notify_all();
-        }
-      });
-    } catch (const std::system_error&) {
-      break;
+  // As many workers as can be started; the pieces go to those, or are
+  // encoded here when there are none.
+  StartThreads(workers, wanted, [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (true) {
+      work.wait(lock, [&] { return taken < handed || closing; });
+      if (closing) return;
+      Piece& piece = pieces[taken++ % ring];
+      lock.unlock();
+      // What a piece throws is handed to the writing thread with it.
+      try {
+        encode(piece);
+      } catch (...) {
+        piece.error = std::current_exception();
+      }
+      lock.lock();
+      piece.done = true;
+      finished.notify_all();
     }
-  }
+  });
   bool ok = true;
   const bool align = !workers.empty();
   const auto release = [](Piece& piece) {
@@ -226,6 +230,7 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
       if (!piece.done && !wait) return false;
       finished.wait(lock, [&] { return piece.done; });
     }
+    if (piece.error) std::rethrow_exception(std::exchange(piece.error, nullptr));
     write_piece(piece);
     ++written;
     return true;

@@ -10,8 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,11 +40,6 @@ namespace {
 
 using namespace zempral;
 
-bool ReadStdin(std::string& out) {
-  out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  return !std::cin.bad();
-}
-
 bool WriteStdout(std::string_view bytes) {
   errno = 0;
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
@@ -55,15 +48,6 @@ bool WriteStdout(std::string_view bytes) {
 std::string WriteStdoutFailure() {
   const int err = errno;
   return err != 0 ? std::string("標準出力に書き込めません: ") + std::strerror(err) : "標準出力に書き込めません";
-}
-
-// Why a plain argument names no file we rewrite.
-std::string NoMatchReason(const std::string& arg) {
-  struct stat st {};
-  if (!arg.empty() && arg.find_first_of("*?") == std::string::npos && ::stat(arg.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? "フォルダです（ファイルではありません）" : "通常のファイルではありません";
-  }
-  return "一致するファイルがありません";
 }
 
 // One page of the batch, planned before any is rewritten.
@@ -100,7 +84,7 @@ std::vector<Job> PlanJobs(const CommandLine& cl) {
     }
     const auto path = MatchArgument(arg);
     if (!path) {
-      jobs.push_back({arg, "", "", arg + ": " + NoMatchReason(arg)});
+      jobs.push_back({arg, "", "", NoMatchMessage(arg)});
       continue;
     }
     std::string output = cl.output.value_or("");
@@ -112,13 +96,8 @@ std::vector<Job> PlanJobs(const CommandLine& cl) {
 
 // Reads the page a job names (standard input or a file).
 bool ReadJobInput(const Job& job, const RunState& state, std::string& input, std::string& error, bool& named) {
-  named = false;
-  if (job.input == "-") {
-    if (ReadStdin(input)) return true;
-    error = "標準入力を読めません";
-    return false;
-  }
   named = true;
+  if (job.input == "-") return ReadAll(0, job.shown, input, error, state.Threads);
   return ReadWholeFile(job.input, input, error, state.Threads);
 }
 
@@ -128,9 +107,9 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
   page = PageReport{};
   page.path = job.shown;
   page.output = job.output;
-  reporter.SetFile(job.shown);
+  reporter.SetFile(DisplayPath(job.shown));
   const auto fail = [&](const std::string& text, bool names_the_file) {
-    page.error = names_the_file ? text : job.shown + ": " + text;
+    page.error = names_the_file ? text : DisplayPath(job.shown) + ": " + text;
     reporter.ErrorLine(page.error);
     return false;
   };
@@ -152,21 +131,21 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
   }
   if (to_file && !cl.dry_run && job.input != "-") {
     // The result is encoded while it is written, never held whole.
-    if (!RewriteFile(state, job.input, in_place ? job.input : job.output, error, &folders)) return fail(error, true);
+    WriteOptions how;
+    how.folders = &folders;
+    how.keep_time = cl.keep_time;
+    if (!RewriteFile(state, job.input, in_place ? job.input : job.output, error, how)) return fail(error, true);
   } else {
     std::string input;
     bool named = false;
     if (!ReadJobInput(job, state, input, error, named)) return fail(error, named);
-    std::string result;
-    if (!TryRewrite(state, std::move(input), result, job.shown, error)) return fail(error, true);
-    if (!cl.dry_run) {
-      if (job.output == "-") {
-        if (!WriteStdout(result)) return fail(WriteStdoutFailure(), false);
-      } else if (!WriteFileAtomically(job.output, result, error, false)) {
-        // Standard input stays as it was, so its result is written like
-        // any other written elsewhere.
-        return fail(error, true);
-      }
+    if (cl.dry_run) {
+      std::string result;
+      if (!TryRewrite(state, std::move(input), result, job.shown, error)) return fail(error, true);
+    } else if (!RewriteReadPage(state, std::move(input), job.shown, job.output.empty() ? "-" : job.output, error)) {
+      // The result is encoded while it is written; standard input stays as
+      // it was, so its result is written like any other written elsewhere.
+      return fail(error, true);
     }
   }
   page.ok = true;
@@ -181,7 +160,14 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
 // place (and not at all when it failed).
 bool RunJobAndSay(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const Job& job,
                   FolderFlushes& folders, PageReport& page) {
-  const bool ok = RunJob(state, reporter, cl, job, folders, page);
+  // What the job throws (running out of memory outside the rewrite itself)
+  // is its failure.
+  std::string error;
+  const bool ok = Guarded(job.shown, error, [&] { return RunJob(state, reporter, cl, job, folders, page); });
+  if (!ok && !error.empty()) {
+    page.error = error;
+    reporter.ErrorLine(error);
+  }
   if (ok) {
     reporter.ShowFinal();
   } else {
@@ -251,7 +237,8 @@ int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vect
     }
   };
   std::vector<std::thread> pool;
-  for (size_t t = 0; t < workers; ++t) pool.emplace_back(worker);
+  // As many as can be started; with none, the pages are done here first.
+  if (StartThreads(pool, workers, worker) == 0) worker();
   TerminalReporter bar(cl.quiet);
   bar.SetFile("");
   if (summary) bar.ProgressStart(static_cast<int64_t>(count));
@@ -337,6 +324,8 @@ int main(int argc, char** argv) {
   // goes on instead of ending at the first line nobody reads.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  ReserveStandardDescriptors();
+  RemoveTemporaryFilesOnSignals();
   // System error texts in the user's language, in UTF-8 like every line we
   // print; nothing else of the locale is taken, so the engine's character
   // handling stays the same everywhere.
