@@ -529,12 +529,6 @@ bool OpenPage::Read(std::string& out, std::string& error, int threads) const {
   return false;
 }
 
-bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::string& error, int threads) {
-  out.clear();
-  OpenPage page;
-  return page.Open(path, error) && page.Read(out, error, threads);
-}
-
 bool ReadAll(int fd, std::string_view name, std::string& out, std::string& error, int threads) {
   out.clear();
   const auto fail = [&](std::string_view what, int err) {

@@ -8,6 +8,12 @@ FileFaults& TestFileFaults() {
   return faults;
 }
 
+bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::string& error, int threads) {
+  out.clear();
+  OpenPage page;
+  return page.Open(path, error) && page.Read(out, error, threads);
+}
+
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
                          bool to_disk) {
   WriteOptions how;

@@ -2,7 +2,9 @@
 // system. A replacement is a temporary file beside the target, written,
 // flushed (for a rewrite in place) and moved over the target with
 // MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), so the
-// target holds its old or its new content at every moment.
+// target holds its old or its new content at every moment. An open file
+// cannot be replaced here, so a page is held open only while it is read;
+// just before the move the name must still hold the file that was read.
 #include "app/file_io.h"
 
 #include <atomic>
@@ -87,42 +89,50 @@ std::wstring TempSuffix() {
 
 std::string DisplayPath(const std::filesystem::path& path) { return windows::Utf8(WideName(path)); }
 
-bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::string& error, int) {
-  out.clear();
-  const std::wstring name = WideName(path);
-  const DWORD attributes = ::GetFileAttributesW(name.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = Fail(path, "フォルダです（ファイルではありません）", 0);
-    return false;
-  }
-  Handle file(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.valid()) {
-    error = Fail(path, "開けません", ::GetLastError());
-    return false;
-  }
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-    error = Fail(path, "通常のファイルではありません", 0);
-    return false;
-  }
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file.get(), &size)) {
-    error = Fail(path, "読めません", ::GetLastError());
-    return false;
-  }
-  // Read to the end, which may lie past the size if the file grew.
+namespace {
+
+// The status of an open file: what it is, its size and its identity.
+bool StatusOf(HANDLE h, struct stat& st) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return false;
+  const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  st.st_mode = folder ? S_IFDIR : ::GetFileType(h) == FILE_TYPE_DISK ? S_IFREG : S_IFCHR;
+  st.st_size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  st.st_dev = info.dwVolumeSerialNumber;
+  st.st_ino = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// When the name no longer holds the file that was found.
+constexpr std::string_view kChangedMessage = "途中で別のファイルに置き換えられました（何も変えていません）";
+
+HANDLE OpenForReading(const std::wstring& name) {
+  return ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+// Reads `h` to its end into `out`, `expected` bytes or more. 0, or the
+// error of the read that failed; the end of a pipe is an end.
+DWORD ReadToEnd(HANDLE h, size_t expected, std::string& out) {
   size_t have = 0;
-  size_t room = static_cast<size_t>(size.QuadPart) + 1;
+  size_t room = expected + 1;
   DWORD failed = 0;
   bool end = false;
   while (!end && failed == 0) {
     out.resize_and_overwrite(room, [&](char* data, size_t capacity) {
-      if (have == 0) AdviseLargeBuffer(data, static_cast<size_t>(size.QuadPart));
+      if (have == 0) AdviseLargeBuffer(data, expected);
       while (have < capacity) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(capacity - have, DWORD{1} << 30));
         DWORD got = 0;
-        if (!::ReadFile(file.get(), data + have, chunk, &got, nullptr)) {
-          failed = ::GetLastError();
+        if (!::ReadFile(h, data + have, chunk, &got, nullptr)) {
+          const DWORD err = ::GetLastError();
+          if (err == ERROR_BROKEN_PIPE) {
+            end = true;
+          } else {
+            failed = err;
+          }
           break;
         }
         if (got == 0) {
@@ -135,12 +145,79 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::str
     });
     room *= 2;
   }
-  if (failed != 0) {
-    error = Fail(path, "読めません", failed);
-    out.clear();
+  if (failed != 0) out.clear();
+  return failed;
+}
+
+}  // namespace
+
+OpenPage::~OpenPage() = default;
+
+bool OpenPage::Open(const std::filesystem::path& path, std::string& error) {
+  path_ = path;
+  const std::wstring name = WideName(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = Fail(path, "フォルダです（ファイルではありません）", 0);
     return false;
   }
+  Handle file(OpenForReading(name));
+  if (!file.valid()) {
+    error = Fail(path, "開けません", ::GetLastError());
+    return false;
+  }
+  if (!StatusOf(file.get(), status_)) {
+    error = Fail(path, "読めません", ::GetLastError());
+    return false;
+  }
+  if (!S_ISREG(status_.st_mode)) {
+    error = Fail(path, "通常のファイルではありません", 0);
+    return false;
+  }
+  name_ = path.filename().string();
+  folder_path_ = path.parent_path();
   return true;
+}
+
+bool OpenPage::Read(std::string& out, std::string& error, int) const {
+  Handle file(OpenForReading(WideName(path_)));
+  struct stat now {};
+  if (!file.valid() || !StatusOf(file.get(), now)) {
+    error = Fail(path_, "開けません", ::GetLastError());
+    return false;
+  }
+  if (!SameFile(now, status_)) {
+    error = Fail(path_, kChangedMessage, 0);
+    return false;
+  }
+  const DWORD failed = ReadToEnd(file.get(), static_cast<size_t>(now.st_size), out);
+  if (failed == 0) return true;
+  error = Fail(path_, "読めません", failed);
+  return false;
+}
+
+bool ReadAll(int fd, std::string_view name, std::string& out, std::string& error, int) {
+  out.clear();
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  const DWORD failed = h == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : ReadToEnd(h, 0, out);
+  if (failed == 0) return true;
+  error = std::string(name) + ": 読めません: " + ErrorText(failed);
+  return false;
+}
+
+bool WriteToDescriptor(int fd, std::string_view name, const ContentWriter& content, std::string& error) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD failed = h == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : 0;
+  if (failed == 0) {
+    content([&](std::string_view piece) {
+      if (WriteAll(h, piece)) return true;
+      failed = ::GetLastError();
+      return false;
+    });
+  }
+  if (failed == 0) return true;
+  error = std::string(name) + ": 書き込めません: " + ErrorText(failed);
+  return false;
 }
 
 // Windows makes a rename durable with the rename itself (write-through), so
@@ -149,13 +226,27 @@ void FolderFlushes::Add(const std::filesystem::path&) {}
 void FolderFlushes::Flush() {}
 
 bool WriteFileAtomically(const std::filesystem::path& target, const ContentWriter& content, std::string& error,
-                         FolderFlushes*, bool to_disk) {
+                         const WriteOptions& how) {
   const std::wstring name = WideName(target);
-  const DWORD attributes = ::GetFileAttributesW(name.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  // The page itself, by any name, is a rewrite in place: flushed, and
+  // replaced only while the name still holds the page.
+  struct stat existing {};
+  bool exists = false;
+  {
+    Handle found(::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    exists = found.valid() && StatusOf(found.get(), existing);
+  }
+  if (exists && !S_ISREG(existing.st_mode)) {
     error = Fail(target, "通常のファイルではありません", 0);
     return false;
   }
+  const bool same = how.page != nullptr && exists && SameFile(existing, how.page->status());
+  if (how.at_page && !same) {
+    error = Fail(target, kChangedMessage, 0);
+    return false;
+  }
+  const bool to_disk = how.to_disk || same;
   // ".NAME.zempral-XXXXXX" in the target's folder.
   const size_t cut = name.find_last_of(L"/\\");
   const std::wstring folder = cut == std::wstring::npos ? L"" : name.substr(0, cut + 1);
@@ -196,6 +287,15 @@ bool WriteFileAtomically(const std::filesystem::path& target, const ContentWrite
     throw;
   }
   if (!written) return abandon("書き込めません", write_error);
+  if (how.keep_time && how.page != nullptr) {
+    // The page's access and modification times.
+    Handle page(OpenForReading(WideName(how.page->path())));
+    FILETIME created{}, accessed{}, modified{};
+    if (!page.valid() || !::GetFileTime(page.get(), &created, &accessed, &modified) ||
+        !::SetFileTime(file.get(), nullptr, &accessed, &modified)) {
+      return abandon("日時を設定できません", ::GetLastError());
+    }
+  }
   if (to_disk) {
     if (faults.fail_fsync) return abandon("ディスクに書き出せません", ERROR_WRITE_FAULT);
     if (!::FlushFileBuffers(file.get())) return abandon("ディスクに書き出せません", ::GetLastError());
