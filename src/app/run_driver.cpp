@@ -151,8 +151,14 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
   size_t written = 0;  // pieces written
   bool closing = false;
   std::vector<Piece> pieces;
+  // One more than twice the workers: the piece written last is kept while
+  // what it left over is not written yet.
+  pieces.resize(wanted == 0 ? 1 : 2 * wanted + 1);
+  const size_t ring = pieces.size();
   std::vector<std::thread> workers;
-  // The workers stop (after the piece they are on) however this ends.
+  // The workers stop (after the piece they are on) however this ends, also
+  // by an exception: everything they use is declared above, so it is still
+  // there while they are joined.
   struct Stop {
     std::mutex& mutex;
     std::condition_variable& work;
@@ -167,10 +173,6 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
       for (std::thread& t : workers) t.join();
     }
   } stop{mutex, work, closing, workers};
-  // One more than twice the workers: the piece written last is kept while
-  // what it left over is not written yet.
-  pieces.resize(wanted == 0 ? 1 : 2 * wanted + 1);
-  const size_t ring = pieces.size();
   // As many workers as can be started; the pieces go to those, or are
   // encoded here when there are none.
   StartThreads(workers, wanted, [&] {
