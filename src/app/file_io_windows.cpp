@@ -7,7 +7,6 @@
 // just before the move the name must still hold the file that was read.
 #include "app/file_io.h"
 
-#include <atomic>
 #include <cstdint>
 #include <random>
 
@@ -68,21 +67,18 @@ bool WriteAll(HANDLE h, std::string_view bytes) {
   return true;
 }
 
-// A temporary name no other run takes: the pid, a count and a random part.
-std::wstring TempSuffix() {
-  static std::atomic<unsigned> made{0};
-  static thread_local std::mt19937 random(std::random_device{}() ^ ::GetCurrentProcessId());
-  const unsigned n = made++;
-  const unsigned long long mix =
-      (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32) ^ (n * 2654435761u) ^ random();
-  static const wchar_t kDigits[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-  std::wstring out;
-  unsigned long long left = mix;
-  for (int i = 0; i < 6; ++i) {
-    out += kDigits[left % 36];
-    left /= 36;
-  }
-  return out;
+// A temporary name beside the target: ".zempral-" and twelve random letters
+// and digits (one letter case: Windows' names ignore it), short enough
+// beside any name.
+std::wstring TempName() {
+  static const wchar_t kChars[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random([] {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device() ^ ::GetCurrentProcessId();
+  }());
+  std::wstring name = windows::Wide(kTempMarker);
+  for (int k = 0; k < 12; ++k) name += kChars[random() % (sizeof kChars / sizeof kChars[0] - 1)];
+  return name;
 }
 
 }  // namespace
@@ -247,15 +243,13 @@ bool WriteFileAtomically(const std::filesystem::path& target, const ContentWrite
     return false;
   }
   const bool to_disk = how.to_disk || same;
-  // ".NAME.zempral-XXXXXX" in the target's folder.
+  // The temporary file in the target's folder.
   const size_t cut = name.find_last_of(L"/\\");
   const std::wstring folder = cut == std::wstring::npos ? L"" : name.substr(0, cut + 1);
-  const std::wstring base = cut == std::wstring::npos ? name : name.substr(cut + 1);
-  const std::wstring marker = windows::Wide(kTempMarker);
   std::wstring temp;
   HANDLE made = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && made == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = folder + L"." + base + marker + TempSuffix();
+    temp = folder + TempName();
     made = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (made == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
