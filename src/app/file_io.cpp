@@ -155,11 +155,6 @@ constexpr std::string_view kChangedMessage = "途中で別のファイルに置�
 
 }  // namespace
 
-FileFaults& TestFileFaults() {
-  static FileFaults faults;
-  return faults;
-}
-
 // ---- Names for messages ----
 
 namespace {
@@ -534,12 +529,6 @@ bool OpenPage::Read(std::string& out, std::string& error, int threads) const {
   return false;
 }
 
-bool ReadWholeFile(const std::filesystem::path& path, std::string& out, std::string& error, int threads) {
-  out.clear();
-  OpenPage page;
-  return page.Open(path, error) && page.Read(out, error, threads);
-}
-
 bool ReadAll(int fd, std::string_view name, std::string& out, std::string& error, int threads) {
   out.clear();
   const auto fail = [&](std::string_view what, int err) {
@@ -831,22 +820,6 @@ void FolderFlushes::Flush() {
     folders.swap(folders_);
   }
   for (const std::string& folder : folders) FlushFolder(folder);
-}
-
-bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error,
-                         bool to_disk) {
-  WriteOptions how;
-  how.to_disk = to_disk;
-  return WriteFileAtomically(
-      target, [bytes](const std::function<bool(std::string_view)>& write) { return write(bytes); }, error, how);
-}
-
-bool WriteFileAtomically(const std::filesystem::path& target, const ContentWriter& content, std::string& error,
-                         FolderFlushes* folders, bool to_disk) {
-  WriteOptions how;
-  how.folders = folders;
-  how.to_disk = to_disk;
-  return WriteFileAtomically(target, content, error, how);
 }
 
 namespace {

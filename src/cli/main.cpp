@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <libintl.h>
+#endif
 #include <sys/stat.h>
 
 #include "app/batch.h"
@@ -343,7 +345,8 @@ int RunBatch(const CommandLine& cl) {
 }
 
 #ifdef ZEMPRAL_HAVE_GUI
-// The window is the program zempral-window beside this one; it gets the
+// The window is the program zempral-window, beside this one in the build
+// folder and at ZEMPRAL_INSTALLED_WINDOW from it once installed; it gets the
 // same arguments. Returns only when it cannot be started.
 int StartWindow(char** argv) {
   std::error_code ec;
@@ -352,7 +355,8 @@ int StartWindow(char** argv) {
     std::fprintf(stderr, "zempral: ウィンドウのプログラムが見つかりません: %s\n", ec.message().c_str());
     return 2;
   }
-  const std::filesystem::path window = self.parent_path() / "zempral-window";
+  std::filesystem::path window = self.parent_path() / "zempral-window";
+  if (!std::filesystem::exists(window, ec)) window = (self.parent_path() / ZEMPRAL_INSTALLED_WINDOW).lexically_normal();
   ::execv(window.c_str(), argv);
   std::fprintf(stderr, "zempral: ウィンドウのプログラム %s を起動できません: %s\n", window.c_str(), std::strerror(errno));
   return 2;
@@ -361,6 +365,11 @@ int StartWindow(char** argv) {
 
 }  // namespace
 
+#ifdef _WIN32
+// Windows starts the program in main_windows.cpp, which hands over the
+// arguments in UTF-8.
+int ZempralMain(int argc, char** argv) {
+#else
 int main(int argc, char** argv) {
   // Past a file size limit a write should fail with an error we report, not
   // kill the process; and a standard error or output whose reader went away
@@ -375,6 +384,7 @@ int main(int argc, char** argv) {
   // handling stays the same everywhere.
   std::setlocale(LC_MESSAGES, "");
   ::bind_textdomain_codeset("libc", "UTF-8");
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine cl;
   std::string error;
