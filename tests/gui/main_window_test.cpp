@@ -572,7 +572,8 @@ void MainWindowTest::ClosingDuringARun() {
 }
 
 // A larger window keeps the file box and the options together at the top as
-// they are at the window's own size; the status line goes to the bottom.
+// they are at the window's own size; the status line goes to the bottom and
+// keeps its height.
 void MainWindowTest::EnlargedWindowKeepsControlsTogether() {
   QWidget* central = window_->centralWidget();
   auto* status = window_->findChild<QLabel*>(QStringLiteral("StatusLine"));
@@ -583,11 +584,13 @@ void MainWindowTest::EnlargedWindowKeepsControlsTogether() {
     return tops;
   };
   const QList<int> natural = places();
+  const int status_height = status->height();
   const QSize size = window_->size();
   window_->resize(size.width() * 2, size.height() * 3);
   QTRY_VERIFY(central->height() > size.height() * 2);
   QCOMPARE(places(), natural);
   QVERIFY(status->geometry().bottom() >= central->height() - 12);
+  QCOMPARE(status->height(), status_height);
 }
 
 void MainWindowTest::DialogsShowPlainText_data() {
