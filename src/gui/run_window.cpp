@@ -26,6 +26,9 @@ int RunWindow(int& argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
+  // The name the desktop shows for boxes with no title of their own, as it
+  // is the window's.
+  QApplication::setApplicationName(QStringLiteral("ZEMPRAL"));
   // All of the program's own texts are Japanese; Qt's buttons should be too.
   QTranslator qt_texts;
   if (qt_texts.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
