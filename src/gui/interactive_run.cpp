@@ -51,10 +51,10 @@ void Discard(const std::string& temp, const QString& temp_path, Dialogs& dialogs
   }
 }
 
-// On another file system no rename reaches the target: the result is copied
-// into a temporary file in the target's folder, flushed and renamed over the
-// target, and only then is the temporary result removed.
-bool CopyAcross(const std::string& temp, const std::string& target, QString& error) {
+// Writes the result in `temp` to `target` through a temporary file in the
+// target's folder, flushed and put in place (see KeepResult); the caller
+// removes `temp` afterwards. The result is read whole, as the run held it.
+bool SaveResult(const std::string& temp, const std::string& target, QString& error) {
   std::string bytes, why;
   if (!ReadWholeFile(temp, bytes, why) || !WriteFileAtomically(target, bytes, why)) {
     error = InJapanese(why);
@@ -85,17 +85,16 @@ void KeepResult(const QString& temp_path, const QString& typed, Dialogs& dialogs
       return dialogs.Message(QStringLiteral("「%1」はフォルダです。").arg(answer) + Kept(temp_path));
     }
     if (!dialogs.Confirm(QStringLiteral("上書き"))) return Discard(temp, temp_path, dialogs);
-    // The replaced page keeps its permission bits.
-    if (S_ISREG(target_st.st_mode)) ::chmod(temp.c_str(), target_st.st_mode & 07777);
   }
-  // One atomic step: the name holds the old file or the new one, never
-  // nothing.
-  if (::rename(temp.c_str(), target.c_str()) == 0) return;
-  const int err = errno;
-  QString cause = ErrorText(err);
-  if (err == EXDEV) {
-    if (CopyAcross(temp, target, cause)) return Discard(temp, temp_path, dialogs);
-  }
+  // The result is written the way batch mode writes a page: into a
+  // temporary file beside the target, flushed, and put in place in one
+  // atomic step (the name holds the old file or the new one, never
+  // nothing) only while the name still holds the file that was found. A
+  // replaced file keeps its permission bits, owner, ACL and attributes, a
+  // link is followed to the file it names, and another disk works like
+  // the same one. Then the temporary result goes.
+  QString cause;
+  if (SaveResult(temp, target, cause)) return Discard(temp, temp_path, dialogs);
   dialogs.Message(QStringLiteral("「%1」に保存できません: %2").arg(answer, cause) + Kept(temp_path));
 }
 

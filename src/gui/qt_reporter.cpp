@@ -36,6 +36,7 @@ void QtReporter::ProgressStart(int64_t maximum) {
     QMutexLocker lock(&mutex_);
     visible_ = true;
     maximum_ = maximum;
+    value_ = 0;  // a new bar starts empty
   }
   Post();
 }

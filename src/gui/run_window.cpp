@@ -18,14 +18,28 @@ bool Set(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
+constexpr char kNoScreen[] = "zempral: 画面がないのでウィンドウを開けません。ファイルを指定してください\n詳しくは zempral --help\n";
+
+// While the application starts: a display that is named but cannot be
+// opened ends Qt's start with a fatal message and an abort. Instead the
+// user gets the same message and exit status as with no display at all;
+// Qt's own English lines about it are not shown.
+void StartMessages(QtMsgType type, const QMessageLogContext&, const QString&) {
+  if (type != QtFatalMsg) return;
+  std::fputs(kNoScreen, stderr);
+  std::_Exit(2);
+}
+
 }  // namespace
 
 int RunWindow(int& argc, char** argv) {
   if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY") && !Set("QT_QPA_PLATFORM")) {
-    std::fprintf(stderr, "zempral: 画面がないのでウィンドウを開けません。ファイルを指定してください\n詳しくは zempral --help\n");
+    std::fputs(kNoScreen, stderr);
     return 2;
   }
+  const QtMessageHandler usual = qInstallMessageHandler(StartMessages);
   QApplication app(argc, argv);
+  qInstallMessageHandler(usual);
   // The name the desktop shows for boxes with no title of their own, as it
   // is the window's.
   QApplication::setApplicationName(QStringLiteral("ZEMPRAL"));
