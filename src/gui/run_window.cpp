@@ -7,6 +7,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include "app/file_io.h"
 #include "gui/main_window.h"
 
 namespace zempral {
@@ -37,6 +38,9 @@ int RunWindow(int& argc, char** argv) {
     std::fputs(kNoScreen, stderr);
     return 2;
   }
+  // Ended by a signal (Ctrl-C in the terminal that started it), the window
+  // leaves no temporary file of a result being written behind.
+  RemoveTemporaryFilesOnSignals();
   const QtMessageHandler usual = qInstallMessageHandler(StartMessages);
   QApplication app(argc, argv);
   qInstallMessageHandler(usual);
