@@ -24,7 +24,7 @@ Extras Chosen(std::initializer_list<int> which) {
   return e;
 }
 
-constexpr int kNewlines = 0, kComments = 1, kSpaces = 2, kQuotes = 3, kEndTags = 4;
+constexpr int kNewlines = 0, kComments = 1, kSpaces = 2, kQuotes = 3, kEndTags = 4, kDocTags = 5;
 
 // The document after the chosen extras alone (none of the ten).
 std::string Rewrite(const std::string& doc, const Extras& extras) {
@@ -201,6 +201,27 @@ TEST(ExtraEndTags, LeavesAlone) {
       // Preformatted text, comments and raw blocks.
       {"<pre><table><tr><td>a</td></tr></table></pre><!-- </td><td> --><script>w('</td><td>')</script>",
        "<pre><table><tr><td>a</td></tr></table></pre><!-- </td><td> --><script>w('</td><td>')</script>"},
+  });
+}
+
+TEST(ExtraDocTags, Table) {
+  ExpectTable(kDocTags, {
+      // Line breaks that come to stand side by side become one.
+      {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">\r\n<HTML>\r\n<HEAD ><TITLE>t</TITLE></HEAD><BODY><P>a",
+       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">\r\n<TITLE>t</TITLE></HEAD><P>a"},
+      {"<html><head></head><body></body>", "</head><body></body>"},
+      {"<p>a</p><body>b", "<p>a</p>b"},
+      // Attributes, and what would land elsewhere: a comment or a doctype
+      // after <html>, white space or a comment in the head or the body,
+      // head content after <body>, text that would join text.
+      {"<html lang=ja><head profile=x><body bgcolor=white>x", "<html lang=ja><head profile=x><body bgcolor=white>x"},
+      {"<html>\r\n<!-- x --><head>\r\n<title>", "<html>\r\n<!-- x --><head>\r\n<title>"},
+      {"<html><!DOCTYPE html><p>", "<html><!DOCTYPE html><p>"},
+      {"<body>\r\n<p><body><!-- c --><body><script>x</script><body><meta a=b><body><title>t</title>a<body>b",
+       "<body>\r\n<p><body><!-- c --><body><script>x</script><body><meta a=b><body><title>t</title>a<body>b"},
+      // A body start tag keeps a frameset from replacing the body.
+      {"<head></head><body><div></div><frameset>", "</head><body><div></div><frameset>"},
+      {"<!-- <html><head> --><noframes><body>x</noframes>", "<!-- <html><head> --><noframes><body>x</noframes>"},
   });
 }
 

@@ -313,6 +313,7 @@ std::string HelpText() {
          "  spaces    続いた空白をまとめる\n"
          "  quotes    属性値の引用符を削る\n"
          "  endtags   省略できる終了タグを削る（</td>、</li>、</p> など）\n"
+         "  doctags   省略できる<html>、<head>、<body>を削る\n"
          "\n"
          "終了コード: 0 すべて書き換えた / 1 失敗したファイルか一致しない引数が\n"
          "あった / 2 使い方の誤り\n";
