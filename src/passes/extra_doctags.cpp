@@ -50,7 +50,7 @@ bool Bare(TextView token, const ElementTag& tag) {
 void ExtraDocTags(RunState& state, Text& document) {
   TokenStore& list = state.TokenList;
   bool frameset = false;
-  RunExtra(state, document, 5, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
+  RunExtra(state, document, 6, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     if (i == 0) frameset = PageSays(list, u"<frameset");
     const TextView token = list.At(i);
     if (span.kind != ExtraSpan::kFree || IsText(token)) return span.last;

@@ -290,7 +290,7 @@ class EndTags {
 void ExtraEndTags(RunState& state, Text& document) {
   TokenStore& list = state.TokenList;
   std::optional<EndTags> tags;
-  RunExtra(state, document, 4, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
+  RunExtra(state, document, 5, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     if (i == 0) {
       tags.emplace(list);
       if (tags->Foreign()) return list.LastIndex();

@@ -58,54 +58,46 @@ bool PageSays(const TokenStore& list, TextView word) {
   return list.FindToken(0, list.Size(), [word](TextView t) { return ContainsIgnoreCase(t, word); }) < list.Size();
 }
 
-bool ReadAttributes(TextView tag, size_t from, std::vector<TagAttribute>& out) {
-  out.clear();
+size_t ReadAttribute(TextView tag, size_t from, TagAttribute& a) {
   const size_t n = tag.size() - 1;  // the closing ">"
   size_t i = from;
-  while (i < n) {
-    if (IsSpace(tag[i]) || tag[i] == u'/') {
-      ++i;
-      continue;
-    }
-    // A name: up to a space, "/", ">" or "=" (a first "=" is part of it).
-    TagAttribute a;
-    a.begin = i;
-    ++i;
-    while (i < n && !IsSpace(tag[i]) && tag[i] != u'/' && tag[i] != u'=') ++i;
-    a.name = tag.substr(a.begin, i - a.begin);
-    if (a.name.find_first_of(u"\"'<") != kNpos) return false;
-    a.end = i;
-    size_t after = i;
-    while (after < n && IsSpace(tag[after])) ++after;
-    if (after < n && tag[after] == u'=') {
-      ++after;
-      while (after < n && IsSpace(tag[after])) ++after;
-      if (after >= n) return false;  // "=" with no value before ">"
-      a.has_value = true;
-      const char16_t q = tag[after];
-      if (q == u'"' || q == u'\'') {
-        const size_t close = tag.find(q, after + 1);
-        if (close == kNpos || close >= n) return false;
-        a.quote = q;
-        a.value_begin = after + 1;
-        a.value = tag.substr(after + 1, close - after - 1);
-        a.end = close + 1;
-      } else {
-        size_t v = after;
-        while (v < n && !IsSpace(tag[v])) {
-          const char16_t c = tag[v];
-          if (c == u'"' || c == u'\'' || c == u'<' || c == u'=' || c == u'`') return false;
-          ++v;
-        }
-        a.value_begin = after;
-        a.value = tag.substr(after, v - after);
-        a.end = v;
-      }
-    }
-    i = a.end;
-    out.push_back(a);
+  while (i < n && (IsSpace(tag[i]) || tag[i] == u'/')) ++i;
+  if (i >= n) return kNpos;
+  // A name: up to a space, "/", ">" or "=" (a first "=" is part of it).
+  a = TagAttribute{};
+  a.begin = i;
+  ++i;
+  while (i < n && !IsSpace(tag[i]) && tag[i] != u'/' && tag[i] != u'=') ++i;
+  a.name = tag.substr(a.begin, i - a.begin);
+  if (a.name.find_first_of(u"\"'<") != kNpos) return kFailed;
+  a.end = i;
+  size_t after = i;
+  while (after < n && IsSpace(tag[after])) ++after;
+  if (after >= n || tag[after] != u'=') return a.end;  // no value
+  ++after;
+  while (after < n && IsSpace(tag[after])) ++after;
+  if (after >= n) return kFailed;  // "=" with no value before ">"
+  a.has_value = true;
+  const char16_t q = tag[after];
+  if (q == u'"' || q == u'\'') {
+    const size_t close = tag.find(q, after + 1);
+    if (close == kNpos || close >= n) return kFailed;
+    a.quote = q;
+    a.value_begin = after + 1;
+    a.value = tag.substr(after + 1, close - after - 1);
+    a.end = close + 1;
+    return a.end;
   }
-  return true;
+  size_t v = after;
+  while (v < n && !IsSpace(tag[v])) {
+    const char16_t c = tag[v];
+    if (c == u'"' || c == u'\'' || c == u'<' || c == u'=' || c == u'`') return kFailed;
+    ++v;
+  }
+  a.value_begin = after;
+  a.value = tag.substr(after, v - after);
+  a.end = v;
+  return a.end;
 }
 
 bool IsRawBlock(const RunState& state, TextView token) {

@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "tokens/run_state.h"
 #include "tokens/text.h"
@@ -56,12 +55,26 @@ struct TagAttribute {
   bool has_value = false;
   size_t begin = 0, end = 0;
 };
-// The attributes of start tag `tag` (ending in ">"), read from `from`, just
-// after its name, into `out`. False when the tag is not read cleanly: a
-// quote or "<" in a name, a quote, "<", "=" or "`" in a bare value, a
-// quoted value not closed before the tag's ">" (the tokenizer then ended
-// the tag inside it), or an "=" with no value.
-bool ReadAttributes(TextView tag, size_t from, std::vector<TagAttribute>& out);
+// Reads the attribute of start tag `tag` (ending in ">") that begins at or
+// after `from` into `a`, and returns where reading goes on: kNpos at the
+// tag's ">", or kFailed when the tag is not read cleanly: a quote or "<"
+// in a name, a quote, "<", "=" or "`" in a bare value, a quoted value not
+// closed before the tag's ">" (the tokenizer then ended the tag inside it),
+// or an "=" with no value.
+inline constexpr size_t kFailed = kNpos - 1;
+size_t ReadAttribute(TextView tag, size_t from, TagAttribute& a);
+// Calls visit(attribute) for each attribute of the start tag from `from`
+// (just after its name), in order, one at a time; false when the tag is
+// not read cleanly (the attributes before were visited) or visit returns
+// false.
+template <typename Visit>
+bool ForEachAttribute(TextView tag, size_t from, Visit visit) {
+  TagAttribute a;
+  for (size_t at = ReadAttribute(tag, from, a); at != kNpos; at = ReadAttribute(tag, at, a)) {
+    if (at == kFailed || !visit(static_cast<const TagAttribute&>(a))) return false;
+  }
+  return true;
+}
 
 // Tokens in, one stretch after another.
 struct ExtraSpan {

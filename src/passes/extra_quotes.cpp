@@ -30,13 +30,12 @@ constexpr bool IsBareValueChar(char16_t c) {
 // The start tag `tag` (its name read, `from` just after it) without the
 // quotes that need not be there, into `out`; false when nothing changes or
 // the tag is not read cleanly.
-bool Unquote(TextView tag, size_t from, std::vector<TagAttribute>& attributes, Text& out) {
-  if (!ReadAttributes(tag, from, attributes)) return false;
+bool Unquote(TextView tag, size_t from, Text& out) {
   const size_t n = tag.size() - 1;  // the closing ">"
   out.clear();
   bool changed = false;
   size_t copied = 0;
-  for (const TagAttribute& a : attributes) {
+  const bool clean = ForEachAttribute(tag, from, [&](const TagAttribute& a) {
     const bool follows_cleanly = a.end == n || IsSpace(tag[a.end]);
     if (a.quote != 0 && !a.value.empty() && follows_cleanly && std::ranges::all_of(a.value, IsBareValueChar)) {
       // Everything up to the opening quote, then the value alone.
@@ -45,9 +44,10 @@ bool Unquote(TextView tag, size_t from, std::vector<TagAttribute>& attributes, T
       copied = a.end;
       changed = true;
     }
-  }
+    return true;
+  });
   out.append(tag.substr(copied));
-  return changed;
+  return clean && changed;
 }
 
 }  // namespace
@@ -55,14 +55,13 @@ bool Unquote(TextView tag, size_t from, std::vector<TagAttribute>& attributes, T
 void ExtraQuotes(RunState& state, Text& document) {
   TokenStore& list = state.TokenList;
   Text changed;
-  std::vector<TagAttribute> attributes;
   RunExtra(state, document, 3, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     const TextView token = list.At(i);
     if (span.kind == ExtraSpan::kFree && token.size() > 3 && token[0] == u'<' && token.back() == u'>' &&
         (FindChar(token, u'"') != kNpos || FindChar(token, u'\'') != kNpos)) {
       const ElementTag tag = ReadElementTag(token);
       const bool plain_name = !tag.name.empty() && !tag.end && tag.name.find_first_of(u"\"'") == kNpos;
-      if (plain_name && Unquote(token, tag.name.size() + 1, attributes, changed)) list.Set(i, changed);
+      if (plain_name && Unquote(token, tag.name.size() + 1, changed)) list.Set(i, changed);
     }
     return span.last;
   });
