@@ -28,7 +28,10 @@ ensure_packages() {
   apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-BUILD_PACKAGES=(g++ cmake make)
+# JSON and PNG decoding are for the render check, which is always built.
+BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev libpng-dev)
+# The browser the render check (--verify) drives.
+VERIFY_PACKAGES=(chromium)
 # The window: Qt 6 Widgets, Qt's Japanese translation, and a CJK font.
 GUI_PACKAGES=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk)
 TEST_PACKAGES=(libgtest-dev)

@@ -24,30 +24,8 @@ namespace fs = std::filesystem;
 const std::string kPage = "<html><body>\r\n<blockquote>a</blockquote>\r\n</body></html>\r\n";
 const std::string kRewritten = "<html><body>\r\n<ul>a</ul>\r\n</body></html>\r\n";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "zempral-test-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
-
-void Write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+using test::TempDir;
+using test::Write;
 
 struct Result {
   int status;
