@@ -28,13 +28,17 @@ ensure_packages() {
   apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# JSON and PNG decoding are for the render check, which is always built.
+# nlohmann-json3-dev: the JSON report of a batch and the browser's protocol
+# in the render check; libpng-dev: the render check's screenshots.
 BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev libpng-dev)
 # The browser the render check (--verify) drives.
 VERIFY_PACKAGES=(chromium)
 # The window: Qt 6 Widgets, Qt's Japanese translation, and a CJK font.
 GUI_PACKAGES=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk)
-TEST_PACKAGES=(libgtest-dev)
+# The tests also run the command line on a pseudo-terminal (script, from
+# bsdutils), check that system error texts follow the language, and run
+# the README's GNU parallel form.
+TEST_PACKAGES=(libgtest-dev bsdutils libc-l10n parallel)
 SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 # configure [CMAKE ARGS...]: configures the build folder once (Release).

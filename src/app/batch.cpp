@@ -101,8 +101,10 @@ bool Guarded(std::string_view name, std::string& error, Step step) {
     return step();
   } catch (const std::bad_alloc&) {
     error = std::string(name) + ": 書き換えられません: メモリが足りません";
-  } catch (const std::length_error& e) {
-    error = std::string(name) + ": 書き換えられません: " + e.what();
+  } catch (const std::length_error&) {
+    // Thrown where a count would pass the token list's or a string's
+    // limit; the library's own text would mean nothing to the user.
+    error = std::string(name) + ": 書き換えられません: ページが大きすぎます";
   }
   return false;
 }

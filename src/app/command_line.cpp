@@ -1,5 +1,10 @@
 #include "app/command_line.h"
 
+#include <getopt.h>
+
+#include <algorithm>
+#include <string_view>
+
 namespace zempral {
 
 bool ParseOptionList(const std::string& list, Options& options) {
@@ -46,66 +51,154 @@ bool ParseJobs(const std::string& value, int& jobs) {
   return true;
 }
 
+// The options in the usual GNU forms: "--jobs=4", "--jobs 4", "-j4",
+// "-j 4", clustered short flags ("-qj4"), unambiguous abbreviations of
+// long names ("--out=x"), options and file names in any order, and "--"
+// before names that begin with "-".
+constexpr char kShortOptions[] = ":O:o:j:qhrnv";
+// Values of the long options that have no short name.
+enum : int { kInclude = 1000, kExclude, kOutputDir, kBackup, kForce, kReport };
+const option kLongOptions[] = {
+    {"options", required_argument, nullptr, 'O'},
+    {"output", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"include", required_argument, nullptr, kInclude},
+    {"exclude", required_argument, nullptr, kExclude},
+    {"output-dir", required_argument, nullptr, kOutputDir},
+    {"backup", optional_argument, nullptr, kBackup},
+    {"force", no_argument, nullptr, kForce},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"report", required_argument, nullptr, kReport},
+    {nullptr, 0, nullptr, 0}};
+
+// The long options that `text` ("--name" or "--name=value") abbreviates.
+std::vector<const option*> LongMatches(std::string_view text) {
+  text.remove_prefix(2);
+  const std::string_view name = text.substr(0, text.find('='));
+  std::vector<const option*> found;
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    const std::string_view full = o->name;
+    if (full == name) return {o};
+    if (full.substr(0, name.size()) == name) found.push_back(o);
+  }
+  return found;
+}
+
+// The spelling of an option for messages: "-o" or "--output".
+std::string Spelling(int value, bool long_form) {
+  const bool has_short = value < 128 && value != 'V';
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (o->val == value) return long_form || !has_short ? std::string("--") + o->name : std::string("-") + static_cast<char>(value);
+  }
+  return std::string("-") + static_cast<char>(value);
+}
+
+// Why getopt_long refused the argument at `index` (`short_name` is the
+// short option it read, 0 for a long one).
+std::string Refusal(const std::string& arg, int short_name, bool missing) {
+  const bool long_form = arg.rfind("--", 0) == 0;
+  if (missing) return Spelling(short_name, long_form) + " には値が必要です";
+  if (!long_form) return std::string("不明なオプションです: -") + static_cast<char>(short_name);
+  const auto matches = LongMatches(arg);
+  const std::string name = arg.substr(0, arg.find('='));
+  if (matches.size() > 1) {
+    std::string names;
+    for (const option* o : matches) names += std::string(names.empty() ? "" : ", ") + "--" + o->name;
+    return "あいまいなオプションです: " + name + "（" + names + "）";
+  }
+  if (matches.size() == 1 && arg.find('=') != std::string::npos) {
+    return std::string("--") + matches.front()->name + " には値をつけられません";
+  }
+  return "不明なオプションです: " + name;
+}
+
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
   out = CommandLine{};
-  bool files_only = false;
-  auto option_list = [&](const std::string& value) {
-    if (ParseOptionList(value, out.options)) return true;
-    error = "--options の値が正しくありません: \"" + value + "\"（0〜9 をコンマで区切るか、all か none）";
-    return false;
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (files_only || a == "-" || a.empty() || a[0] != '-') {
-      out.files.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      files_only = true;
-    } else if (a.rfind("--options=", 0) == 0) {
-      if (!option_list(a.substr(10))) return false;
-    } else if (a == "-O") {
-      if (i + 1 >= args.size()) {
-        error = "-O には値が必要です";
-        return false;
-      }
-      if (!option_list(args[++i])) return false;
-    } else if (a.rfind("--output=", 0) == 0) {
-      out.output = a.substr(9);
-    } else if (a == "-o") {
-      if (i + 1 >= args.size()) {
-        error = "-o には値が必要です";
-        return false;
-      }
-      out.output = args[++i];
-    } else if (a.rfind("--jobs=", 0) == 0 || a == "-j") {
-      std::string value;
-      if (a == "-j") {
-        if (i + 1 >= args.size()) {
-          error = "-j には値が必要です";
+  // getopt_long works on a C argument vector and may permute it.
+  std::vector<std::string> storage;
+  storage.reserve(args.size() + 1);
+  storage.emplace_back("zempral");
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+  optind = 0;  // a fresh scan, also when called again
+  opterr = 0;
+  bool options_given = false;
+  for (;;) {
+    const int c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+    if (c == -1) break;
+    const std::string value = optarg != nullptr ? optarg : "";
+    switch (c) {
+      case 'O':
+        if (!ParseOptionList(value, out.options)) {
+          error = "--options の値が正しくありません: \"" + value + "\"（0〜9 をコンマで区切るか、all か none）";
           return false;
         }
-        value = args[++i];
-      } else {
-        value = a.substr(7);
-      }
-      if (!ParseJobs(value, out.jobs)) {
-        error = "--jobs の値が正しくありません: \"" + value + "\"（1 以上の整数）";
+        options_given = true;
+        break;
+      case 'o':
+        out.output = value;
+        break;
+      case 'j':
+        if (!ParseJobs(value, out.jobs)) {
+          error = "--jobs の値が正しくありません: \"" + value + "\"（1 以上の整数）";
+          return false;
+        }
+        break;
+      case 'q':
+        out.quiet = true;
+        break;
+      case 'h':
+        out.help = true;
+        break;
+      case 'V':
+        out.version = true;
+        break;
+      case 'r':
+        out.recursive = true;
+        break;
+      case kInclude:
+        out.includes.push_back(value);
+        break;
+      case kExclude:
+        out.excludes.push_back(value);
+        break;
+      case kOutputDir:
+        out.output_dir = value;
+        break;
+      case kBackup:
+        out.backup = optarg != nullptr ? value : ".orig";
+        break;
+      case kForce:
+        out.force = true;
+        break;
+      case 'n':
+        out.dry_run = true;
+        break;
+      case 'v':
+        out.verbose = true;
+        break;
+      case kReport:
+        out.report = value;
+        break;
+      default: {
+        // The argument getopt_long stopped at.
+        const int at = std::clamp(optind - 1, 1, argc - 1);
+        error = Refusal(argv[static_cast<size_t>(at)], optopt, c == ':');
         return false;
       }
-    } else if (a == "--quiet") {
-      out.quiet = true;
-    } else if (a == "--help") {
-      out.help = true;
-    } else if (a == "--version") {
-      out.version = true;
-    } else {
-      error = "不明なオプションです: " + a;
-      return false;
     }
   }
+  for (int i = optind; i < argc; ++i) out.files.emplace_back(argv[static_cast<size_t>(i)]);
   if (out.output && out.output->empty()) {
     error = "--output の値が空です";
     return false;
@@ -114,26 +207,60 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     error = "--output は入力ファイルが一つのときだけ使えます";
     return false;
   }
+  if (out.output && out.recursive) {
+    error = "--output は --recursive と一緒には使えません（--output-dir を使ってください）";
+    return false;
+  }
+  if (out.output && out.output_dir) {
+    error = "--output と --output-dir は一緒には使えません";
+    return false;
+  }
+  for (const auto* value : {&out.output_dir, &out.backup, &out.report}) {
+    if (*value && (*value)->empty()) {
+      error = "オプションの値が空です";
+      return false;
+    }
+  }
+  if (out.backup && (out.output || out.output_dir)) {
+    error = "--backup はその場で書き換えるときだけ使えます";
+    return false;
+  }
+  if (options_given && out.options[6] == 1 && out.options[5] == 0) {
+    out.notes.push_back("書き換え 6 は 5 と一緒のときだけ働きます（-O 5,6）。6 だけでは何も変わりません");
+  }
   return true;
 }
 
 std::string HelpText() {
+  // Every line fits in 80 columns (a Japanese character takes two).
   return "使い方: zempral [オプション] [--] ファイル...\n"
          "\n"
-         "古い日本語の HTML ファイル（Shift_JIS）のタグを、ブラウザでの表示が同じ短いタグに書き換えて\n"
-         "小さくします。指定したファイルはその場で書き換えます（一時ファイルに書いてから置き換えるので、\n"
-         "失敗しても元のファイルは残ります）。ファイル名の部分には * と ? を使えます（最初に一致した\n"
-         "ファイルだけを書き換えます）。ファイル名 - は標準入力を読み、結果を標準出力に書きます。\n"
+         "古い日本語の HTML ファイル（Shift_JIS）のタグを、ブラウザでの表示が同じ\n"
+         "短いタグに書き換えて小さくします。ファイルはその場で書き換えます（一時\n"
+         "ファイルに書いてから置き換えるので、失敗しても元のファイルは残ります）。\n"
+         "ファイル名の部分には * と ? を使えます（最初に一致したファイルだけを書き\n"
+         "換えます）。ファイル名 - は標準入力を読み、結果を標準出力に書きます。\n"
          "\n"
          "オプション:\n"
-         "  --options=LIST, -O LIST  使う書き換えを番号で選ぶ（0〜9 をコンマ区切り、all または none）。\n"
-         "                           省略すると all（すべての書き換え）\n"
-         "  --output=PATH, -o PATH   結果をその場ではなく PATH に書く（- は標準出力）。入力が一つのときだけ\n"
-         "  --jobs=N, -j N           N 個のファイルを同時に書き換える（既定は 1）。表示はファイルごとに\n"
-         "                           まとめて、引数の順に出る\n"
-         "  --quiet                  進行状況とメッセージを表示しない\n"
-         "  --help                   この説明を表示する\n"
-         "  --version                版を表示する\n"
+         "  -O, --options=LIST  使う書き換えを番号で選ぶ（0〜9 をコンマ区切り、\n"
+         "                      all または none）。省略すると all\n"
+         "  -o, --output=PATH   結果を PATH に書く（- は標準出力）。入力が一つのとき\n"
+         "  -j, --jobs=N        N 個のファイルを同時に書き換える（既定はファイルが\n"
+         "                      二つ以上ならコアの数、一つなら 1）\n"
+         "  -r, --recursive     フォルダの中を順にたどり、.htm .html .shtml のファイル\n"
+         "                      を書き換える（. で始まる名前とフォルダへのリンクは除く）\n"
+         "      --include=GLOB  GLOB に合うファイルだけを選ぶ（何度でも。* ? **）\n"
+         "      --exclude=GLOB  GLOB に合うファイルを除く（何度でも）。/ のない GLOB は\n"
+         "                      名前に、/ のある GLOB はフォルダからのパスに合わせる\n"
+         "      --output-dir=DIR  結果を DIR の下の同じパスに書き、元は変えない\n"
+         "      --backup[=SUF]  置き換える前に元を NAME+SUF（既定 .orig）として残す\n"
+         "      --force         すでにあるバックアップを置き換える\n"
+         "  -n, --dry-run       何も書かずに、減るバイト数だけを表示する\n"
+         "  -v, --verbose       ファイルが多くても、すべての進行状況を表示する\n"
+         "      --report=FILE   JSON の報告を FILE に書く（- は標準出力）\n"
+         "  -q, --quiet         進行状況とメッセージを表示しない\n"
+         "  -h, --help          この説明を表示する\n"
+         "      --version       版を表示する\n"
          "\n"
          "書き換えの番号:\n"
          "  0  <meta name=\"GENERATOR\" content=\"…\">を削る\n"
@@ -143,11 +270,13 @@ std::string HelpText() {
          "  4  一部のスペース・改行を削除\n"
          "  5  <b><strong>を<td>に埋め込んで<th>にする。(注意)\n"
          "  6  <b><strong><font size=[n]>を<p>に埋め込んで<h[7-n]>にする。(注意)\n"
+         "     5 と一緒のときだけ働く\n"
          "  7  align=\"center\"と<center>タグの最適化\n"
          "  8  <blockquote>を<ul>にする。(注意)\n"
          "  9  影響のないタグを削る\n"
          "\n"
-         "終了コード: 0 すべて書き換えた / 1 失敗したファイルか一致しない引数があった / 2 使い方の誤り\n";
+         "終了コード: 0 すべて書き換えた / 1 失敗したファイルか一致しない引数が\n"
+         "あった / 2 使い方の誤り\n";
 }
 
 }  // namespace zempral

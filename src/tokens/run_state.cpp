@@ -24,7 +24,14 @@ Text StatusText(const RunState& state, int kind, int64_t n) {
   return text;
 }
 
-void ShowStatus(RunState& state, int kind, int64_t n) { state.reporter->SetStatus(StatusText(state, kind, n)); }
+void ShowStatus(RunState& state, int kind, int64_t n) {
+  state.reporter->StatusFigures(kind, n);
+  if (kind == -2) {
+    state.reporter->FinalStatus(StatusText(state, kind, n));
+  } else {
+    state.reporter->SetStatus(StatusText(state, kind, n));
+  }
+}
 
 void ProgressStart(RunState& state, int64_t maximum) {
   state.progress_maximum = maximum;
