@@ -26,21 +26,9 @@ const std::string kRewritten = "<html><body>\r\n<ul>a</ul>\r\n</body></html>\r\n
 
 using test::TempDir;
 using test::Write;
+using test::Result;
+using test::RunZempral;
 
-struct Result {
-  int status;
-  std::string err;
-};
-
-// Runs the zempral binary through the shell in `dir`; `args` is shell text.
-Result RunZempral(const fs::path& dir, const std::string& args, const std::string& prefix = "") {
-  const fs::path err = dir.parent_path() / (dir.filename().string() + ".stderr");
-  const std::string cmd = "cd '" + dir.string() + "' && " + prefix + "'" + ZEMPRAL_BINARY + "' " + args + " 2>'" + err.string() + "'";
-  const int raw = std::system(cmd.c_str());
-  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::ReadFileBytes(err)};
-  fs::remove(err);
-  return r;
-}
 
 TEST(WildcardMatch, Table) {
   struct Case { const char* pattern; const char* name; bool match; } cases[] = {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
 namespace zempral::test {
 
@@ -82,6 +83,15 @@ std::string ReadFileBytes(const std::filesystem::path& path) {
 
 void Write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+Result RunZempral(const std::filesystem::path& dir, const std::string& args, const std::string& prefix) {
+  const std::filesystem::path err = dir.parent_path() / (dir.filename().string() + ".stderr");
+  const std::string cmd = "cd '" + dir.string() + "' && " + prefix + "'" + ZEMPRAL_BINARY + "' " + args + " 2>'" + err.string() + "'";
+  const int raw = std::system(cmd.c_str());
+  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFileBytes(err)};
+  std::filesystem::remove(err);
+  return r;
 }
 
 TempDir::TempDir() {

@@ -40,6 +40,15 @@ std::vector<std::filesystem::path> CorpusPages();
 std::string ReadFileBytes(const std::filesystem::path& path);
 void Write(const std::filesystem::path& path, const std::string& bytes);
 
+// What a run of the zempral binary gave: its exit status and standard error.
+struct Result {
+  int status;
+  std::string err;
+};
+// Runs the zempral binary through the shell in `dir`; `args` is shell text
+// and `prefix` comes before the program (e.g. "VAR=x ").
+Result RunZempral(const std::filesystem::path& dir, const std::string& args, const std::string& prefix = "");
+
 // A fresh folder under the system's temporary folder, removed with all it
 // holds at the end.
 class TempDir {

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/wait.h>
+
+#include "app/run_driver.h"
 #include "tests/test_support.h"
 #include "verify/base64.h"
 #include "verify/browser.h"
@@ -296,6 +299,162 @@ TEST(RenderCheckBrowser, AMissingBrowserIsNamed) {
   EXPECT_EQ(RenderChecker::Start(settings, error, &missing), nullptr);
   EXPECT_TRUE(missing);
   EXPECT_NE(error.find("chromium"), std::string::npos) << error;
+}
+
+// The command line. The page's first paragraph changes when option 2 turns
+// its font size 4 into big; everything else the rewrites do to it looks
+// the same.
+const std::string kBigPage =
+    "<html><head><meta name=\"GENERATOR\" content=\"Editor 1.0\"><title>t</title></head><body>\r\n"
+    "<p><font size=4>\x91\xe5\x82\xab\x82\xa2</font><font size=4>\x95\xb6\x8e\x9a</font></p>\r\n"
+    "<p><b>\x91\xbe</b><b>\x8e\x9a</b></p>\r\n"
+    "</body></html>\r\n";
+
+std::string Rewritten(const std::string& page, Options options) {
+  RunState state;
+  state.BatchMode = true;
+  state.Check1 = options;
+  return RewriteBytes(state, page);
+}
+
+class VerifyCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveBrowser()) GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
+  }
+  test::Result Run(const std::string& args) { return test::RunZempral(dir_.path(), args); }
+  std::string Read(const std::string& name) { return test::ReadFileBytes(dir_ / name); }
+  static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+  TempDir dir_;
+};
+
+TEST_F(VerifyCommand, EachModeWithAPageThatOptionTwoChanges) {
+  Options without_two = AllOptions();
+  without_two[2] = 0;
+  const std::string full = Rewritten(kBigPage, AllOptions());
+  const std::string best = Rewritten(kBigPage, without_two);
+  ASSERT_NE(best, kBigPage);
+  ASSERT_NE(best, full);
+  const std::string before = std::to_string(kBigPage.size()) + " → ";
+  struct Case {
+    const char* args;
+    std::string written;  // page.htm afterwards
+    std::string line;
+  } cases[] = {
+      {"--verify=report", full, "page.htm: 表示が変わります（" + before + std::to_string(full.size()) + " バイト）"},
+      {"--verify", kBigPage, "page.htm: 表示が変わります（" + before + std::to_string(kBigPage.size()) + " バイト、元のままです）"},
+      {"--verify=keep", kBigPage, "元のままです）"},
+      {"--verify=best", best, "page.htm: 表示は同じです（" + before + std::to_string(best.size()) + " バイト、外した書き換え: 2）"},
+      {"--verify=best -O 2", kBigPage, "page.htm: 表示が変わります（" + before + std::to_string(kBigPage.size()) + " バイト、外した書き換え: 2、元のままです）"},
+  };
+  for (const auto& c : cases) {
+    test::Write(dir_ / "page.htm", kBigPage);
+    const auto r = Run(std::string(c.args) + " page.htm");
+    EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
+    EXPECT_EQ(Read("page.htm"), c.written) << c.args;
+    EXPECT_TRUE(Has(r.err, c.line + "\n")) << c.args << "\n" << r.err;
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"page.htm"}) << c.args;
+  }
+  // Written elsewhere, a result that is not kept is the page's own bytes.
+  const auto r = Run("--verify -o out.htm page.htm");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("out.htm"), kBigPage);
+}
+
+TEST_F(VerifyCommand, APageThatLooksTheSameIsWritten) {
+  const std::string page = "<html><body>\r\n<p><b>a</b><b>b</b></p>\r\n<blockquote>q</blockquote>\r\n</body></html>\r\n";
+  const std::string rewritten = Rewritten(page, AllOptions());
+  ASSERT_NE(rewritten, page);
+  for (const char* mode : {"--verify", "--verify=best"}) {
+    test::Write(dir_ / "page.htm", page);
+    const auto r = Run(std::string(mode) + " page.htm");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("page.htm"), rewritten) << mode;
+    EXPECT_TRUE(Has(r.err, "page.htm: 表示は同じです（" + std::to_string(page.size()) + " → " +
+                               std::to_string(rewritten.size()) + " バイト）\n"))
+        << r.err;
+  }
+}
+
+TEST_F(VerifyCommand, JobsWildcardsStandardInputAndQuiet) {
+  const std::string same = "<html><body><b>a</b><b>b</b></body></html>";
+  test::Write(dir_ / "a.htm", same);
+  test::Write(dir_ / "b.htm", kBigPage);
+  test::Write(dir_ / "c1.htm", same);
+  auto r = Run("--verify=report -j 3 a.htm b.htm 'c*.htm'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t a = r.err.find("a.htm: 表示は同じです"), b = r.err.find("b.htm: 表示が変わります"),
+               c = r.err.find("c1.htm: 表示は同じです");
+  EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos) << r.err;
+  EXPECT_TRUE(a < b && b < c) << r.err;  // in argument order
+  EXPECT_EQ(Read("b.htm"), Rewritten(kBigPage, AllOptions()));
+
+  test::Write(dir_ / "in.htm", kBigPage);
+  r = Run("--verify - < in.htm > out.htm");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, "(標準入力): 表示が変わります")) << r.err;
+  EXPECT_EQ(Read("out.htm"), kBigPage);
+
+  r = Run("--verify -q in.htm");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(VerifyCommandWithoutBrowser, SaysWhichPackageAndWritesNothing) {
+  TempDir dir;
+  test::Write(dir / "page.htm", kBigPage);
+  const auto r = test::RunZempral(dir.path(), "--verify=report page.htm", "PATH=/nonexistent ");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("chromium"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("パッケージ"), std::string::npos) << r.err;
+  EXPECT_EQ(test::ReadFileBytes(dir / "page.htm"), kBigPage);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"page.htm"});
+}
+
+// The processes whose command line mentions `text`.
+std::vector<pid_t> ProcessesMentioning(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = test::ReadFileBytes(e.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(VerifyCommandInterrupted, CtrlCEndsTheBrowserAndLeavesNothing) {
+  if (!HaveBrowser()) GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
+  TempDir dir;
+  fs::create_directory(dir / "tmp");
+  const std::string hang = Page("<b>a</b><b>b</b><script>while (true) {}</script>");
+  test::Write(dir / "hang.htm", hang);
+  const std::string tmp = "TMPDIR=" + (dir / "tmp").string();
+  const std::string page = (dir / "hang.htm").string();
+  const std::string path = std::string("PATH=") + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+  const char* argv[] = {ZEMPRAL_BINARY, "--verify", page.c_str(), nullptr};
+  const char* env[] = {tmp.c_str(), path.c_str(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execve(ZEMPRAL_BINARY, const_cast<char**>(argv), const_cast<char**>(env));
+    ::_exit(127);
+  }
+  // Waits until the browser is at the page (its profile is in our folder).
+  const std::string marker = (dir / "tmp").string() + "/zempral-verify-";
+  for (int i = 0; i < 600 && ProcessesMentioning(marker).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(ProcessesMentioning(marker).empty()) << "the browser did not start";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  EXPECT_EQ(ProcessesMentioning(marker), std::vector<pid_t>{});
+  EXPECT_EQ(test::ReadFileBytes(dir / "hang.htm"), hang);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"hang.htm", "tmp"}));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ bool ParseOptionList(const std::string& list, Options& options) {
 
 namespace {
 
-bool ParseJobs(const std::string& value, int& jobs) {
+bool ParseCount(const std::string& value, int& count) {
   if (value.empty() || value.size() > 4) return false;
   int n = 0;
   for (char c : value) {
@@ -47,7 +47,7 @@ bool ParseJobs(const std::string& value, int& jobs) {
     n = n * 10 + (c - '0');
   }
   if (n < 1) return false;
-  jobs = n;
+  count = n;
   return true;
 }
 
@@ -57,7 +57,7 @@ bool ParseJobs(const std::string& value, int& jobs) {
 // before names that begin with "-".
 constexpr char kShortOptions[] = ":O:o:j:qhrnv";
 // Values of the long options that have no short name.
-enum : int { kInclude = 1000, kExclude, kOutputDir, kBackup, kForce, kReport };
+enum : int { kInclude = 1000, kExclude, kOutputDir, kBackup, kForce, kReport, kVerify, kVerifyWidth };
 const option kLongOptions[] = {
     {"options", required_argument, nullptr, 'O'},
     {"output", required_argument, nullptr, 'o'},
@@ -74,6 +74,8 @@ const option kLongOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},
     {"verbose", no_argument, nullptr, 'v'},
     {"report", required_argument, nullptr, kReport},
+    {"verify", optional_argument, nullptr, kVerify},
+    {"verify-width", required_argument, nullptr, kVerifyWidth},
     {nullptr, 0, nullptr, 0}};
 
 // The long options that `text` ("--name" or "--name=value") abbreviates.
@@ -149,7 +151,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         out.output = value;
         break;
       case 'j':
-        if (!ParseJobs(value, out.jobs)) {
+        if (!ParseCount(value, out.jobs)) {
           error = "--jobs の値が正しくありません: \"" + value + "\"（1 以上の整数）";
           return false;
         }
@@ -189,6 +191,24 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         break;
       case kReport:
         out.report = value;
+        break;
+      case kVerify:
+        if (optarg == nullptr || value == "keep") {
+          out.verify = CommandLine::Verify::kKeep;
+        } else if (value == "report") {
+          out.verify = CommandLine::Verify::kReport;
+        } else if (value == "best") {
+          out.verify = CommandLine::Verify::kBest;
+        } else {
+          error = "--verify の値が正しくありません: \"" + value + "\"（report、keep か best）";
+          return false;
+        }
+        break;
+      case kVerifyWidth:
+        if (!ParseCount(value, out.verify_width)) {
+          error = "--verify-width の値が正しくありません: \"" + value + "\"（1 以上の整数）";
+          return false;
+        }
         break;
       default: {
         // The argument getopt_long stopped at.
@@ -258,6 +278,10 @@ std::string HelpText() {
          "  -n, --dry-run       何も書かずに、減るバイト数だけを表示する\n"
          "  -v, --verbose       ファイルが多くても、すべての進行状況を表示する\n"
          "      --report=FILE   JSON の報告を FILE に書く（- は標準出力）\n"
+         "      --verify[=MODE] 表示が同じかをブラウザ（chromium）で確かめる。MODE:\n"
+         "                      keep 同じときだけ書く（既定）、report 書いて知らせる、\n"
+         "                      best 表示を変える書き換えを外して書く\n"
+         "      --verify-width=N  確かめるときのページの幅（既定 1024 ピクセル）\n"
          "  -q, --quiet         進行状況とメッセージを表示しない\n"
          "  -h, --help          この説明を表示する\n"
          "      --version       版を表示する\n"
@@ -276,7 +300,7 @@ std::string HelpText() {
          "  9  影響のないタグを削る\n"
          "\n"
          "終了コード: 0 すべて書き換えた / 1 失敗したファイルか一致しない引数が\n"
-         "あった / 2 使い方の誤り\n";
+         "あった / 2 使い方の誤り、または --verify に chromium がない\n";
 }
 
 }  // namespace zempral

@@ -1,5 +1,5 @@
 // The command line of batch mode:
-//   zempral [--options=LIST] [--output=PATH] [--jobs=N] [--quiet] [--help] [--version] [--] FILE...
+//   zempral [--options=LIST] [--output=PATH] [--jobs=N] [--verify[=MODE]] [--quiet] [--help] [--version] [--] FILE...
 // in the usual GNU forms (see ParseCommandLine).
 #pragma once
 
@@ -26,6 +26,10 @@ struct CommandLine {
   bool dry_run = false;                   // nothing written, only said
   bool verbose = false;                   // every status text also for many files
   std::optional<std::string> report;      // the JSON report's file ("-": standard output)
+  // The render check in a browser: off, report every page's verdict, keep
+  // only results that look the same, or drop the rewrites that do not.
+  enum class Verify { kOff, kReport, kKeep, kBest } verify = Verify::kOff;
+  int verify_width = 1024;                // CSS pixels
   std::vector<std::string> files;     // "-" is standard input
   // Remarks on a usage that is valid but does not do what it may seem to.
   std::vector<std::string> notes;

@@ -85,6 +85,10 @@ std::string ReportJson(const std::vector<PageReport>& pages, bool dry_run) {
       for (const auto& [option, bytes] : SavedByRewrite(p.figures)) saved.push_back({{"option", option}, {"saved", bytes}});
       f["saved_by_rewrite"] = std::move(saved);
       if (!p.messages.empty()) f["messages"] = p.messages;
+      if (!p.verdict.empty()) {
+        f["verdict"] = p.verdict;
+        f["dropped_options"] = p.dropped;
+      }
     } else {
       f["error"] = p.error;
     }

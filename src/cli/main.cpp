@@ -27,6 +27,7 @@
 #include "app/site.h"
 #include "app/run_driver.h"
 #include "cli/terminal_reporter.h"
+#include "cli/verified_run.h"
 #include "tokens/parallel.h"
 #include "tokens/run_state.h"
 
@@ -63,6 +64,10 @@ std::string NoMatchReason(const std::string& arg) {
   }
   return "一致するファイルがありません";
 }
+
+// The browser of the render check, when asked for (--verify); started once
+// before the first page.
+std::unique_ptr<verify::RenderChecker> render_check;
 
 // One page of the batch, planned before any is rewritten.
 struct Job {
@@ -148,19 +153,28 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
   if (in_place && cl.backup && !cl.dry_run && !MakeBackup(job.input, *cl.backup, cl.force, error)) {
     return fail(error, true);
   }
-  if (to_file && !cl.dry_run && job.input != "-") {
+  if (to_file && !cl.dry_run && job.input != "-" && !render_check) {
     // The result is encoded while it is written, never held whole.
     if (!RewriteFile(state, job.input, in_place ? job.input : job.output, error, &folders)) return fail(error, true);
   } else {
     std::string input;
     bool named = false;
     if (!ReadJobInput(job, state, input, error, named)) return fail(error, named);
+    // The render check needs the page's bytes after the rewrite.
+    const std::string original = render_check ? input : std::string();
     std::string result;
     if (!TryRewrite(state, std::move(input), result, job.shown, error)) return fail(error, true);
-    if (!cl.dry_run) {
+    bool write = true;
+    if (render_check) {
+      page.before = state.InputLength;
+      auto checked = CheckResult(*render_check, cl, named ? job.input : "", original, std::move(result), in_place, page);
+      result = std::move(checked.bytes);
+      write = checked.write;
+    }
+    if (!cl.dry_run && write) {
       if (job.output == "-") {
         if (!WriteStdout(result)) return fail(WriteStdoutFailure(), false);
-      } else if (!WriteFileAtomically(job.output, result, error, false)) {
+      } else if (!WriteFileAtomically(in_place ? job.input : job.output, result, error, in_place)) {
         // Standard input stays as it was, so its result is written like
         // any other written elsewhere.
         return fail(error, true);
@@ -170,7 +184,9 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
   page.ok = true;
   page.before = state.InputLength;
   page.figures = reporter.Figures();
-  page.after = !page.figures.empty() && page.figures.back().first == -2 ? page.figures.back().second : page.before;
+  if (!render_check) {
+    page.after = !page.figures.empty() && page.figures.back().first == -2 ? page.figures.back().second : page.before;
+  }
   page.messages = reporter.Messages();
   return true;
 }
@@ -182,6 +198,7 @@ bool RunJobAndSay(RunState& state, TerminalReporter& reporter, const CommandLine
   const bool ok = RunJob(state, reporter, cl, job, folders, page);
   if (ok) {
     reporter.ShowFinal();
+    if (render_check && !cl.quiet) reporter.Print(VerdictLine(page, cl) + "\n");
   } else {
     reporter.DropFinal();
   }
@@ -291,6 +308,14 @@ int RunBatch(const CommandLine& cl) {
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t asked = cl.jobs > 0 ? static_cast<size_t>(cl.jobs) : jobs.size() > 1 ? cores : 1;
   const size_t workers = std::min(asked, std::max<size_t>(jobs.size(), 1));
+  if (cl.verify != CommandLine::Verify::kOff) {
+    std::string error;
+    render_check = StartRenderCheck(cl, workers, error);
+    if (!render_check) {
+      std::fprintf(stderr, "zempral: %s\n", error.c_str());
+      return 2;
+    }
+  }
   int status = 0;
   if (jobs.size() <= 1 || (!SummaryMode(cl, jobs) && workers == 1)) {
     status = RunOneByOne(cl, jobs, pages);
@@ -298,6 +323,7 @@ int RunBatch(const CommandLine& cl) {
     status = RunInParallel(cl, jobs, pages, workers);
   }
   if (cl.report && !WriteReport(cl, pages)) status = 1;
+  render_check.reset();
   return status;
 }
 

@@ -208,6 +208,8 @@ class InterruptCleanup {
  public:
   static void Add(RenderChecker::Impl* impl);
   static void Remove(RenderChecker::Impl* impl);
+  // Sets the folder an interrupt removes.
+  static void SetFolder(RenderChecker::Impl* impl, const fs::path& folder);
 
  private:
   static void Install();
@@ -273,6 +275,11 @@ void InterruptCleanup::Add(RenderChecker::Impl* impl) {
 void InterruptCleanup::Remove(RenderChecker::Impl* impl) {
   std::lock_guard<std::mutex> lock(mutex_);
   live_.erase(impl);
+}
+
+void InterruptCleanup::SetFolder(RenderChecker::Impl* impl, const fs::path& folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  impl->folder = folder;
 }
 
 void InterruptCleanup::Install() {
@@ -622,14 +629,16 @@ std::unique_ptr<RenderChecker> RenderChecker::Start(const RenderSettings& settin
     return nullptr;
   }
   impl->program = *program;
+  // Watched for an interrupt before the folder exists, so that it never
+  // stays behind.
+  InterruptCleanup::Add(impl.get());
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = ((tmp != nullptr && *tmp != '\0') ? fs::path(tmp) : fs::path("/tmp")) / "zempral-verify-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     error = "表示の確認に使う一時フォルダを作れません: " + std::string(std::strerror(errno));
     return nullptr;
   }
-  impl->folder = pattern;
-  InterruptCleanup::Add(impl.get());
+  InterruptCleanup::SetFolder(impl.get(), pattern);
   std::string launch_error;
   if (!impl->Launch(launch_error)) {
     error = "ブラウザ " + impl->program + " を起動できません: " + launch_error;
@@ -686,6 +695,12 @@ std::vector<Verdict> PageCheck::Compare(const std::vector<std::string>& candidat
     rendered_index[i] = it->second;
   }
   if (firsts.empty()) return verdicts;
+  if (s.rendered && !s.stable) {
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (rendered_index[i] != SIZE_MAX) verdicts[i] = Verdict::kUncheckable;
+    }
+    return verdicts;
+  }
 
   std::vector<Document> documents;
   Shot first_original;
