@@ -107,6 +107,7 @@ struct Document {
   std::string url;
   std::string key;  // the URL unescaped
   std::shared_ptr<const std::string> body_base64;
+  std::string charset;  // given to the browser; "" leaves the choice to it
   std::string content_type;
 };
 
@@ -154,9 +155,12 @@ std::vector<std::string> BrowserArguments(const RenderSettings& settings, const 
       "--proxy-bypass-list=<-loopback>",
       "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
       // Every frame of a page in one process, so that the interception of
-      // the page's target sees all its requests.
+      // the page's target sees all its requests; and a page that is left is
+      // gone, not kept for going back, which also makes a navigation cheaper.
       "--disable-site-isolation-trials",
-      "--disable-features=site-per-process,IsolateOrigins,Translate,MediaRouter,OptimizationHints",
+      "--disable-back-forward-cache",
+      "--disable-features=site-per-process,IsolateOrigins,Translate,MediaRouter,OptimizationHints,"
+      "BackForwardCache,RenderDocument",
       // Animated images show their first frame.
       "--blink-settings=imageAnimationPolicy=2",
       "--hide-scrollbars",
@@ -540,6 +544,7 @@ Document RenderChecker::Impl::MakeDocument(const std::string& url, const std::st
   d.url = url;
   d.key = Unescaped(url);
   d.body_base64 = std::make_shared<const std::string>(Base64Encode(bytes));
+  d.charset = charset;
   d.content_type = charset.empty() ? "text/html" : "text/html; charset=" + charset;
   return d;
 }
@@ -574,8 +579,11 @@ Shot RenderChecker::Impl::Render(const Document& document) {
     }
     ok = slot.budget_expired && !slot.broken;
   }
-  ok = ok && call("Runtime.evaluate", {{"expression", "document.characterSet"}, {"returnByValue", true}});
-  if (ok) shot.charset = result.contains("result") ? StringField(result["result"], "value") : std::string();
+  if (document.charset.empty()) {
+    // The encoding the browser chose, for the renderings that follow.
+    ok = ok && call("Runtime.evaluate", {{"expression", "document.characterSet"}, {"returnByValue", true}});
+    if (ok) shot.charset = result.contains("result") ? StringField(result["result"], "value") : std::string();
+  }
   ok = ok && call("Page.getLayoutMetrics", Json::object());
   double width = settings.width, height = kViewportHeight;
   if (ok) {
