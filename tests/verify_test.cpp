@@ -247,8 +247,9 @@ TEST(RenderCheckBrowser, AHangingPageTimesOutAndTheNextIsChecked) {
   const auto checker = StartChecker(std::chrono::seconds(3));
   ASSERT_NE(checker, nullptr);
   const std::string hang = Page("<b>a</b><b>b</b><script>while (true) {}</script>");
-  EXPECT_EQ(checker->Open(Put(dir, "hang.htm", hang), hang)->Compare(Page("<b>ab</b><script>while (true) {}</script>")),
-            Verdict::kUncheckable);
+  const auto check = checker->Open(Put(dir, "hang.htm", hang), hang);
+  EXPECT_EQ(check->Compare(Page("<b>ab</b><script>while (true) {}</script>")), Verdict::kUncheckable);
+  EXPECT_NE(check->Reason().find("時間切れです"), std::string::npos) << check->Reason();
   const std::string page = Page("<b>a</b><b>b</b>");
   EXPECT_EQ(checker->Open(Put(dir, "page.htm", page), page)->Compare(Page("<b>ab</b>")), Verdict::kSame);
 }

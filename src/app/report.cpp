@@ -88,6 +88,7 @@ std::string ReportJson(const std::vector<PageReport>& pages, bool dry_run) {
       if (!p.verdict.empty()) {
         f["verdict"] = p.verdict;
         f["dropped_options"] = p.dropped;
+        if (!p.verdict_reason.empty()) f["verdict_reason"] = p.verdict_reason;
       }
     } else {
       f["error"] = p.error;

@@ -24,6 +24,7 @@ struct PageReport {
   // result leaves out (--verify=best).
   std::string verdict;
   std::vector<int> dropped;
+  std::string verdict_reason;  // why it could not be checked
 };
 
 // The bytes each rewrite saved, in the order they ran: the count before it

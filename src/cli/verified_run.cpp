@@ -59,6 +59,7 @@ CheckedResult CheckResult(verify::RenderChecker& checker, const CommandLine& cl,
     out.bytes = cl.verify == CommandLine::Verify::kReport || verdict == verify::Verdict::kSame ? std::move(result)
                                                                                               : original;
   }
+  if (page.verdict == "uncheckable") page.verdict_reason = check->Reason();
   // A page that would get its own bytes back is left alone.
   out.write = !(in_place && out.bytes == original);
   page.after = static_cast<int64_t>(out.bytes.size());
@@ -76,6 +77,7 @@ std::string VerdictLine(const PageReport& page, const CommandLine& cl) {
   }
   if (page.verdict != "same" && page.unchanged && cl.verify != CommandLine::Verify::kReport) line += "、元のままです";
   line += "）";
+  if (!page.verdict_reason.empty()) line += ": " + page.verdict_reason;
   return line;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -81,6 +82,9 @@ std::unique_ptr<Browser> Browser::Launch(const std::string& program, const std::
     ::close(to[1]);
     return nullptr;
   }
+  // The browser's own children are reparented to us when it dies, so that
+  // ending its group can wait for every one of them.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   // Everything the child needs is made before the fork: after it, only
   // calls that are safe in a copy of a threaded process are made.
@@ -150,18 +154,23 @@ Browser::~Browser() {
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) break;
     ::usleep(10000);
   }
-  EndProcessGroup();
+  EndProcessGroup(pid_);
   ::close(to_browser_);
   reader_.join();
   ::close(from_browser_);
 }
 
-void Browser::EndProcessGroup() {
+void EndProcessGroup(pid_t leader) {
   // The leader is not reaped before its group is killed, so that its
-  // number cannot have gone to another process meanwhile.
-  ::kill(-pid_, SIGKILL);
+  // number cannot have gone to another process meanwhile. The others come
+  // to us as their parents die (we are their subreaper) and are reaped here
+  // too, until none is left.
+  ::kill(-leader, SIGKILL);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(leader, &status, 0) < 0 && errno == EINTR) {
+  }
+  for (int i = 0; i < 400 && ::kill(-leader, 0) == 0; ++i) {
+    if (::waitpid(-leader, &status, WNOHANG) <= 0) ::usleep(2000);
   }
 }
 

@@ -29,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 // with a "/" is taken as it is); nothing when there is no such executable.
 std::optional<std::string> FindProgram(const std::string& name);
 
+// Ends the process group that `leader` leads (a child of ours), reaps the
+// leader, and waits a moment for the rest of the group to be gone.
+void EndProcessGroup(pid_t leader);
+
 class Browser {
  public:
   // Called on the reading thread for every event, with the session it
@@ -37,7 +41,8 @@ class Browser {
   using EventHandler =
       std::function<void(Browser& browser, const std::string& session, const std::string& method, const Json& params)>;
 
-  // Starts `program` with `args` in a process group of its own, with
+  // Starts `program` with `args` in a process group of its own (and makes
+  // this process the subreaper of its descendants), with
   // `environment` ("NAME=value") and its output going to `log`. Nothing and
   // `error` when it cannot be started or does not answer by `deadline`.
   static std::unique_ptr<Browser> Launch(const std::string& program, const std::vector<std::string>& args,
@@ -71,7 +76,6 @@ class Browser {
                 std::shared_ptr<Pending> pending);
   void ReadLoop();
   void Dispatch(const char* begin, const char* end);
-  void EndProcessGroup();
 
   pid_t pid_;
   int to_browser_;

@@ -115,6 +115,7 @@ struct Shot {
   bool ok = false;
   std::string png;
   std::string charset;
+  std::string error;  // why it failed
 };
 
 // One target of the browser, in a browser context of its own, rendering
@@ -341,12 +342,7 @@ RenderChecker::Impl::~Impl() {
 
 void RenderChecker::Impl::EmergencyStop() {
   const pid_t leader = pid.load();
-  if (leader > 0) {
-    ::kill(-leader, SIGKILL);
-    for (int i = 0; i < 100 && ::waitpid(leader, nullptr, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  if (leader > 0) EndProcessGroup(leader);
   RemoveFolder(folder);
 }
 
@@ -489,6 +485,7 @@ std::optional<RenderChecker::Impl::Lease> RenderChecker::Impl::Acquire() {
       if (restarts_left_ == 0) return std::nullopt;
       --restarts_left_;
       ++generation_;
+      pid = 0;
       free_slots_.clear();
       slots_ = 0;
       {
@@ -552,7 +549,10 @@ Document RenderChecker::Impl::MakeDocument(const std::string& url, const std::st
 Shot RenderChecker::Impl::Render(const Document& document) {
   Shot shot;
   const auto lease = Acquire();
-  if (!lease) return shot;
+  if (!lease) {
+    shot.error = "ブラウザを使えません";
+    return shot;
+  }
   const auto deadline = Clock::now() + settings.timeout;
   Slot& slot = *lease->slot;
   Browser& browser = *lease->browser;
@@ -578,6 +578,11 @@ Shot RenderChecker::Impl::Render(const Document& document) {
       slot.changed.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
     }
     ok = slot.budget_expired && !slot.broken;
+    if (slot.broken) {
+      error = "ページを表示するプロセスが止まりました";
+    } else if (!ok) {
+      error = browser.Gone() ? "ブラウザが終了しました" : "時間切れです（ページの読み込み）";
+    }
   }
   if (document.charset.empty()) {
     // The encoding the browser chose, for the renderings that follow.
@@ -606,6 +611,7 @@ Shot RenderChecker::Impl::Render(const Document& document) {
     if (ok) shot.png = std::move(*png);
   }
   shot.ok = ok;
+  if (!ok) shot.error = error.empty() ? "ページを表示できません" : error;
   Release(*lease, ok);
   return shot;
 }
@@ -618,6 +624,7 @@ struct PageCheck::State {
   bool stable = false;    // and they are the same
   std::string reference;  // the second rendering
   std::string charset;    // the encoding the browser chose for the original
+  std::string reason;     // why the last page that could not be checked could not
 };
 
 RenderChecker::RenderChecker(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -669,6 +676,7 @@ std::unique_ptr<PageCheck> RenderChecker::Open(const fs::path& page, std::string
 }
 
 PageCheck::PageCheck(std::unique_ptr<State> state) : state_(std::move(state)) {}
+const std::string& PageCheck::Reason() const { return state_->reason; }
 PageCheck::~PageCheck() = default;
 
 namespace {
@@ -704,6 +712,7 @@ std::vector<Verdict> PageCheck::Compare(const std::vector<std::string>& candidat
   }
   if (firsts.empty()) return verdicts;
   if (s.rendered && !s.stable) {
+    // s.reason still says why.
     for (size_t i = 0; i < candidates.size(); ++i) {
       if (rendered_index[i] != SIZE_MAX) verdicts[i] = Verdict::kUncheckable;
     }
@@ -726,8 +735,14 @@ std::vector<Verdict> PageCheck::Compare(const std::vector<std::string>& candidat
   std::vector<Shot> shots = RenderAll(*s.impl, documents);
   if (!s.rendered) {
     s.rendered = true;
-    s.stable = first_original.ok && !shots.empty() && shots[0].ok &&
-               ComparePixels(first_original.png, shots[0].png) == PixelComparison::kSame;
+    const Shot& second = shots.empty() ? first_original : shots[0];
+    s.stable = first_original.ok && second.ok &&
+               ComparePixels(first_original.png, second.png) == PixelComparison::kSame;
+    if (!first_original.ok || !second.ok) {
+      s.reason = !first_original.ok ? first_original.error : second.error;
+    } else if (!s.stable) {
+      s.reason = "元のページを二度表示すると違います";
+    }
     if (s.stable) s.reference = std::move(shots[0].png);
   }
   for (size_t i = 0; i < candidates.size(); ++i) {
@@ -739,12 +754,16 @@ std::vector<Verdict> PageCheck::Compare(const std::vector<std::string>& candidat
     const Shot& shot = shots[offset + rendered_index[i]];
     if (!shot.ok) {
       verdicts[i] = Verdict::kUncheckable;
+      s.reason = shot.error;
       continue;
     }
     switch (ComparePixels(s.reference, shot.png)) {
       case PixelComparison::kSame: verdicts[i] = Verdict::kSame; break;
       case PixelComparison::kDifferent: verdicts[i] = Verdict::kDifferent; break;
-      case PixelComparison::kUnreadable: verdicts[i] = Verdict::kUncheckable; break;
+      case PixelComparison::kUnreadable:
+        verdicts[i] = Verdict::kUncheckable;
+        s.reason = "画面の画像を読めません";
+        break;
     }
   }
   return verdicts;

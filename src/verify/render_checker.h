@@ -68,6 +68,9 @@ class PageCheck {
   // them and kept for the later ones.
   std::vector<Verdict> Compare(const std::vector<std::string>& candidates);
   Verdict Compare(const std::string& candidate) { return Compare(std::vector<std::string>{candidate})[0]; }
+  // Why the last candidate that could not be checked could not (a message
+  // for the user); empty while every one could.
+  const std::string& Reason() const;
 
  private:
   friend class RenderChecker;
