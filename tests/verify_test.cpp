@@ -207,6 +207,7 @@ TEST_F(RenderCheck, MovingPartsStandStill) {
   EXPECT_EQ(Check(page, original, Page("<b>ab</b><br>\r\n" + moving)), Verdict::kDifferent);
 }
 
+
 TEST_F(RenderCheck, ScriptsRunAndDialogsAreAnswered) {
   // A script that writes the layout, an alert and a confirm that would stop
   // the page until answered, and a pop-up window that does not open.

@@ -70,7 +70,7 @@ std::optional<std::string> FindProgram(const std::string& name) {
 std::unique_ptr<Browser> Browser::Launch(const std::string& program, const std::vector<std::string>& args,
                                          const std::vector<std::string>& environment,
                                          const std::filesystem::path& log, Clock::time_point deadline,
-                                         EventHandler on_event, std::string& error) {
+                                         EventHandler on_event, std::atomic<pid_t>& started, std::string& error) {
   int to[2], from[2];
   if (::pipe2(to, O_CLOEXEC) != 0) {
     error = std::strerror(errno);
@@ -133,6 +133,7 @@ std::unique_ptr<Browser> Browser::Launch(const std::string& program, const std::
   }
   // The group is set from both sides, so that it is in place whichever runs first.
   ::setpgid(pid, pid);
+  started = pid;
   std::unique_ptr<Browser> browser(new Browser(pid, to[1], from[0], std::move(on_event)));
   Json version;
   if (!browser->Call("Browser.getVersion", Json::object(), {}, deadline, version, error)) return nullptr;

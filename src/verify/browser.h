@@ -3,6 +3,7 @@
 // events on its descriptor 4.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -45,9 +46,12 @@ class Browser {
   // this process the subreaper of its descendants), with
   // `environment` ("NAME=value") and its output going to `log`. Nothing and
   // `error` when it cannot be started or does not answer by `deadline`.
+  // `started` gets the process's number as soon as there is one, for an
+  // interrupt that comes while the browser starts.
   static std::unique_ptr<Browser> Launch(const std::string& program, const std::vector<std::string>& args,
                                          const std::vector<std::string>& environment, const std::filesystem::path& log,
-                                         Clock::time_point deadline, EventHandler on_event, std::string& error);
+                                         Clock::time_point deadline, EventHandler on_event, std::atomic<pid_t>& started,
+                                         std::string& error);
   // Asks the browser to close, and ends its whole process group if it has
   // not closed within a moment.
   ~Browser();

@@ -51,7 +51,10 @@ constexpr char kFreezeScript[] = R"JS((() => {
   FixedDate.UTC = RealDate.UTC;
   Date = FixedDate;
   window.open = () => null;
+  // A marquee is stopped as soon as the parser has made it, before any
+  // frame could move it, and again once the document is loaded.
   const stop = () => { for (const m of document.getElementsByTagName('marquee')) m.stop(); };
+  new MutationObserver(stop).observe(document, {childList: true, subtree: true});
   document.addEventListener('DOMContentLoaded', stop);
   addEventListener('load', stop);
 })();)JS";
@@ -356,10 +359,12 @@ bool RenderChecker::Impl::Launch(std::string& error) {
   };
   std::unique_ptr<Browser> browser =
       Browser::Launch(program, BrowserArguments(settings, profile), BrowserEnvironment(folder),
-                      folder / "browser.log", Clock::now() + kStartTimeout, handler, error);
-  if (!browser) return false;
+                      folder / "browser.log", Clock::now() + kStartTimeout, handler, pid, error);
+  if (!browser) {
+    pid = 0;
+    return false;
+  }
   browser->Send("Browser.setDownloadBehavior", {{"behavior", "deny"}});
-  pid = browser->Pid();
   browser_ = std::move(browser);
   return true;
 }
