@@ -28,9 +28,12 @@ ensure_packages() {
   apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# nlohmann-json3-dev: the JSON report of a batch; libattr and libacl: a
-# rewritten file keeps its extended attributes and ACL.
-BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev libattr1-dev libacl1-dev)
+# nlohmann-json3-dev: the JSON report of a batch and the browser's protocol
+# in the render check; libattr and libacl: a rewritten file keeps its
+# extended attributes and ACL; libpng-dev: the render check's screenshots.
+BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev libattr1-dev libacl1-dev libpng-dev)
+# The browser the render check (--verify) drives.
+VERIFY_PACKAGES=(chromium)
 # The window: Qt 6 Widgets, Qt's Japanese translation, and a CJK font.
 GUI_PACKAGES=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk)
 # The tests also run the command line on a pseudo-terminal (script, from

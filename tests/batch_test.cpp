@@ -29,45 +29,11 @@ namespace fs = std::filesystem;
 const std::string kPage = "<html><body>\r\n<blockquote>a</blockquote>\r\n</body></html>\r\n";
 const std::string kRewritten = "<html><body>\r\n<ul>a</ul>\r\n</body></html>\r\n";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "zempral-test-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+using test::TempDir;
+using test::Write;
+using test::Result;
+using test::RunZempral;
 
- private:
-  fs::path path_;
-};
-
-void Write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-struct Result {
-  int status;
-  std::string err;
-};
-
-// Runs the zempral binary through the shell in `dir`; `args` is shell text.
-Result RunZempral(const fs::path& dir, const std::string& args, const std::string& prefix = "") {
-  const fs::path err = dir.parent_path() / (dir.filename().string() + ".stderr");
-  const std::string cmd = "cd '" + dir.string() + "' && " + prefix + "'" + ZEMPRAL_BINARY + "' " + args + " 2>'" + err.string() + "'";
-  const int raw = std::system(cmd.c_str());
-  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::ReadFileBytes(err)};
-  fs::remove(err);
-  return r;
-}
 
 TEST(WildcardMatch, Table) {
   struct Case { const char* pattern; const char* name; bool match; } cases[] = {

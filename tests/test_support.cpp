@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <stdlib.h>
+#include <sys/wait.h>
+
 namespace zempral::test {
 
 std::u16string U(std::string_view utf8) { return FromUtf8(utf8); }
@@ -76,6 +79,36 @@ std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+void Write(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+Result RunZempral(const std::filesystem::path& dir, const std::string& args, const std::string& prefix) {
+  const std::filesystem::path err = dir.parent_path() / (dir.filename().string() + ".stderr");
+  const std::string cmd = "cd '" + dir.string() + "' && " + prefix + "'" + ZEMPRAL_BINARY + "' " + args + " 2>'" + err.string() + "'";
+  const int raw = std::system(cmd.c_str());
+  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFileBytes(err)};
+  std::filesystem::remove(err);
+  return r;
+}
+
+TempDir::TempDir() {
+  std::string t = (std::filesystem::temp_directory_path() / "zempral-test-XXXXXX").string();
+  path_ = ::mkdtemp(t.data());
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::Names() const {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace zempral::test

@@ -38,6 +38,33 @@ std::filesystem::path CorpusDir();
 // Every HTML page of the corpus (sorted), empty when the corpus is absent.
 std::vector<std::filesystem::path> CorpusPages();
 std::string ReadFileBytes(const std::filesystem::path& path);
+void Write(const std::filesystem::path& path, const std::string& bytes);
+
+// What a run of the zempral binary gave: its exit status and standard error.
+struct Result {
+  int status;
+  std::string err;
+};
+// Runs the zempral binary through the shell in `dir`; `args` is shell text
+// and `prefix` comes before the program (e.g. "VAR=x ").
+Result RunZempral(const std::filesystem::path& dir, const std::string& args, const std::string& prefix = "");
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  const std::filesystem::path& path() const { return path_; }
+  // The names in the folder, sorted.
+  std::vector<std::string> Names() const;
+
+ private:
+  std::filesystem::path path_;
+};
 
 // `rounds` copies of `items` one after another, each in its own shuffled
 // order, for tests that want every item in many neighbourhoods.

@@ -60,7 +60,7 @@ bool ParseExtraList(const std::string& list, Extras& extras) {
 
 namespace {
 
-bool ParseJobs(const std::string& value, int& jobs) {
+bool ParseCount(const std::string& value, int& count) {
   if (value.empty() || value.size() > 4) return false;
   int n = 0;
   for (char c : value) {
@@ -68,7 +68,7 @@ bool ParseJobs(const std::string& value, int& jobs) {
     n = n * 10 + (c - '0');
   }
   if (n < 1) return false;
-  jobs = n;
+  count = n;
   return true;
 }
 
@@ -78,7 +78,7 @@ bool ParseJobs(const std::string& value, int& jobs) {
 // before names that begin with "-".
 constexpr char kShortOptions[] = ":O:o:j:qhrnv";
 // Values of the long options that have no short name.
-enum : int { kInclude = 1000, kExclude, kOutputDir, kBackup, kForce, kReport, kExtra, kKeepTime };
+enum : int { kInclude = 1000, kExclude, kOutputDir, kBackup, kForce, kReport, kExtra, kKeepTime, kVerify, kVerifyWidth };
 const option kLongOptions[] = {
     {"options", required_argument, nullptr, 'O'},
     {"extra", required_argument, nullptr, kExtra},
@@ -97,6 +97,8 @@ const option kLongOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"report", required_argument, nullptr, kReport},
     {"keep-time", no_argument, nullptr, kKeepTime},
+    {"verify", optional_argument, nullptr, kVerify},
+    {"verify-width", required_argument, nullptr, kVerifyWidth},
     {nullptr, 0, nullptr, 0}};
 
 // The long options that `text` ("--name" or "--name=value") abbreviates.
@@ -180,7 +182,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         out.output = value;
         break;
       case 'j':
-        if (!ParseJobs(value, out.jobs)) {
+        if (!ParseCount(value, out.jobs)) {
           error = "--jobs の値が正しくありません: \"" + value + "\"（1 以上の整数）";
           return false;
         }
@@ -223,6 +225,24 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         break;
       case kKeepTime:
         out.keep_time = true;
+        break;
+      case kVerify:
+        if (optarg == nullptr || value == "keep") {
+          out.verify = CommandLine::Verify::kKeep;
+        } else if (value == "report") {
+          out.verify = CommandLine::Verify::kReport;
+        } else if (value == "best") {
+          out.verify = CommandLine::Verify::kBest;
+        } else {
+          error = "--verify の値が正しくありません: \"" + value + "\"（report、keep か best）";
+          return false;
+        }
+        break;
+      case kVerifyWidth:
+        if (!ParseCount(value, out.verify_width)) {
+          error = "--verify-width の値が正しくありません: \"" + value + "\"（1 以上の整数）";
+          return false;
+        }
         break;
       default: {
         // The argument getopt_long stopped at.
@@ -295,6 +315,10 @@ std::string HelpText() {
          "  -v, --verbose       ファイルが多くても、すべての進行状況を表示する\n"
          "      --report=FILE   JSON の報告を FILE に書く（- は標準出力）\n"
          "      --keep-time     書き換えたファイルの更新日時を元のままにする\n"
+         "      --verify[=MODE] 表示が同じかをブラウザ（chromium）で確かめる。MODE:\n"
+         "                      keep 同じときだけ書く（既定）、report 書いて知らせる、\n"
+         "                      best 表示を変える書き換えを外して書く\n"
+         "      --verify-width=N  確かめるときのページの幅（既定 1024 ピクセル）\n"
          "  -q, --quiet         進行状況とメッセージを表示しない\n"
          "  -h, --help          この説明を表示する\n"
          "      --version       版を表示する\n"
@@ -322,7 +346,7 @@ std::string HelpText() {
          "  doctags   省略できる<html>、<head>、<body>を削る\n"
          "\n"
          "終了コード: 0 すべて書き換えた / 1 失敗したファイルか一致しない引数が\n"
-         "あった / 2 使い方の誤り\n";
+         "あった / 2 使い方の誤り、または --verify に chromium がない\n";
 }
 
 }  // namespace zempral

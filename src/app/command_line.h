@@ -1,5 +1,6 @@
 // The command line of batch mode:
-//   zempral [--options=LIST] [--extra=LIST] [--output=PATH] [--jobs=N] [--keep-time] [--quiet] [--help] [--version] [--] FILE...
+//   zempral [--options=LIST] [--extra=LIST] [--output=PATH] [--jobs=N] [--keep-time] [--verify[=MODE]]
+//           [--quiet] [--help] [--version] [--] FILE...
 // in the usual GNU forms (see ParseCommandLine).
 #pragma once
 
@@ -28,6 +29,10 @@ struct CommandLine {
   bool verbose = false;                   // every status text also for many files
   std::optional<std::string> report;      // the JSON report's file ("-": standard output)
   bool keep_time = false;                 // the result keeps the page's modification time
+  // The render check in a browser: off, report every page's verdict, keep
+  // only results that look the same, or drop the rewrites that do not.
+  enum class Verify { kOff, kReport, kKeep, kBest } verify = Verify::kOff;
+  int verify_width = 1024;                // CSS pixels
   std::vector<std::string> files;     // "-" is standard input
   // Remarks on a usage that is valid but does not do what it may seem to.
   std::vector<std::string> notes;

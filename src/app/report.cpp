@@ -92,6 +92,11 @@ std::string ReportJson(const std::vector<PageReport>& pages, bool dry_run) {
       }
       f["saved_by_rewrite"] = std::move(saved);
       if (!p.messages.empty()) f["messages"] = p.messages;
+      if (!p.verdict.empty()) {
+        f["verdict"] = p.verdict;
+        f["dropped_options"] = p.dropped;
+        if (!p.verdict_reason.empty()) f["verdict_reason"] = p.verdict_reason;
+      }
     } else {
       f["error"] = p.error;
     }

@@ -19,6 +19,12 @@ struct PageReport {
   std::vector<std::pair<int, int64_t>> figures;
   std::vector<std::string> messages;
   std::string error;
+  // The render check, when asked for: "same", "different" or "uncheckable"
+  // for the rewrite with the options asked for, and the options the written
+  // result leaves out (--verify=best).
+  std::string verdict;
+  std::vector<int> dropped;
+  std::string verdict_reason;  // why it could not be checked
 };
 
 // The bytes each rewrite saved, in the order they ran: the count before it

@@ -28,6 +28,7 @@
 #include "app/site.h"
 #include "app/run_driver.h"
 #include "cli/terminal_reporter.h"
+#include "cli/verified_run.h"
 #include "tokens/parallel.h"
 #include "tokens/run_state.h"
 
@@ -50,6 +51,10 @@ std::string WriteStdoutFailure() {
   const int err = errno;
   return err != 0 ? std::string("標準出力に書き込めません: ") + std::strerror(err) : "標準出力に書き込めません";
 }
+
+// The browser of the render check, when asked for (--verify); started once
+// before the first page.
+std::unique_ptr<verify::RenderChecker> render_check;
 
 // One page of the batch, planned before any is rewritten.
 struct Job {
@@ -138,7 +143,7 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
   if (in_place && cl.backup && !cl.dry_run && !MakeBackup(job.input, *cl.backup, cl.force, error)) {
     return fail(error, true);
   }
-  if (to_file && !cl.dry_run && job.input != "-") {
+  if (to_file && !cl.dry_run && job.input != "-" && !render_check) {
     // The result is encoded while it is written, never held whole.
     WriteOptions how;
     how.folders = &folders;
@@ -152,21 +157,42 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
     std::string input;
     bool named = false;
     if (!ReadJobInput(job, state, input, error, named)) return fail(error, named);
-    if (cl.dry_run) {
+    if (!render_check) {
+      if (cl.dry_run) {
+        const std::string original = input;
+        std::string result;
+        if (!TryRewrite(state, std::move(input), result, job.shown, error)) return fail(error, true);
+        page.unchanged = result == original;
+      } else if (!RewriteReadPage(state, std::move(input), job.shown, job.output.empty() ? "-" : job.output, error)) {
+        // The result is encoded while it is written; standard input stays as
+        // it was, so its result is written like any other written elsewhere.
+        return fail(error, true);
+      }
+    } else {
+      // The render check needs the page's bytes after the rewrite.
       const std::string original = input;
       std::string result;
       if (!TryRewrite(state, std::move(input), result, job.shown, error)) return fail(error, true);
-      page.unchanged = result == original;
-    } else if (!RewriteReadPage(state, std::move(input), job.shown, job.output.empty() ? "-" : job.output, error)) {
-      // The result is encoded while it is written; standard input stays as
-      // it was, so its result is written like any other written elsewhere.
-      return fail(error, true);
+      page.before = state.InputLength;
+      auto checked = CheckResult(*render_check, cl, named ? job.input : "", original, std::move(result), in_place, page);
+      result = std::move(checked.bytes);
+      if (!cl.dry_run && checked.write) {
+        if (job.output == "-") {
+          if (!WriteStdout(result)) return fail(WriteStdoutFailure(), false);
+        } else if (!WriteFileAtomically(in_place ? job.input : job.output, result, error, in_place)) {
+          // Standard input stays as it was, so its result is written like
+          // any other written elsewhere.
+          return fail(error, true);
+        }
+      }
     }
   }
   page.ok = true;
   page.before = state.InputLength;
   page.figures = reporter.Figures();
-  page.after = !page.figures.empty() && page.figures.back().first == -2 ? page.figures.back().second : page.before;
+  if (!render_check) {
+    page.after = !page.figures.empty() && page.figures.back().first == -2 ? page.figures.back().second : page.before;
+  }
   page.messages = reporter.Messages();
   return true;
 }
@@ -185,6 +211,7 @@ bool RunJobAndSay(RunState& state, TerminalReporter& reporter, const CommandLine
   }
   if (ok) {
     reporter.ShowFinal();
+    if (render_check && !cl.quiet) reporter.Print(VerdictLine(page, cl) + "\n");
   } else {
     reporter.DropFinal();
   }
@@ -334,6 +361,14 @@ int RunBatch(const CommandLine& cl) {
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t asked = cl.jobs > 0 ? static_cast<size_t>(cl.jobs) : jobs.size() > 1 ? cores : 1;
   const size_t workers = std::min(asked, std::max<size_t>(jobs.size(), 1));
+  if (cl.verify != CommandLine::Verify::kOff) {
+    std::string error;
+    render_check = StartRenderCheck(cl, workers, error);
+    if (!render_check) {
+      std::fprintf(stderr, "zempral: %s\n", error.c_str());
+      return 2;
+    }
+  }
   int status = 0;
   if (jobs.size() <= 1 || (!SummaryMode(cl, jobs) && workers == 1)) {
     status = RunOneByOne(cl, jobs, pages);
@@ -341,6 +376,7 @@ int RunBatch(const CommandLine& cl) {
     status = RunInParallel(cl, jobs, pages, workers);
   }
   if (cl.report && !WriteReport(cl, pages)) status = 1;
+  render_check.reset();
   return status;
 }
 
