@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "app/codec.h"
 #include "app/file_io.h"
 #include "app/run_driver.h"
 
@@ -94,7 +95,8 @@ std::optional<std::string> MatchArgument(std::string_view argument, const Folder
 namespace {
 
 // Runs `step`; running out of memory (or a page too large for the token
-// list) becomes a message that names the page.
+// list, or in an encoding that is not read) becomes a message that names
+// the page.
 template <typename Step>
 bool Guarded(std::string_view name, std::string& error, Step step) {
   try {
@@ -105,6 +107,8 @@ bool Guarded(std::string_view name, std::string& error, Step step) {
     // Thrown where a count would pass the token list's or a string's
     // limit; the library's own text would mean nothing to the user.
     error = std::string(name) + ": 書き換えられません: ページが大きすぎます";
+  } catch (const UnsupportedEncoding& e) {
+    error = std::string(name) + ": 書き換えられません: " + e.what();
   }
   return false;
 }

@@ -55,10 +55,11 @@ bool ParseJobs(const std::string& value, int& jobs) {
 // "-j 4", clustered short flags ("-qj4"), unambiguous abbreviations of
 // long names ("--out=x"), options and file names in any order, and "--"
 // before names that begin with "-".
-constexpr char kShortOptions[] = ":O:o:j:qh";
+constexpr char kShortOptions[] = ":O:o:j:E:qh";
 const option kLongOptions[] = {
     {"options", required_argument, nullptr, 'O'}, {"output", required_argument, nullptr, 'o'},
-    {"jobs", required_argument, nullptr, 'j'},    {"quiet", no_argument, nullptr, 'q'},
+    {"jobs", required_argument, nullptr, 'j'},    {"encoding", required_argument, nullptr, 'E'},
+    {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0}};
 
@@ -140,6 +141,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
           return false;
         }
         break;
+      case 'E': {
+        const auto encoding = EncodingFromName(value);
+        if (!encoding) {
+          error = "--encoding の値が正しくありません: \"" + value + "\"（auto、cp932、euc-jp、iso-2022-jp、utf-8）";
+          return false;
+        }
+        out.encoding = *encoding;
+        break;
+      }
       case 'q':
         out.quiet = true;
         break;
@@ -188,6 +198,8 @@ std::string HelpText() {
          "  -o, --output=PATH   結果を PATH に書く（- は標準出力）。入力が一つのとき\n"
          "  -j, --jobs=N        N 個のファイルを同時に書き換える（既定は 1）。表示は\n"
          "                      ファイルごとにまとめて、引数の順に出る\n"
+         "  -E, --encoding=NAME ページの文字コード: auto（既定、ページから判断）、cp932、\n"
+         "                      euc-jp、iso-2022-jp、utf-8\n"
          "  -q, --quiet         進行状況とメッセージを表示しない\n"
          "  -h, --help          この説明を表示する\n"
          "      --version       版を表示する\n"

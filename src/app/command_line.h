@@ -1,5 +1,6 @@
 // The command line of batch mode:
-//   zempral [--options=LIST] [--output=PATH] [--jobs=N] [--quiet] [--help] [--version] [--] FILE...
+//   zempral [--options=LIST] [--output=PATH] [--jobs=N] [--encoding=NAME] [--quiet] [--help] [--version]
+//           [--] FILE...
 // in the usual GNU forms (see ParseCommandLine).
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/codec.h"
 #include "tokens/options.h"
 
 namespace zempral {
@@ -18,6 +20,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   int jobs = 1;                       // files rewritten at once
+  Encoding encoding = Encoding::kAuto;  // the pages' encoding
   std::vector<std::string> files;     // "-" is standard input
   // Remarks on a usage that is valid but does not do what it may seem to.
   std::vector<std::string> notes;

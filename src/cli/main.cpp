@@ -143,6 +143,7 @@ int RunOneByOne(const CommandLine& cl) {
   state.reporter = &reporter;
   state.BatchMode = true;
   state.Check1 = cl.options;
+  state.EncodingChoice = cl.encoding;
   // One file at a time: a large one may use the processor's other cores.
   state.Threads = ThreadsForOnePage();
   // The folders are flushed once, when every file is done.
@@ -172,6 +173,7 @@ int RunInParallel(const CommandLine& cl) {
     state.reporter = &reporter;
     state.BatchMode = true;
     state.Check1 = cl.options;
+    state.EncodingChoice = cl.encoding;
     for (size_t i; (i = next.fetch_add(1)) < count;) {
       const bool success = RunArgumentAndSay(state, reporter, cl, cl.files[i], folders);
       std::lock_guard<std::mutex> lock(mutex);
