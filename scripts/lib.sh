@@ -28,12 +28,14 @@ ensure_packages() {
   apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-BUILD_PACKAGES=(g++ cmake make)
+# nlohmann-json3-dev: the JSON report of a batch.
+BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev)
 # The window: Qt 6 Widgets, Qt's Japanese translation, and a CJK font.
 GUI_PACKAGES=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk)
 # The tests also run the command line on a pseudo-terminal (script, from
-# bsdutils) and check that system error texts follow the language.
-TEST_PACKAGES=(libgtest-dev bsdutils libc-l10n)
+# bsdutils), check that system error texts follow the language, and run
+# the README's GNU parallel form.
+TEST_PACKAGES=(libgtest-dev bsdutils libc-l10n parallel)
 SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 # configure [CMAKE ARGS...]: configures the build folder once (Release).

@@ -113,7 +113,7 @@ TEST(Batch, RewritesEveryNamedFileInPlace) {
   Write(dir / "one.htm", kPage);
   Write(dir / "two.htm", kPage);
   ::chmod((dir / "two.htm").c_str(), 0640);
-  const Result r = RunZempral(dir.path(), "one.htm two.htm");
+  const Result r = RunZempral(dir.path(), "--verbose one.htm two.htm");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::ReadFileBytes(dir / "one.htm"), kRewritten);
   EXPECT_EQ(test::ReadFileBytes(dir / "two.htm"), kRewritten);

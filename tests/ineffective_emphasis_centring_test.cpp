@@ -218,9 +218,38 @@ TEST(OptimizeCentering, Fragments) {
           {P "A</p><center>B</center>", "<center><p>A</p>B</center>"},
           {P "<center>A</center>", "<center><p>A</center>"},
           {"<center>" P "A</p></center>", "<center><p>A</p></center>"},
-          {"<center>A<center>B</center>", "<center>AB</center>"},
+          // A center element met inside another stays, and its end tag closes it.
+          {"<center>A<center>B</center>", "<center>A<center>B</center>"},
           // Phase 2 opens a center element right after an existing one; phase 3 joins them.
           {"<center>A</center>" P "B</p>" P "D</p><p>E</p>", "<center>A<p>B</p><p>D</p></center><p>E</p>"},
+      });
+}
+
+// Center elements inside center elements (outside tables) stay as they are,
+// end tags and all: emptying an inner start tag would let its end tag close
+// the outer element. Runs of blocks after them still share one element.
+TEST(OptimizeCentering, NestedCenterElements) {
+  ExpectRewrites(
+      7, kBody, kBodyEnd,
+      {
+          {"<center>A<center>a</center>b</center>", "<center>A<center>a</center>b</center>"},
+          {"<CENTER>A<center>B<Center>C</center></center>D</CENTER>",
+           "<CENTER>A<center>B<Center>C</center></center>D</CENTER>"},
+          // Nor does a centring div around the inner element go.
+          {"<center>A" DIV "<center>B</center></div>C</center>", "<center>A" DIV "<center>B</center></div>C</center>"},
+          // A center element that takes in a pending block holds one inside.
+          {P "A</p><center>B<center>C</center>D</center>", "<center><p>A</p>B<center>C</center>D</center>"},
+          // Side-by-side elements are joined first, outer or inner.
+          {"<center>A</center>\r\n<center>B<center>C</center>D</center>",
+           "<center>A<br>\r\nB<center>C</center>D</center>"},
+          {"<center>A<center>B</center>\r\n<center>C</center>D</center>",
+           "<center>A<center>B<br>\r\nC</center>D</center>"},
+          // A run of centred blocks after a nested element still forms.
+          {"<center>A<center>B</center>C</center>" P "x</p>" P "y</p><p>z</p>",
+           "<center>A<center>B</center>C<p>x</p><p>y</p></center><p>z</p>"},
+          // Center tags inside a table are not counted.
+          {"<center>A<table><tr><td><center>x</td></tr></table>B</center>" P "y</p>" P "z</p><p>w</p>",
+           "<center>A<table><tr><td><center>x</td></tr></table>B<p>y</p><p>z</p></center><p>w</p>"},
       });
 }
 

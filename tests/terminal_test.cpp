@@ -206,7 +206,7 @@ TEST(TerminalReporter, FileNamesAreCutByDisplayColumns) {
 TEST(CommandLine, AcceptsTheUsualGnuForms) {
   struct Case {
     std::vector<std::string> args;
-    int jobs;
+    int jobs;  // 0: as many as cores, for more than one file
     bool quiet;
     std::optional<std::string> output;
     std::vector<std::string> files;
@@ -215,12 +215,12 @@ TEST(CommandLine, AcceptsTheUsualGnuForms) {
       {{"-j4", "a"}, 4, false, {}, {"a"}},
       {{"--jobs", "4", "a"}, 4, false, {}, {"a"}},
       {{"--jobs=4", "a"}, 4, false, {}, {"a"}},
-      {{"a", "-q"}, 1, true, {}, {"a"}},
+      {{"a", "-q"}, 0, true, {}, {"a"}},
       {{"-qj", "3", "a"}, 3, true, {}, {"a"}},
-      {{"--output", "o.htm", "a"}, 1, false, "o.htm", {"a"}},
-      {{"-oo.htm", "a"}, 1, false, "o.htm", {"a"}},
-      {{"--out=o.htm", "--qui", "a"}, 1, true, "o.htm", {"a"}},
-      {{"-", "--", "-q"}, 1, false, {}, {"-", "-q"}},
+      {{"--output", "o.htm", "a"}, 0, false, "o.htm", {"a"}},
+      {{"-oo.htm", "a"}, 0, false, "o.htm", {"a"}},
+      {{"--output=o.htm", "--qui", "a"}, 0, true, "o.htm", {"a"}},
+      {{"-", "--", "-q"}, 0, false, {}, {"-", "-q"}},
   };
   for (const Case& c : cases) {
     CommandLine cl;
@@ -235,6 +235,13 @@ TEST(CommandLine, AcceptsTheUsualGnuForms) {
   std::string error;
   ASSERT_TRUE(ParseCommandLine({"-O1,2", "a"}, cl, error));
   EXPECT_EQ(cl.options, (Options{0, 1, 1, 0, 0, 0, 2, 0, 0, 0}));
+  ASSERT_TRUE(ParseCommandLine({"--recur", "--backup", "--include=*.asp", "--include", "x/**", "a"}, cl, error));
+  EXPECT_TRUE(cl.recursive);
+  EXPECT_EQ(cl.backup, ".orig");
+  EXPECT_EQ(cl.includes, (std::vector<std::string>{"*.asp", "x/**"}));
+  ASSERT_TRUE(ParseCommandLine({"--backup=.bak", "-nv", "a"}, cl, error));
+  EXPECT_EQ(cl.backup, ".bak");
+  EXPECT_TRUE(cl.dry_run && cl.verbose);
   ASSERT_TRUE(ParseCommandLine({"-h"}, cl, error));
   EXPECT_TRUE(cl.help);
   ASSERT_TRUE(ParseCommandLine({"-O", "6", "a"}, cl, error));
@@ -244,7 +251,9 @@ TEST(CommandLine, AcceptsTheUsualGnuForms) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
       {{"-x", "a"}, "不明なオプションです: -x"},
       {{"--bogus", "a"}, "不明なオプションです: --bogus"},
-      {{"--o=x", "a"}, "あいまいなオプションです: --o（--options, --output）"},
+      {{"--o=x", "a"}, "あいまいなオプションです: --o（--options, --output, --output-dir）"},
+      {{"--output-dir", "", "a"}, "オプションの値が空です"},
+      {{"-r", "-o", "x", "a"}, "--output は --recursive と一緒には使えません（--output-dir を使ってください）"},
       {{"--quiet=1", "a"}, "--quiet には値をつけられません"},
       {{"a", "-j"}, "-j には値が必要です"},
       {{"a", "--output"}, "--output には値が必要です"},

@@ -3,6 +3,7 @@
 
 #include "app/codec.h"
 #include "tests/test_support.h"
+#include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 
 namespace zempral {
@@ -127,6 +128,37 @@ TEST(Tokenize, Trimming) {
   EXPECT_EQ(TokenizeWith("<p>\r\n  a<br>", 0, 2), (V{"<p>", "\\r\\n  a", "<br>", ""}));
 }
 
+// Preformatted elements keep their spaces and line breaks: nothing between
+// a start tag named pre, xmp, listing or plaintext and its end tag is
+// trimmed, the four names nesting together; their own tags are trimmed.
+TEST(Tokenize, NoTrimmingInsidePreformattedElements) {
+  struct Case { const char* doc; V tokens; } cases[] = {
+      // Indented code and blank lines stay; the text after the element is trimmed.
+      {"<pre>\r\n  int x;\r\n\r\n  y();\r\n</pre>\r\n  a\r\n\r\nb<br>",
+       {"<pre>", "\\r\\n  int x;\\r\\n\\r\\n  y();\\r\\n", "</pre>", "\\r\\na\\r\\nb", "<br>", ""}},
+      // Tags inside keep their lines too; a font size is still normalised.
+      {"<pre><font size=+1\r\n  color=red>a\r\n\r\n</font><b\r\n  c>x</pre>",
+       {"<pre>", "", "<font size=4\\r\\n  color=red>", "a\\r\\n\\r\\n", "</font>", "", "<b\\r\\n  c>", "x", "</pre>", ""}},
+      // The element's own tags are trimmed, in any letter case.
+      {"<PRE\r\n  class=x>\r\n  a</Pre\r\n >\r\n  b<br>",
+       {"<PRE\\r\\nclass=x>", "\\r\\n  a", "</Pre\\r\\n>", "\\r\\nb", "<br>", ""}},
+      // The four names nest together: the stretch ends when all are closed.
+      {"<pre>a\r\n  <xmp>b\r\n  </pre>c\r\n  </xmp>d\r\n  <br>",
+       {"<pre>", "a\\r\\n  ", "<xmp>", "b\\r\\n  ", "</pre>", "c\\r\\n  ", "</xmp>", "d\\r\\n", "<br>", ""}},
+      {"<listing>\r\n  a</listing>\r\n  b<plaintext>\r\n  c\r\n\r\n<br>\r\n  d<br>",
+       {"<listing>", "\\r\\n  a", "</listing>", "\\r\\nb", "<plaintext>", "\\r\\n  c\\r\\n\\r\\n", "<br>",
+        "\\r\\n  d", "<br>", ""}},
+      // An element never closed runs to the end.
+      {"<pre>\r\n  a<p>\r\n  b<br>", {"<pre>", "\\r\\n  a", "<p>", "\\r\\n  b", "<br>", ""}},
+      // Names that only begin like one are not preformatted.
+      {"<prefix>\r\n  a<xmpl>\r\n  b<br>", {"<prefix>", "\\r\\na", "<xmpl>", "\\r\\nb", "<br>", ""}},
+      // An end tag with none open closes nothing.
+      {"</pre>\r\n  a<pre>\r\n  b</pre></xmp>\r\n  c<br>",
+       {"</pre>", "\\r\\na", "<pre>", "\\r\\n  b", "</pre>", "", "</xmp>", "\\r\\nc", "<br>", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TokenizeWith(c.doc, 0, 1), c.tokens) << c.doc;
+}
+
 TEST(Tokenize, GeneratorRemoval) {
   const char* head = "<head>\r\n<meta name=\"GENERATOR\" content=\"x\">\r\n<title>";
   EXPECT_EQ(TokenizeWith(head, 1), (V{"<head>", "\\r\\n", "<title>", ""}));
@@ -141,6 +173,9 @@ TEST(Tokenize, GeneratorRemoval) {
   // A raw block two places back gets the trimming of tags.
   EXPECT_EQ(TokenizeWith("<script>a\r\n  b</script>\r\n<meta name=GENERATOR>x", 1, 1),
             (V{"<script>a\\r\\nb</script>", "x"}));
+  // Not inside a preformatted element.
+  EXPECT_EQ(TokenizeWith("<pre><script>a\r\n  b</script>\r\n<meta name=GENERATOR>x</pre>", 1, 1),
+            (V{"<pre>", "", "<script>a\\r\\n  b</script>", "x", "</pre>", ""}));
 }
 
 // A later tokenization followed by a join gives the document back unchanged,
@@ -303,14 +338,22 @@ namespace {
 
 // The trims of line breaks are done in one reading of each token; they must
 // give what the replacements give one after the other, done literally, on
-// every token but the last text, copied or written over the source.
+// every token but the last text, copied or written over the source, except
+// inside preformatted elements (counted here by their tag names).
 TEST(Tokenize, TrimsAgreeWithTheLiteralReplacements) {
-  const char* const pieces[] = {"<p", "<td", ">", "\r\n", "\r", "\n", " ", "  ", "a", "\r\n\r\n"};
+  const char* const pieces[] = {"<p", "<td", ">", "\r\n", "\r", "\n", " ", "  ", "a", "\r\n\r\n",
+                                "<pre", "</PRE", "<xmp>", "</listing>", "<Plaintext"};
+  const auto preformat_name = [](TextView token) {
+    const Text name = TagName(token);
+    return name == u"pre" || name == u"xmp" || name == u"listing" || name == u"plaintext";
+  };
   uint32_t seed = 11;
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 3000; ++round) {
     std::string doc = "<p>";
     const int len = static_cast<int>((seed = seed * 1103515245 + 12345) >> 16) % 30;
-    for (int k = 0; k < len; ++k) doc += pieces[((seed = seed * 1103515245 + 12345) >> 16) % 10];
+    // Two rounds in three have no preformatted element.
+    const size_t kinds = round % 3 == 0 ? std::size(pieces) : 10;
+    for (int k = 0; k < len; ++k) doc += pieces[((seed = seed * 1103515245 + 12345) >> 16) % kinds];
     doc += "<br>";
     RunState plain;
     Tokenize(plain, U(doc));
@@ -322,10 +365,22 @@ TEST(Tokenize, TrimsAgreeWithTheLiteralReplacements) {
       s.MayOverwriteSource = over_source;
       Tokenize(s, d);
       ASSERT_EQ(s.LastIndex(), plain.LastIndex()) << Show(U(doc));
+      int open = 0;
       for (int64_t i = 0; i < s.LastIndex(); ++i) {
         Text expected(plain.TokenList.At(i));
-        expected = LiteralReplaceAll(expected, u"\r\n ", u"\r\n");
-        if (i % 2 == 1) expected = LiteralReplaceAll(expected, u"\r\n\r\n", u"\r\n");
+        bool trimmed = open == 0;
+        if (i % 2 == 0 && preformat_name(expected)) {
+          trimmed = true;
+          if (!StartsWith(expected, u"</")) {
+            ++open;
+          } else if (open > 0) {
+            --open;
+          }
+        }
+        if (trimmed) {
+          expected = LiteralReplaceAll(expected, u"\r\n ", u"\r\n");
+          if (i % 2 == 1) expected = LiteralReplaceAll(expected, u"\r\n\r\n", u"\r\n");
+        }
         ASSERT_EQ(Show(s.TokenList.At(i)), Show(expected)) << "token " << i << " of " << Show(U(doc));
       }
     }
@@ -401,17 +456,20 @@ namespace {
 // A page read in parts must give what a single reading gives: the same
 // tokens, changes, byte count and progress values, also where a part
 // starts inside a raw block, where the generator tag is the first tag of
-// a part, and where a raw block opened inside another runs past parts.
+// a part, where a raw block opened inside another runs past parts, and
+// where preformatted elements, not trimmed, run across parts.
 TEST(Tokenize, InPartsAsInOneReading) {
   const char* pieces[] = {
       "<p>", "a > b", "\r\n", "\r\n  \r\n\r\n   ", "<font size=\"+1\"\r\n  color=red>", "</font>",
       "<FONT SIZE=-2>", "<script>x<y\r\n  z", "</script>", "<SCRIPT>", "<textarea>", "</TEXTAREA>", "<xml>",
       "<meta name=GENERATOR>", "<a<b\r\n c>", "<", ">", "text", "\x82\xA0\x8A\xBF", "<!-- <script> -->",
+      "<pre>", "</PRE>", "<xmp\r\n  x>", "</listing>",
   };
   // Long pages leave no raw block open, which would take all the rest.
   const char* long_pieces[] = {
       "<p>", "a > b", "\r\n", "\r\n  \r\n\r\n   ", "<font size=\"+1\"\r\n  color=red>", "</font>", "<FONT SIZE=-2>",
       "<script>x<y\r\n  z</script>", "<meta name=GENERATOR>", "<a<b\r\n c>", "text", "\x82\xA0\x8A\xBF", " \r\n x",
+      "<pre>", "</pre>", "<XMP>", "</xmp\r\n  >",
   };
   uint32_t seed = 12345;
   const auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
@@ -451,6 +509,45 @@ TEST(Tokenize, InPartsAsInOneReading) {
     EXPECT_EQ(parts_steps, one_steps) << page;
     EXPECT_EQ(split->TokenList.JoinedBytes(), one->TokenList.JoinedBytes()) << page;
     EXPECT_EQ(split->TokenList.JoinedUnits(), one->TokenList.JoinedUnits()) << page;
+  }
+}
+
+}  // namespace
+}  // namespace zempral
+
+namespace zempral {
+namespace {
+
+// A preformatted element opened in one part and closed in a later one keeps
+// every token between untouched, the tag before a generator tag inside it
+// too, whether its page is read in one part or in several.
+TEST(Tokenize, PreformattedElementAcrossParts) {
+  const std::string unit = "<b\r\n  c>x\r\n\r\n  y";
+  std::string page = "<p>\r\n  a<pre>";
+  for (int k = 0; k < 3000; ++k) page += unit;
+  page += "<i\r\n  d>\r\n<meta name=GENERATOR>";
+  for (int k = 0; k < 3000; ++k) page += unit;
+  page += "</pre>\r\n  z<br>";
+  for (const size_t parts : {1, 2, 5, 8}) {
+    RunState s;
+    s.Check1[0] = 1;
+    s.Check1[4] = 1;
+    Text d = U(page);
+    AdoptDocument(s, d);
+    s.MayOverwriteSource = true;
+    TokenizeWithParts(s, d, parts);
+    const V tokens = Tokens(s);
+    ASSERT_EQ(tokens.size(), 4u + 2 * 6000 + 2 + 4) << parts << " parts";
+    EXPECT_EQ(tokens[1], "\\r\\na") << parts << " parts";
+    for (size_t k = 0; k < 6000; ++k) {
+      const size_t at = k < 3000 ? 4 + 2 * k : 6 + 2 * k;
+      ASSERT_EQ(tokens[at], "<b\\r\\n  c>") << k << " in " << parts << " parts";
+      ASSERT_EQ(tokens[at + 1], "x\\r\\n\\r\\n  y") << k << " in " << parts << " parts";
+    }
+    // The generator tag and the line break before it have gone.
+    EXPECT_EQ(tokens[4 + 2 * 3000], "<i\\r\\n  d>") << parts << " parts";
+    EXPECT_EQ(tokens[5 + 2 * 3000], "") << parts << " parts";
+    EXPECT_EQ(tokens[tokens.size() - 3], "\\r\\nz") << parts << " parts";
   }
 }
 

@@ -55,12 +55,26 @@ bool ParseJobs(const std::string& value, int& jobs) {
 // "-j 4", clustered short flags ("-qj4"), unambiguous abbreviations of
 // long names ("--out=x"), options and file names in any order, and "--"
 // before names that begin with "-".
-constexpr char kShortOptions[] = ":O:o:j:E:qh";
+constexpr char kShortOptions[] = ":O:o:j:E:qhrnv";
+// Values of the long options that have no short name.
+enum : int { kInclude = 1000, kExclude, kOutputDir, kBackup, kForce, kReport };
 const option kLongOptions[] = {
-    {"options", required_argument, nullptr, 'O'}, {"output", required_argument, nullptr, 'o'},
-    {"jobs", required_argument, nullptr, 'j'},    {"encoding", required_argument, nullptr, 'E'},
+    {"options", required_argument, nullptr, 'O'},
+    {"output", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"encoding", required_argument, nullptr, 'E'},
     {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"include", required_argument, nullptr, kInclude},
+    {"exclude", required_argument, nullptr, kExclude},
+    {"output-dir", required_argument, nullptr, kOutputDir},
+    {"backup", optional_argument, nullptr, kBackup},
+    {"force", no_argument, nullptr, kForce},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"report", required_argument, nullptr, kReport},
     {nullptr, 0, nullptr, 0}};
 
 // The long options that `text` ("--name" or "--name=value") abbreviates.
@@ -77,12 +91,12 @@ std::vector<const option*> LongMatches(std::string_view text) {
 }
 
 // The spelling of an option for messages: "-o" or "--output".
-std::string Spelling(int short_name, bool long_form) {
+std::string Spelling(int value, bool long_form) {
+  const bool has_short = value < 128 && value != 'V';
   for (const option* o = kLongOptions; o->name != nullptr; ++o) {
-    if (o->val == short_name) return long_form || short_name == 'V' ? std::string("--") + o->name
-                                                                    : std::string("-") + static_cast<char>(short_name);
+    if (o->val == value) return long_form || !has_short ? std::string("--") + o->name : std::string("-") + static_cast<char>(value);
   }
-  return std::string("-") + static_cast<char>(short_name);
+  return std::string("-") + static_cast<char>(value);
 }
 
 // Why getopt_long refused the argument at `index` (`short_name` is the
@@ -159,6 +173,33 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
       case 'V':
         out.version = true;
         break;
+      case 'r':
+        out.recursive = true;
+        break;
+      case kInclude:
+        out.includes.push_back(value);
+        break;
+      case kExclude:
+        out.excludes.push_back(value);
+        break;
+      case kOutputDir:
+        out.output_dir = value;
+        break;
+      case kBackup:
+        out.backup = optarg != nullptr ? value : ".orig";
+        break;
+      case kForce:
+        out.force = true;
+        break;
+      case 'n':
+        out.dry_run = true;
+        break;
+      case 'v':
+        out.verbose = true;
+        break;
+      case kReport:
+        out.report = value;
+        break;
       default: {
         // The argument getopt_long stopped at.
         const int at = std::clamp(optind - 1, 1, argc - 1);
@@ -174,6 +215,24 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
   }
   if (out.output && out.files.size() != 1 && !out.help && !out.version) {
     error = "--output は入力ファイルが一つのときだけ使えます";
+    return false;
+  }
+  if (out.output && out.recursive) {
+    error = "--output は --recursive と一緒には使えません（--output-dir を使ってください）";
+    return false;
+  }
+  if (out.output && out.output_dir) {
+    error = "--output と --output-dir は一緒には使えません";
+    return false;
+  }
+  for (const auto* value : {&out.output_dir, &out.backup, &out.report}) {
+    if (*value && (*value)->empty()) {
+      error = "オプションの値が空です";
+      return false;
+    }
+  }
+  if (out.backup && (out.output || out.output_dir)) {
+    error = "--backup はその場で書き換えるときだけ使えます";
     return false;
   }
   if (options_given && out.options[6] == 1 && out.options[5] == 0) {
@@ -196,8 +255,19 @@ std::string HelpText() {
          "  -O, --options=LIST  使う書き換えを番号で選ぶ（0〜9 をコンマ区切り、\n"
          "                      all または none）。省略すると all\n"
          "  -o, --output=PATH   結果を PATH に書く（- は標準出力）。入力が一つのとき\n"
-         "  -j, --jobs=N        N 個のファイルを同時に書き換える（既定は 1）。表示は\n"
-         "                      ファイルごとにまとめて、引数の順に出る\n"
+         "  -j, --jobs=N        N 個のファイルを同時に書き換える（既定はファイルが\n"
+         "                      二つ以上ならコアの数、一つなら 1）\n"
+         "  -r, --recursive     フォルダの中を順にたどり、.htm .html .shtml のファイル\n"
+         "                      を書き換える（. で始まる名前とフォルダへのリンクは除く）\n"
+         "      --include=GLOB  GLOB に合うファイルだけを選ぶ（何度でも。* ? **）\n"
+         "      --exclude=GLOB  GLOB に合うファイルを除く（何度でも）。/ のない GLOB は\n"
+         "                      名前に、/ のある GLOB はフォルダからのパスに合わせる\n"
+         "      --output-dir=DIR  結果を DIR の下の同じパスに書き、元は変えない\n"
+         "      --backup[=SUF]  置き換える前に元を NAME+SUF（既定 .orig）として残す\n"
+         "      --force         すでにあるバックアップを置き換える\n"
+         "  -n, --dry-run       何も書かずに、減るバイト数だけを表示する\n"
+         "  -v, --verbose       ファイルが多くても、すべての進行状況を表示する\n"
+         "      --report=FILE   JSON の報告を FILE に書く（- は標準出力）\n"
          "  -E, --encoding=NAME ページの文字コード: auto（既定、ページから判断）、cp932、\n"
          "                      euc-jp、iso-2022-jp、utf-8\n"
          "  -q, --quiet         進行状況とメッセージを表示しない\n"

@@ -19,8 +19,16 @@ struct CommandLine {
   bool quiet = false;
   bool help = false;
   bool version = false;
-  int jobs = 1;                       // files rewritten at once
+  int jobs = 0;                       // files rewritten at once; 0: the cores, for more than one file
   Encoding encoding = Encoding::kAuto;  // the pages' encoding
+  bool recursive = false;             // folder arguments are walked
+  std::vector<std::string> includes, excludes;
+  std::optional<std::string> output_dir;  // a mirror tree for the results
+  std::optional<std::string> backup;      // the suffix of the originals kept beside the pages
+  bool force = false;                     // an existing backup may be replaced
+  bool dry_run = false;                   // nothing written, only said
+  bool verbose = false;                   // every status text also for many files
+  std::optional<std::string> report;      // the JSON report's file ("-": standard output)
   std::vector<std::string> files;     // "-" is standard input
   // Remarks on a usage that is valid but does not do what it may seem to.
   std::vector<std::string> notes;

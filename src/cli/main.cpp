@@ -23,6 +23,8 @@
 #include "app/batch.h"
 #include "app/command_line.h"
 #include "app/file_io.h"
+#include "app/report.h"
+#include "app/site.h"
 #include "app/run_driver.h"
 #include "cli/terminal_reporter.h"
 #include "tokens/parallel.h"
@@ -62,73 +64,122 @@ std::string NoMatchReason(const std::string& arg) {
   return "一致するファイルがありません";
 }
 
-// One argument of the batch: returns false when it failed.
-bool RunArgument(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const std::string& arg,
-                 FolderFlushes& folders) {
-  std::string error;
-  if (arg == "-") {
-    reporter.SetFile("(標準入力)");
-    std::string input;
-    if (!ReadStdin(input)) {
-      reporter.Error("標準入力を読めません");
-      return false;
+// One page of the batch, planned before any is rewritten.
+struct Job {
+  std::string shown;   // the name its lines are shown behind
+  std::string input;   // the file to read, "-" for standard input
+  std::string output;  // "" in place, "-" standard output, else a file
+  std::string error;   // the line saying why its argument names no page
+};
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The pages the arguments name, in argument order; a folder argument with
+// --recursive gives the pages under it.
+std::vector<Job> PlanJobs(const CommandLine& cl) {
+  std::vector<Job> jobs;
+  const SiteChoice choice{cl.includes, cl.excludes};
+  const std::string mirror = cl.output_dir.value_or("");
+  for (const auto& arg : cl.files) {
+    if (arg == "-") {
+      jobs.push_back({"(標準入力)", "-", cl.output.value_or("-"), ""});
+      continue;
     }
-    std::string result;
-    if (!TryRewrite(state, std::move(input), result, "(標準入力)", error)) {
-      reporter.ErrorLine(error);
-      return false;
-    }
-    if (cl.output && *cl.output != "-") {
-      // Standard input stays as it was, so the result is written like any
-      // other written elsewhere.
-      if (!WriteFileAtomically(*cl.output, result, error, false)) {
-        reporter.ErrorLine(error);
-        return false;
+    if (cl.recursive && IsFolder(arg)) {
+      std::vector<std::string> errors;
+      for (const auto& page : WalkSite(arg, choice, errors, mirror)) {
+        jobs.push_back({page.path, page.path, cl.output_dir ? MirrorPath(mirror, page) : "", ""});
       }
-      return true;
+      for (const auto& e : errors) jobs.push_back({arg, "", "", e});
+      continue;
     }
-    if (!WriteStdout(result)) {
-      reporter.Error(WriteStdoutFailure());
-      return false;
+    const auto path = MatchArgument(arg);
+    if (!path) {
+      jobs.push_back({arg, "", "", arg + ": " + NoMatchReason(arg)});
+      continue;
     }
-    return true;
+    std::string output = cl.output.value_or("");
+    if (cl.output_dir) output = MirrorPath(mirror, {*path, ""});
+    jobs.push_back({*path, *path, output, ""});
   }
-  const auto path = MatchArgument(arg);
-  reporter.SetFile(arg);
-  if (!path) {
-    reporter.Error(NoMatchReason(arg));
+  return jobs;
+}
+
+// Reads the page a job names (standard input or a file).
+bool ReadJobInput(const Job& job, const RunState& state, std::string& input, std::string& error, bool& named) {
+  named = false;
+  if (job.input == "-") {
+    if (ReadStdin(input)) return true;
+    error = "標準入力を読めません";
     return false;
   }
-  reporter.SetFile(*path);
-  if (cl.output && *cl.output == "-") {
+  named = true;
+  return ReadWholeFile(job.input, input, error, state.Threads);
+}
+
+// One job: returns false when it failed, with its lines in the reporter.
+bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const Job& job,
+            FolderFlushes& folders, PageReport& page) {
+  page = PageReport{};
+  page.path = job.shown;
+  page.output = job.output;
+  reporter.SetFile(job.shown);
+  const auto fail = [&](const std::string& text, bool names_the_file) {
+    page.error = names_the_file ? text : job.shown + ": " + text;
+    reporter.ErrorLine(page.error);
+    return false;
+  };
+  if (!job.error.empty()) return fail(job.error, true);
+  std::string error;
+  const bool to_file = job.output != "-" && !(job.input == "-" && job.output.empty());
+  const bool in_place = job.input != "-" && job.output.empty();
+  if (to_file && !cl.dry_run && !in_place) {
+    // A mirror tree's folders are made as they are needed.
+    const size_t slash = job.output.rfind('/');
+    std::error_code ec;
+    if (cl.output_dir && slash != std::string::npos && slash > 0) {
+      std::filesystem::create_directories(job.output.substr(0, slash), ec);
+    }
+    if (ec) return fail(DisplayPath(job.output) + ": フォルダを作れません: " + ec.message(), true);
+  }
+  if (in_place && cl.backup && !cl.dry_run && !MakeBackup(job.input, *cl.backup, cl.force, error)) {
+    return fail(error, true);
+  }
+  if (to_file && !cl.dry_run && job.input != "-") {
+    // The result is encoded while it is written, never held whole.
+    if (!RewriteFile(state, job.input, in_place ? job.input : job.output, error, &folders)) return fail(error, true);
+  } else {
     std::string input;
-    if (!ReadWholeFile(*path, input, error, state.Threads)) {
-      reporter.ErrorLine(error);
-      return false;
-    }
+    bool named = false;
+    if (!ReadJobInput(job, state, input, error, named)) return fail(error, named);
     std::string result;
-    if (!TryRewrite(state, std::move(input), result, *path, error)) {
-      reporter.ErrorLine(error);
-      return false;
+    if (!TryRewrite(state, std::move(input), result, job.shown, error)) return fail(error, true);
+    if (!cl.dry_run) {
+      if (job.output == "-") {
+        if (!WriteStdout(result)) return fail(WriteStdoutFailure(), false);
+      } else if (!WriteFileAtomically(job.output, result, error, false)) {
+        // Standard input stays as it was, so its result is written like
+        // any other written elsewhere.
+        return fail(error, true);
+      }
     }
-    if (!WriteStdout(result)) {
-      reporter.Error(WriteStdoutFailure());
-      return false;
-    }
-    return true;
   }
-  if (!RewriteFile(state, *path, cl.output ? *cl.output : *path, error, &folders)) {
-    reporter.ErrorLine(error);
-    return false;
-  }
+  page.ok = true;
+  page.before = state.InputLength;
+  page.figures = reporter.Figures();
+  page.after = !page.figures.empty() && page.figures.back().first == -2 ? page.figures.back().second : page.before;
+  page.messages = reporter.Messages();
   return true;
 }
 
-// One argument, with the run's final status shown only once its result is
-// in place (and not at all when it failed).
-bool RunArgumentAndSay(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const std::string& arg,
-                       FolderFlushes& folders) {
-  const bool ok = RunArgument(state, reporter, cl, arg, folders);
+// One job, with the run's final status shown only once its result is in
+// place (and not at all when it failed).
+bool RunJobAndSay(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const Job& job,
+                  FolderFlushes& folders, PageReport& page) {
+  const bool ok = RunJob(state, reporter, cl, job, folders, page);
   if (ok) {
     reporter.ShowFinal();
   } else {
@@ -137,29 +188,41 @@ bool RunArgumentAndSay(RunState& state, TerminalReporter& reporter, const Comman
   return ok;
 }
 
-int RunOneByOne(const CommandLine& cl) {
-  TerminalReporter reporter(cl.quiet);
-  RunState state;
+// How the batch speaks: every status text (one page, or --verbose), or one
+// summary line a page and a total line.
+bool SummaryMode(const CommandLine& cl, const std::vector<Job>& jobs) { return jobs.size() > 1 && !cl.verbose; }
+
+void PrepareState(RunState& state, TerminalReporter& reporter, const CommandLine& cl) {
   state.reporter = &reporter;
   state.BatchMode = true;
   state.Check1 = cl.options;
   state.EncodingChoice = cl.encoding;
+}
+
+// The pages one after another, with every status text as it comes.
+int RunOneByOne(const CommandLine& cl, const std::vector<Job>& jobs, std::vector<PageReport>& pages) {
+  TerminalReporter reporter(cl.quiet);
+  RunState state;
+  PrepareState(state, reporter, cl);
   // One file at a time: a large one may use the processor's other cores.
   state.Threads = ThreadsForOnePage();
   // The folders are flushed once, when every file is done.
   FolderFlushes folders;
   int status = 0;
-  for (const auto& arg : cl.files) {
-    if (!RunArgumentAndSay(state, reporter, cl, arg, folders)) status = 1;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (!RunJobAndSay(state, reporter, cl, jobs[i], folders, pages[i])) status = 1;
   }
   return status;
 }
 
-// Up to cl.jobs files at once, each with its own run state. Each file's
-// lines are kept until it is done and printed whole, in argument order.
-int RunInParallel(const CommandLine& cl) {
-  const TerminalOutput err = TerminalOutput::StandardError();
-  const size_t count = cl.files.size();
+// Up to `workers` pages at once, each worker with its own run state. Each
+// page's lines (or its summary line) are kept until it is done and printed
+// whole, in argument order, with a bar over the pages below them when
+// standard error is a terminal.
+int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vector<PageReport>& pages,
+                  size_t workers) {
+  const bool summary = SummaryMode(cl, jobs);
+  const size_t count = jobs.size();
   std::vector<std::string> lines(count);
   std::vector<char> done(count, 0), ok(count, 0);
   std::mutex mutex;
@@ -169,23 +232,27 @@ int RunInParallel(const CommandLine& cl) {
   FolderFlushes folders;
   auto worker = [&] {
     TerminalReporter reporter(cl.quiet, /*buffered=*/true);
+    reporter.ShowStatuses(!summary);
     RunState state;
-    state.reporter = &reporter;
-    state.BatchMode = true;
-    state.Check1 = cl.options;
-    state.EncodingChoice = cl.encoding;
+    PrepareState(state, reporter, cl);
+    // A single worker may give a large page the processor's other cores.
+    if (workers == 1) state.Threads = ThreadsForOnePage();
     for (size_t i; (i = next.fetch_add(1)) < count;) {
-      const bool success = RunArgumentAndSay(state, reporter, cl, cl.files[i], folders);
+      const bool success = RunJobAndSay(state, reporter, cl, jobs[i], folders, pages[i]);
+      std::string text = reporter.TakeLines();
+      if (summary && success && !cl.quiet) text += SummaryLine(pages[i], cl.dry_run) + "\n";
       std::lock_guard<std::mutex> lock(mutex);
-      lines[i] = reporter.TakeLines();
+      lines[i] = std::move(text);
       ok[i] = success;
       done[i] = 1;
       finished.notify_one();
     }
   };
-  const size_t threads = std::min<size_t>(static_cast<size_t>(cl.jobs), count);
   std::vector<std::thread> pool;
-  for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (size_t t = 0; t < workers; ++t) pool.emplace_back(worker);
+  TerminalReporter bar(cl.quiet);
+  bar.SetFile("");
+  if (summary) bar.ProgressStart(static_cast<int64_t>(count));
   int status = 0;
   for (size_t i = 0; i < count; ++i) {
     std::string text;
@@ -195,9 +262,43 @@ int RunInParallel(const CommandLine& cl) {
       text.swap(lines[i]);
       if (!ok[i]) status = 1;
     }
-    err.write(text);
+    bar.Print(text);
+    if (summary) bar.ProgressStep(static_cast<int64_t>(i + 1));
   }
+  bar.ProgressHide();
   for (auto& t : pool) t.join();
+  if (summary && !cl.quiet) bar.Print(TotalLine(pages, cl.dry_run) + "\n");
+  return status;
+}
+
+// The JSON report, to its file or to standard output.
+bool WriteReport(const CommandLine& cl, const std::vector<PageReport>& pages) {
+  const std::string json = ReportJson(pages, cl.dry_run);
+  std::string error;
+  if (*cl.report == "-") {
+    if (WriteStdout(json)) return true;
+    error = "報告: " + WriteStdoutFailure();
+  } else if (WriteFileAtomically(*cl.report, json, error, false)) {
+    return true;
+  }
+  std::fprintf(stderr, "zempral: %s\n", error.c_str());
+  return false;
+}
+
+int RunBatch(const CommandLine& cl) {
+  const std::vector<Job> jobs = PlanJobs(cl);
+  std::vector<PageReport> pages(jobs.size());
+  // Many pages are rewritten on all cores unless told otherwise.
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t asked = cl.jobs > 0 ? static_cast<size_t>(cl.jobs) : jobs.size() > 1 ? cores : 1;
+  const size_t workers = std::min(asked, std::max<size_t>(jobs.size(), 1));
+  int status = 0;
+  if (jobs.size() <= 1 || (!SummaryMode(cl, jobs) && workers == 1)) {
+    status = RunOneByOne(cl, jobs, pages);
+  } else {
+    status = RunInParallel(cl, jobs, pages, workers);
+  }
+  if (cl.report && !WriteReport(cl, pages)) status = 1;
   return status;
 }
 
@@ -257,5 +358,5 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  return cl.jobs > 1 && cl.files.size() > 1 ? RunInParallel(cl) : RunOneByOne(cl);
+  return RunBatch(cl);
 }

@@ -124,6 +124,8 @@ TerminalReporter::TerminalReporter(bool quiet, bool buffered, TerminalOutput out
 void TerminalReporter::SetFile(std::string name) {
   file_ = std::move(name);
   has_final_ = false;
+  figures_.clear();
+  messages_.clear();
   run_start_ = out_.now ? out_.now() : TerminalOutput::Clock::time_point{};
 }
 
@@ -140,9 +142,14 @@ void TerminalReporter::Line(const std::string& line) {
   Emit(line + '\n');
 }
 
+void TerminalReporter::Print(std::string_view text) {
+  ClearBar();
+  Emit(text);
+}
+
 void TerminalReporter::SetStatus(TextView text) {
   floor_permille_ = 0;
-  if (!quiet_) Line(file_.empty() ? ToUtf8(text) : file_ + ": " + ToUtf8(text));
+  if (!quiet_ && statuses_shown_) Line(file_.empty() ? ToUtf8(text) : file_ + ": " + ToUtf8(text));
 }
 
 void TerminalReporter::FinalStatus(TextView text) {
@@ -152,14 +159,15 @@ void TerminalReporter::FinalStatus(TextView text) {
 }
 
 void TerminalReporter::ShowFinal() {
-  if (has_final_ && !quiet_) Line(final_);
+  if (has_final_ && !quiet_ && statuses_shown_) Line(final_);
   has_final_ = false;
 }
 
 void TerminalReporter::DropFinal() { has_final_ = false; }
 
 void TerminalReporter::Message(TextView text) {
-  if (!quiet_) Line(file_.empty() ? ToUtf8(text) : file_ + ": " + ToUtf8(text));
+  messages_.push_back(ToUtf8(text));
+  if (!quiet_ && statuses_shown_) Line(file_.empty() ? ToUtf8(text) : file_ + ": " + ToUtf8(text));
 }
 
 void TerminalReporter::Error(const std::string& text) { Line(file_.empty() ? text : file_ + ": " + text); }

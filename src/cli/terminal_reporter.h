@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tokens/reporter.h"
 
@@ -68,8 +69,18 @@ class TerminalReporter final : public Reporter {
   std::string TakeLines() { return std::exchange(buffer_, {}); }
   // The file whose run follows: its lines are shown behind its name.
   void SetFile(std::string name);
+  // Whether status texts and messages are printed (when not quiet); a
+  // batch of many files prints one summary line a file instead.
+  void ShowStatuses(bool shown) { statuses_shown_ = shown; }
+  // What the run of the current file reported: the byte count at each
+  // status (see Reporter::StatusFigures) and its messages.
+  const std::vector<std::pair<int, int64_t>>& Figures() const { return figures_; }
+  const std::vector<std::string>& Messages() const { return messages_; }
+  // Text printed as it is (whole lines), below which the bar is drawn again.
+  void Print(std::string_view text);
 
   void SetStatus(TextView text) override;
+  void StatusFigures(int kind, int64_t bytes) override { figures_.emplace_back(kind, bytes); }
   // The final status of a run is held back until the caller knows the
   // result is in place: ShowFinal prints it, DropFinal forgets it.
   void FinalStatus(TextView text) override;
@@ -93,6 +104,9 @@ class TerminalReporter final : public Reporter {
 
   bool quiet_;
   bool buffered_;
+  bool statuses_shown_ = true;
+  std::vector<std::pair<int, int64_t>> figures_;
+  std::vector<std::string> messages_;
   TerminalOutput out_;
   bool bar_enabled_;
   std::string buffer_;

@@ -11,6 +11,7 @@
 //     shares one center element and its blocks drop their attribute; a
 //     centring div directly around a center element goes, and a center
 //     element met while one centred block is pending takes that block in;
+//     a center element inside another stays as it is;
 //  3. center elements that walk 2 left side by side are joined.
 // Centred content stays centred and uncentred content stays uncentred; a
 // single centred block keeps its attribute, and nothing inside a table is
@@ -337,6 +338,11 @@ void ShareCenterElements(RunState& state, const CentringCandidates& candidates, 
   bool open = false;
   std::optional<int64_t> anchor;  // the latest centred block of the run
   int64_t run_count = 0;
+  // The center elements open whose start tags the walk met outside tables.
+  // A center element inside another is left as it is, and so is its end
+  // tag: emptying it would let its end tag close the outer element. While
+  // any is open the region is open and has no anchor.
+  int64_t centers = 0;
   // Tokens inserted so far: the candidates not reached yet (all beyond the
   // walk) have moved up by as many places.
   int64_t shift = 0;
@@ -354,12 +360,18 @@ void ShareCenterElements(RunState& state, const CentringCandidates& candidates, 
   // Tag t, token i, met in an open run outside tables.
   const auto step_in_run = [&](int64_t& i, const TextView t) {
     if (EqualsLower(t, kCenterEnd)) {
+      if (centers > 1) {
+        --centers;
+        return;
+      }
+      centers = 0;
       open = false;
       anchor.reset();
       if (TokenEqualsLower(state, i + 1, u"</div>")) list.Set(i + 1, TextView());
       return;
     }
     if (EqualsLower(t, kCenterStart)) {
+      if (centers++ > 0) return;
       if (TokenHasCentringDiv(state, i - 1)) list.Set(i - 1, TextView());
       if (run_count == 1 && anchor) {
         // The center tag goes directly before the pending block, which
@@ -430,6 +442,7 @@ void ShareCenterElements(RunState& state, const CentringCandidates& candidates, 
     } else if (EqualsLower(t, kCenterStart)) {
       open = true;
       anchor.reset();
+      centers = 1;
       if (TokenHasCentringDiv(state, i - 1)) list.Set(i - 1, TextView());
     }
   };

@@ -16,6 +16,14 @@ class Reporter {
   // The status at the end of a run, which says it is done. A reporter that
   // shows it only once the result is in place overrides this.
   virtual void FinalStatus(TextView text) { SetStatus(text); }
+  // The figures behind each status text, for reporters that keep them:
+  // kind -1 the tokenizing (no count), 0..9 the rewrite of that option
+  // about to run with the page's byte count before it, -2 the end of the
+  // run with the result's byte count. Comes before the text.
+  virtual void StatusFigures(int kind, int64_t bytes) {
+    (void)kind;
+    (void)bytes;
+  }
   // The progress bar: make visible with range 0..maximum, set its value, hide.
   virtual void ProgressStart(int64_t maximum) = 0;
   virtual void ProgressStep(int64_t value) = 0;

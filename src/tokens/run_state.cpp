@@ -25,6 +25,7 @@ Text StatusText(const RunState& state, int kind, int64_t n) {
 }
 
 void ShowStatus(RunState& state, int kind, int64_t n) {
+  state.reporter->StatusFigures(kind, n);
   if (kind == -2) {
     state.reporter->FinalStatus(StatusText(state, kind, n));
   } else {

@@ -351,16 +351,16 @@ TagRead ReadTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos)
 }
 
 // The first tokenization's changes to a tag that is no raw block: relative
-// and quoted font sizes become bare numbers (when `font`) and, with
-// trimming, the font tag goes on one line and the spaces after its line
-// breaks go. All of them only shorten or keep the tag.
-void ChangeTag(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot& slot, bool font, bool has_cr,
+// and quoted font sizes become bare numbers (when `font`) and, when `trim`,
+// the font tag goes on one line and the spaces after its line breaks go.
+// All of them only shorten or keep the tag.
+void ChangeTag(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot& slot, bool font, bool has_cr, bool trim,
                Text& scratch, Length& length) {
   TextView target = store.View(slot);
   const TextView before = target;
   if (font) {
     const size_t size_at = FindIgnoreCase(target, u"size=");
-    const bool lines = s.trim && HasFontTagLines(target);
+    const bool lines = trim && HasFontTagLines(target);
     if (size_at != kNpos || lines) {
       int64_t byte_change = 0;
       size_t sized = 0;
@@ -383,7 +383,37 @@ void ChangeTag(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot& s
   // The trim of a tag starts with a CR: most tags have none. (The scan of
   // the tag tells, unless its text has changed since.)
   const bool unchanged = target.data() == before.data() && target.size() == before.size();
-  if (s.trim && (!unchanged || has_cr)) TrimToken(store, target, slot, false, scratch, s.in_place, length);
+  if (trim && (!unchanged || has_cr)) TrimToken(store, target, slot, false, scratch, s.in_place, length);
+}
+
+// Preformatted text (pre, xmp, listing and plaintext elements) shows its
+// spaces and line breaks as they are, so trimming leaves the tokens inside
+// such an element alone. The four names nest together: each start tag opens
+// one more, each end tag closes one (none when none is open), and the
+// tokens between are inside while any is open. The start and end tags
+// themselves are trimmed like any tag.
+enum class Preformat : uint8_t { kNone, kOpen, kClose };
+
+Preformat PreformatOf(TextView tag) {
+  // The name starts at the second character, or at the third when "</"
+  // stands anywhere in the tag; most tags start with none of p, x and l.
+  const auto may_start = [&tag](size_t at) {
+    if (at >= tag.size()) return false;
+    const char16_t c = LowerAscii(tag[at]);
+    return c == u'p' || c == u'x' || c == u'l';
+  };
+  if (!may_start(1) && !may_start(2)) return Preformat::kNone;
+  for (const TextView name : {TextView(u"pre"), TextView(u"xmp"), TextView(u"listing"), TextView(u"plaintext")}) {
+    if (TagNameIs(tag, name)) return StartsWith(tag, u"</") ? Preformat::kClose : Preformat::kOpen;
+  }
+  return Preformat::kNone;
+}
+
+// The nesting of preformatted elements after a tag that does `what`.
+size_t PreformatDepthAfter(size_t depth, Preformat what) {
+  if (what == Preformat::kOpen) return depth + 1;
+  if (what == Preformat::kClose && depth > 0) return depth - 1;
+  return depth;
 }
 
 // The single-thread tokenization, from the first tag at `lt`, with every
@@ -396,12 +426,20 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
   Text scratch;  // the result of a trim, before it is interned
   BracketScanner brackets(all);
   int64_t last = 0;  // LastIndex while building
+  size_t preformat = 0;  // the preformatted elements open
+  bool trim_before = s.trim;  // whether the tag before this one is trimmed
   while (true) {
     const size_t pos = lt;
     const TagRead tag = ReadTag(s, brackets, pos);
     const TextView current = all.substr(pos, tag.end - pos + 1);
     list[static_cast<size_t>(last)] = store.SourceSlot(pos, current.size());
 
+    bool trim_tag = s.trim;
+    if (s.first && s.trim) {
+      const Preformat what = PreformatOf(current);
+      trim_tag = preformat == 0 || what != Preformat::kNone;
+      preformat = PreformatDepthAfter(preformat, what);
+    }
     if (s.first) {
       if (generator_armed && ContainsIgnoreCase(current, s.generator)) {
         generator_armed = false;
@@ -410,17 +448,21 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
           // them gets the trim of a changed tag, a raw block too.
           for (int64_t k = last - 1; k <= last; ++k) length.Change(store, store.View(list[static_cast<size_t>(k)]), {});
           last -= 2;
-          if (!tag.raw) ChangeTag(s, store, list[static_cast<size_t>(last)], false, true, scratch, length);
+          if (!tag.raw && trim_before) {
+            ChangeTag(s, store, list[static_cast<size_t>(last)], false, true, true, scratch, length);
+          }
+          trim_tag = trim_before;  // that tag is now the one before the next
         } else {
           // The first tag of the document: it becomes empty in place.
           length.Change(store, current, {});
           list[static_cast<size_t>(last)] = TokenStore::Slot{};
         }
       } else if (!tag.raw) {
-        ChangeTag(s, store, list[static_cast<size_t>(last)], (tag.openers & s.font_bit) != 0, tag.has_cr, scratch,
-                  length);
+        ChangeTag(s, store, list[static_cast<size_t>(last)], (tag.openers & s.font_bit) != 0, tag.has_cr, trim_tag,
+                  scratch, length);
       }
     }
+    trim_before = trim_tag;
 
     // The text after the tag, up to the next "<".
     const size_t start = tag.end + 1;
@@ -433,7 +475,7 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     }
     TokenStore::Slot& slot = list[static_cast<size_t>(last)];
     slot = store.SourceSlot(start, lt - start);
-    if (s.first && s.trim && (crs & 2) != 0) {
+    if (s.first && s.trim && (crs & 2) != 0 && preformat == 0) {
       TextView text = all.substr(start, lt - start);
       TrimToken(store, text, slot, true, scratch, s.in_place, length);
     }
@@ -468,7 +510,39 @@ struct TokenizePart {
   size_t keep_from = 0;  // tokens before this one belong to another part
   size_t out = 0;        // where the kept tokens start in the final list
   Length length{0, 0};   // what the part's changes add to the list's length
+  // With trimming, the part's start and end tags of preformatted elements
+  // (few on most pages), and once the parts are put together, how many of
+  // those elements are open after each of them and at the first kept token.
+  struct PreformatTag {
+    size_t token;
+    Preformat what;
+    size_t depth = 0;
+  };
+  std::vector<PreformatTag> preformat;
+  size_t preformat_in = 0;
 };
+
+// The first of the part's preformatted tags at or after its token `token`.
+std::vector<TokenizePart::PreformatTag>::const_iterator PreformatTagFrom(const TokenizePart& part, size_t token) {
+  return std::lower_bound(part.preformat.begin(), part.preformat.end(), token,
+                          [](const TokenizePart::PreformatTag& tag, size_t t) { return tag.token < t; });
+}
+
+// How many preformatted elements are open just before the part's kept token
+// `token`, once the parts are put together.
+size_t PreformatDepthBefore(const TokenizePart& part, size_t token) {
+  const auto after = PreformatTagFrom(part, token);
+  if (after == part.preformat.begin() || (after - 1)->token < part.keep_from) return part.preformat_in;
+  return (after - 1)->depth;
+}
+
+// Whether the tag at `token` of the part is trimmed: outside preformatted
+// elements, or one of their own tags.
+bool TagTrimmed(const TokenizePart& part, size_t token) {
+  if (PreformatDepthBefore(part, token) == 0) return true;
+  const auto at = PreformatTagFrom(part, token);
+  return at != part.preformat.end() && at->token == token;
+}
 
 constexpr unsigned kFontTag = 1;  // a tag with a font opener
 constexpr unsigned kCrTag = 2;    // a tag with a CR, to trim
@@ -486,6 +560,7 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
   TokenStore::Slot* const out = list + part.base;
   if (s.first) part.changes.assign(part.room / 4 + 1, 0);
   part.generator = -1;
+  part.preformat.clear();
   BracketScanner brackets(all);
   size_t lt = from;
   size_t i = 0;
@@ -502,6 +577,10 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
         const bool font = (tag.openers & s.font_bit) != 0;
         const bool cr = s.trim && tag.has_cr;
         if (font || cr) MarkChange(part.changes, i, (font ? kFontTag : 0) | (cr ? kCrTag : 0));
+      }
+      if (s.trim) {
+        const Preformat what = PreformatOf(store.View(out[i]));
+        if (what != Preformat::kNone) part.preformat.push_back({i, what});
       }
     }
     const size_t start = tag.end + 1;
@@ -531,17 +610,33 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
 void ChangePart(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot* list, const TokenizePart& part,
                 size_t from, size_t to, Length& length) {
   Text scratch;
-  for (size_t pair = from; pair < to; ++pair) {
+  // The tag of the pair is trimmed when `trim_tag`, the text after it when
+  // `trim_text` (the marks only say what trimming would change).
+  const auto change = [&](size_t pair, bool trim_tag, bool trim_text) {
     const unsigned what = Changes(part.changes, pair);
-    if (what == 0) continue;
+    if (what == 0) return;
     TokenStore::Slot* const tokens = list + part.out + 2 * pair - part.keep_from;
-    if ((what & (kFontTag | kCrTag)) != 0) {
-      ChangeTag(s, store, tokens[0], (what & kFontTag) != 0, (what & kCrTag) != 0, scratch, length);
+    const bool font = (what & kFontTag) != 0;
+    if (font || (trim_tag && (what & kCrTag) != 0)) {
+      ChangeTag(s, store, tokens[0], font, (what & kCrTag) != 0, trim_tag && s.trim, scratch, length);
     }
-    if ((what & kCrText) != 0) {
+    if (trim_text && (what & kCrText) != 0) {
       TextView text = store.View(tokens[1]);
       TrimToken(store, text, tokens[1], true, scratch, s.in_place, length);
     }
+  };
+  // Between two of the part's preformatted tags the nesting stays the same.
+  size_t depth = PreformatDepthBefore(part, 2 * from);
+  auto next = PreformatTagFrom(part, 2 * from);
+  size_t pair = from;
+  while (pair < to) {
+    const size_t tag_pair = next == part.preformat.end() ? to : std::min(next->token / 2, to);
+    for (; pair < tag_pair; ++pair) change(pair, depth == 0, depth == 0);
+    if (pair == to) break;
+    depth = next->depth;
+    ++next;
+    change(pair, true, depth == 0);
+    ++pair;
   }
 }
 
@@ -584,6 +679,17 @@ size_t ReserveList(TokenStore::SlotList& list, size_t lt_count, size_t gt_count)
   list.reserve(2 * count + 16);
   AdviseLargeBuffer(list.data(), count * sizeof(TokenStore::Slot));
   return count;
+}
+
+// Whether the tag at index `index` of the list put together from the parts
+// is trimmed (TagTrimmed).
+bool TrimmedTagAt(const std::vector<TokenizePart>& parts, size_t index) {
+  for (const TokenizePart& part : parts) {
+    if (part.kept && index >= part.out && index - part.out < part.count - part.keep_from) {
+      return TagTrimmed(part, index - part.out + part.keep_from);
+    }
+  }
+  return true;
 }
 
 // The tokenization in `parts` parts at once into an empty list, or false
@@ -679,6 +785,17 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
   ReportTextSteps(state, list.data(), list.size());
   if (!s.first) return true;
 
+  // The nesting of preformatted elements, carried from part to part.
+  size_t preformat = 0;
+  for (TokenizePart& part : ranges) {
+    if (!part.kept) continue;
+    part.preformat_in = preformat;
+    for (TokenizePart::PreformatTag& tag : part.preformat) {
+      if (tag.token < part.keep_from) continue;
+      preformat = tag.depth = PreformatDepthAfter(preformat, tag.what);
+    }
+  }
+
   // Written over the source, the changes of different tokens touch
   // different text, so they are made in stretches of a part at once: the
   // parts hold very unequal numbers of them. Into the arena, they are made
@@ -728,9 +845,9 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
       // The two tokens leave once the store holds the list: there, taking
       // them out leaves a gap instead of moving every token after them.
       remove_at = static_cast<int64_t>(g - 1);
-      if (!part.generator_raw) {
+      if (!part.generator_raw && s.trim && TrimmedTagAt(ranges, g - 2)) {
         Text scratch;
-        ChangeTag(s, store, list[g - 2], false, true, scratch, length);
+        ChangeTag(s, store, list[g - 2], false, true, true, scratch, length);
       }
     } else {
       length.Change(store, store.View(list[g]), {});
