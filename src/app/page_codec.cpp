@@ -40,13 +40,17 @@ size_t FindIgnoringCase(std::string_view text, std::string_view lower_word, size
 }
 
 // The encoding of the first meta tag in `head` whose charset (of a
-// Content-Type content or of a charset attribute) names a known one.
+// charset attribute, or in the content of a Content-Type http-equiv) names
+// a known one.
 std::optional<Encoding> MetaCharset(std::string_view head) {
   for (size_t meta = FindIgnoringCase(head, "<meta", 0); meta != std::string_view::npos;
        meta = FindIgnoringCase(head, "<meta", meta + 5)) {
     const std::string_view tag = head.substr(meta, head.find('>', meta) - meta);
+    const bool content_type = FindIgnoringCase(tag, "content-type", 0) != std::string_view::npos;
     for (size_t at = FindIgnoringCase(tag, "charset", 0); at != std::string_view::npos;
          at = FindIgnoringCase(tag, "charset", at + 7)) {
+      // Elsewhere than in a Content-Type, only an attribute of that name.
+      if (!content_type && !std::isspace(static_cast<unsigned char>(tag[at - 1]))) continue;
       size_t i = at + 7;
       while (i < tag.size() && tag[i] == ' ') ++i;
       if (i >= tag.size() || tag[i] != '=') continue;
@@ -166,7 +170,8 @@ bool KeepUndecodableApart(Encoding encoding, std::u16string& text) {
   std::u16string out;
   size_t copied = 0;  // text before this is in `out` already (once anything was inserted)
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] < 0x80) continue;
+    // ESC is the one ASCII unit that may begin more (in ISO-2022-JP).
+    if (text[i] < 0x80 && text[i] != 0x1B) continue;
     const int lead = rules.lone_lead(i > 0 ? text[i - 1] : u'\0', text[i]);
     if (lead < 0) continue;
     // The bytes that would follow it: a character takes four at most, and
