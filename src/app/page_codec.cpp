@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/codec.h"
+#include "app/codec_blocks.h"
 #include "app/page_codecs.h"
 
 namespace zempral {
@@ -70,8 +71,15 @@ std::optional<Encoding> MetaCharset(std::string_view head) {
 bool HasJisEscapes(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* const end = p + bytes.size();
-  for (; p < end && *p < 0x80; ++p) {
-    if (*p == 0x1B && codecs::IsJisDesignation(p, end)) return true;
+  // The ASCII before the first other byte, read a block at a time.
+  const unsigned char* ascii_end = end;
+  codec_blocks::WalkNonAscii(p, end, [&ascii_end](const unsigned char* q) {
+    ascii_end = q;
+    return size_t{0};
+  });
+  while ((p = static_cast<const unsigned char*>(std::memchr(p, 0x1B, static_cast<size_t>(ascii_end - p)))) != nullptr) {
+    if (codecs::IsJisDesignation(p, end)) return true;
+    ++p;
   }
   return false;
 }
