@@ -1,12 +1,15 @@
 // Inputs for the benchmarks, made at run time: corpus pages concatenated to
 // a given size (from ZEMPRAL_CORPUS_DIR or the corpus beside the checkout),
-// or generated legacy markup when the corpus is absent.
+// or generated legacy markup when the corpus is absent; the bundled sample
+// page repeated; generated font-heavy homepages.
 #pragma once
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +76,102 @@ inline std::string SameMixPage(size_t bytes) {
   std::string all;
   while (all.size() < bytes) all += sample;
   return all;
+}
+
+// samples/legacy-page.htm repeated to at least `bytes`: dense legacy
+// markup, about 8 font tags and 65 tags a kilobyte.
+inline std::string SamplePage(size_t bytes) {
+  const std::string one = ReadPage(ZEMPRAL_SAMPLE_PAGE);
+  std::string all;
+  if (one.empty()) return all;
+  all.reserve(bytes + one.size());
+  while (all.size() < bytes) all += one;
+  return all;
+}
+
+// The font sizes and the Shift_JIS words (kana and kanji of two bytes a
+// character, and ASCII) of HomepageMix.
+inline constexpr const char* kHomepageSizes[] = {"1", "2", "2", "3", "4", "5", "+1", "-1", "\"2\"", "\"+2\"", "'3'", "7", "+7"};
+inline constexpr const char* kHomepageWords[] = {"\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd", "\x8d\x58\x90\x56\x97\x9a\x97\xf0",
+                                                 "\x83\x7a\x81\x5b\x83\x80", "link", "2003", "\x93\xfa\x8b\x4c"};
+
+// Generated personal homepages of the kind the tool is for, one after
+// another to at least `bytes`: font elements of every size and form around
+// most texts (runs of equal sizes, nested ones, colours and faces), centred
+// headings, bold cells and paragraphs, blockquotes of small print, link
+// lists. The same page for the same size on every machine.
+inline std::string HomepageMix(size_t bytes) {
+  // Every draw is a statement of its own, so that the page does not depend
+  // on the order a compiler evaluates arguments in.
+  std::mt19937 rng(26);
+  const auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  const auto size = [&] { return kHomepageSizes[below(std::size(kHomepageSizes))]; };
+  // A line of text: a few words.
+  const auto text = [&] {
+    std::string line;
+    for (unsigned k = 2 + below(8); k > 0; --k) line += kHomepageWords[below(std::size(kHomepageWords))];
+    return line;
+  };
+  const auto font = [&](const std::string& inner, const char* sized) {
+    std::string tag = "<font size=";
+    tag += sized;
+    if (below(10) < 3) tag += " color=\"#" + std::to_string(100000 + below(900000)) + "\"";
+    if (below(10) == 0) tag = "<font face=\"\x82\x6c\x82\x72 \x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e\"" + tag.substr(5);
+    return tag + ">" + inner + "</font>";
+  };
+  const auto block = [&](const auto& self, int depth) -> std::string {
+    const std::string w = text();
+    const char* sized = size();
+    switch (below(14)) {
+      case 0: return "<center>" + font("<b>" + w + "</b>", sized) + "</center>\r\n";
+      case 1: return "<p align=\"center\">" + font(w, sized) + "</p>\r\n";
+      case 2: {
+        static constexpr const char* kBetween[] = {"<br>\r\n", " ", "\r\n", ""};
+        std::string run;
+        for (unsigned k = 2 + below(4); k > 0; --k) {
+          run += font(text(), sized);
+          run += kBetween[below(std::size(kBetween))];
+        }
+        return run;
+      }
+      case 3: {
+        const std::string cell = font(text(), sized);
+        return "<table border=1><tr><td><b>" + w + "</b></td><td>" + cell + "</td></tr></table>\r\n";
+      }
+      case 4: {
+        if (depth >= 3) return w + "<br>\r\n";
+        std::string inner = self(self, depth + 1);
+        inner += self(self, depth + 1);
+        return font(inner, sized);
+      }
+      case 5: {
+        const std::string first = font(w, "2");
+        return "<blockquote>" + first + "<br>\r\n" + font(text(), "2") + "</blockquote>\r\n";
+      }
+      case 6: return "<b>" + w + "</b><b>" + text() + "</b>\r\n";
+      case 7: return font(font(w, "2"), "+1") + "\r\n";
+      case 8: return "<font size=2><font color=red>" + w + "</font></font><br>\r\n";
+      case 9: return "<hr>\r\n<a href=\"diary.htm\">" + font(w, "2") + "</a><br>\r\n";
+      case 10: return "<p><b>" + w + "</b></p>\r\n";
+      default: return "<p>" + w + text() + "<br>\r\n" + text() + "</p>\r\n";
+    }
+  };
+  std::string all;
+  while (all.size() < bytes) {
+    all += "<html>\r\n<head>\r\n<meta name=\"GENERATOR\" content=\"Homepage Builder\">\r\n<title>home</title>\r\n"
+           "</head>\r\n<body bgcolor=\"#FFFFFF\">\r\n";
+    for (unsigned k = 20 + below(180); k > 0; --k) all += block(block, 0);
+    all += "</body>\r\n</html>\r\n";
+  }
+  return all;
+}
+
+// The pages the benchmarks and scripts/bench compare, by name.
+inline std::string NamedPage(const std::string& name, size_t bytes) {
+  if (name == "corpus") return ConcatenatedCorpus(bytes);
+  if (name == "sample") return SamplePage(bytes);
+  if (name == "homepages") return HomepageMix(bytes);
+  return {};
 }
 
 }  // namespace zempral::bench

@@ -35,6 +35,28 @@ Options None() {
   return o;
 }
 
+// The dense pages at 20 MB: the sample page repeated and the generated
+// homepages, with all options, none, and (the sample page) each rewrite alone.
+void BM_Dense(benchmark::State& st, const char* page, Options options) {
+  RunPage(st, bench::NamedPage(page, 20000000), options);
+}
+
+Options Only(int k) {
+  Options o = None();
+  o[static_cast<size_t>(k)] = 1;
+  return o;
+}
+
+BENCHMARK_CAPTURE(BM_Dense, sample_all, "sample", AllOptions())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dense, sample_none, "sample", None())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dense, homepages_all, "homepages", AllOptions())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dense, homepages_none, "homepages", None())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dense, sample_only_1, "sample", Only(1))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dense, sample_only_2, "sample", Only(2))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dense, sample_only_3, "sample", Only(3))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dense, sample_only_5, "sample", Only(5))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dense, sample_only_7, "sample", Only(7))->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(BM_Run, no_options, None())->Arg(2 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Growth)->Arg(200000)->Arg(2000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Run, all_options, AllOptions())->Arg(2 << 20)->Arg(5 << 20)->Arg(10 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);

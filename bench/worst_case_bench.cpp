@@ -36,6 +36,14 @@ std::string UnbalancedFonts(int64_t n) {
   return "<html><body><font size=3>" + Repeat("<font size=2>a</font> <font size=2>b</font>\r\n", n) + "</body></html>";
 }
 
+// Font elements of mixed sizes nested in one another and side by side:
+// runs to bracket inside elements to convert, a unit of 107 bytes.
+std::string NestedAndSiblingFonts(int64_t n) {
+  return "<html><body>" +
+         Repeat("<font size=4><font size=2>a</font> <font size=2>b</font><font size=3><font size=+1>c</font></font></font>\r\n", n) +
+         "</body></html>";
+}
+
 void BM_WorstCase(benchmark::State& st, Maker make) {
   const std::string page = make(st.range(0));
   RunState state;
@@ -61,6 +69,7 @@ ZEMPRAL_WORST_CASE(font_around_break_100k, FontAroundBreak, 100000);
 ZEMPRAL_WORST_CASE(centred_runs_50k, CentredRuns, 50000);
 ZEMPRAL_WORST_CASE(bold_cells_50k, BoldCells, 50000);
 ZEMPRAL_WORST_CASE(unbalanced_fonts_20MB, UnbalancedFonts, (20 << 20) / 45);
+ZEMPRAL_WORST_CASE(nested_and_sibling_fonts_20MB, NestedAndSiblingFonts, (20 << 20) / 107);
 
 }  // namespace
 }  // namespace zempral

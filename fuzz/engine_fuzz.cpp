@@ -1,5 +1,6 @@
 // Fuzz target over the whole engine: bytes in, decode, one run with option
-// values taken from the input's first two bytes, encode.
+// values taken from the input's first two bytes (the top two bits choose
+// the extra rewrites: none, the first half, the second half or all), encode.
 //
 // What must hold for every input: the run returns (no crash, no hang), with
 // every option clear the output is the input byte for byte, and the output
@@ -39,8 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < kOptionCount; ++i) options[i] = (bits >> i) & 1;
   if (options[6] == 0 && (data[1] & 4)) options[6] = 2;
 
+  const unsigned extra_bits = data[1] >> 6;
+  Extras extras{};
+  for (int i = 0; i < kExtraCount; ++i) extras[static_cast<size_t>(i)] = ((extra_bits >> (2 * i / kExtraCount)) & 1) != 0;
+
   RunState state;
   state.Check1 = options;
+  state.Extra = extras;
   state.InputLength = static_cast<int64_t>(page.size());
   Text document = DecodeAnsi(page);
   RunPasses(state, document);
@@ -67,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(one.TokenList.JoinedBytes() == split.TokenList.JoinedBytes(), "tokenizing in parts gives another byte count");
 
-  bool any = false;
+  bool any = extra_bits != 0;
   for (int i = 0; i < kOptionCount; ++i) any = any || options[i] != 0;
   if (!any) Check(out == page, "with no option the page must come back unchanged");
   return 0;

@@ -28,8 +28,9 @@ ensure_packages() {
   apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# nlohmann-json3-dev: the JSON report of a batch.
-BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev)
+# nlohmann-json3-dev: the JSON report of a batch; libattr and libacl: a
+# rewritten file keeps its extended attributes and ACL.
+BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev libattr1-dev libacl1-dev)
 # The window: Qt 6 Widgets, Qt's Japanese translation, and a CJK font.
 GUI_PACKAGES=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk)
 # The tests also run the command line on a pseudo-terminal (script, from
@@ -37,6 +38,12 @@ GUI_PACKAGES=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk)
 # the README's GNU parallel form.
 TEST_PACKAGES=(libgtest-dev bsdutils libc-l10n parallel)
 SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
+# The Debian package: the man pages (pandoc), the package's dependencies
+# (dpkg-shlibdeps in dpkg-dev, which reads the programs with file) and its
+# checks (lintian, desktop-file-validate).
+PACKAGE_PACKAGES=(pandoc dpkg-dev file lintian desktop-file-utils)
+# zempral.exe: the MinGW-w64 cross compiler, and Wine to test it.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64)
 
 # configure [CMAKE ARGS...]: configures the build folder once (Release).
 configure() {

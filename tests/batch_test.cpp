@@ -2,13 +2,18 @@
 // original, and the command line's exit statuses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/batch.h"
 #include "app/command_line.h"
@@ -127,6 +132,34 @@ TEST(Batch, RewritesEveryNamedFileInPlace) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"one.htm", "two.htm"}));  // no temporary file left
   const std::string status = "one.htm: (" + std::to_string(kRewritten.size()) + "/" + std::to_string(kPage.size()) + "バイト)終了\n";
   EXPECT_NE(r.err.find(status), std::string::npos) << r.err;
+}
+
+// A page that comes back as it was is not replaced: same file, same time,
+// its hard links still one file; alone and among others.
+TEST(Batch, APageThatComesBackAsItWasIsLeftAlone) {
+  TempDir dir;
+  const std::string plain = "<p>nothing to rewrite</p>\r\n";
+  for (const std::string args : {"same.htm", "same.htm other.htm", "-j 1 --verbose same.htm other.htm"}) {
+    Write(dir / "same.htm", plain);
+    Write(dir / "other.htm", kPage);
+    fs::remove(dir / "link.htm");
+    fs::create_hard_link(dir / "same.htm", dir / "link.htm");
+    struct timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "same.htm").c_str(), old_time, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "same.htm").c_str(), &before), 0);
+    const Result r = RunZempral(dir.path(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "same.htm").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << args;
+    EXPECT_EQ(after.st_mtim.tv_sec, 1000000000) << args;
+    EXPECT_EQ(after.st_nlink, 2u) << args;
+    EXPECT_EQ(test::ReadFileBytes(dir / "same.htm"), plain);
+    if (args != "same.htm") {
+      EXPECT_EQ(test::ReadFileBytes(dir / "other.htm"), kRewritten) << args;
+    }
+  }
 }
 
 TEST(Batch, SkipsArgumentsThatMatchNothingAndSaysSo) {
@@ -513,6 +546,206 @@ TEST(Batch, ParallelJobsPrintEachFileWholeAndInArgumentOrder) {
   for (int i = 0; i < 24; ++i) {
     const std::string name = "p" + std::to_string(i) + ".htm";
     EXPECT_EQ(test::ReadFileBytes(many / name), test::ReadFileBytes(one / name));
+  }
+}
+
+// Names up to the longest a file system allows: the temporary file's name
+// does not grow with the page's.
+TEST(Batch, TheLongestPageNamesAreRewritten) {
+  TempDir dir;
+  for (const size_t length : {size_t{200}, size_t{240}, size_t{255}}) {
+    const std::string name = std::string(length - 4, 'n') + ".htm";
+    Write(dir / name, kPage);
+    const Result r = RunZempral(dir.path(), "--quiet " + name);
+    EXPECT_EQ(r.status, 0) << length << ": " << r.err;
+    EXPECT_EQ(test::ReadFileBytes(dir / name), kRewritten) << length;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
+    fs::remove(dir / name);
+  }
+}
+
+// Standard input that is a folder, or closed, is an error: nothing is
+// written, and -o leaves its file as it was. So is standard output that
+// takes nothing.
+TEST(Batch, StandardInputThatCannotBeReadIsAnError) {
+  TempDir dir;
+  Write(dir / "keep.htm", kPage);
+  const struct {
+    const char* args;
+    const char* said;
+  } cases[] = {
+      {"- -o keep.htm < .", "(標準入力): フォルダです"},
+      {"- -o keep.htm <&-", "(標準入力): 読めません"},
+      {"- <&- > out.htm", "(標準入力): 読めません"},
+      {"- < keep.htm > /dev/full", "(標準出力): 書き込めません"},
+      {"-o - keep.htm > /dev/full", "(標準出力): 書き込めません"},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunZempral(dir.path(), std::string("--quiet ") + c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(test::ReadFileBytes(dir / "keep.htm"), kPage) << c.args;
+    if (fs::exists(dir / "out.htm")) {
+      EXPECT_EQ(fs::file_size(dir / "out.htm"), 0u) << c.args;  // made by the shell, and nothing written
+    }
+  }
+  EXPECT_EQ(RunZempral(dir.path(), "--quiet - < keep.htm > out.htm").status, 0);
+  EXPECT_EQ(test::ReadFileBytes(dir / "out.htm"), kRewritten);
+}
+
+// Every byte of a pipe, in blocks of a megabyte and more, and of a file
+// from where its descriptor stands; a folder, or a descriptor open only for
+// writing, is an error.
+TEST(ReadAll, PipesFilesFromTheirOffsetAndErrors) {
+  TempDir dir;
+  std::string page(3000001, 'x');
+  for (size_t i = 0; i < page.size(); i += 5) page[i] = static_cast<char>(i * 7);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::thread writer([&] {
+    for (size_t at = 0; at < page.size(); at += 70000) {
+      const std::string_view piece = std::string_view(page).substr(at, 70000);
+      ASSERT_EQ(::write(pipe_fds[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    }
+    ::close(pipe_fds[1]);
+  });
+  std::string out, error;
+  EXPECT_TRUE(ReadAll(pipe_fds[0], "(標準入力)", out, error, 4)) << error;
+  writer.join();
+  ::close(pipe_fds[0]);
+  EXPECT_TRUE(out == page) << out.size();
+
+  Write(dir / "page.htm", page);
+  for (const int threads : {1, 4}) {
+    const int fd = ::open((dir / "page.htm").c_str(), O_RDONLY);
+    ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
+    EXPECT_TRUE(ReadAll(fd, "(標準入力)", out, error, threads)) << error;
+    EXPECT_TRUE(out == page.substr(5)) << out.size();
+    ::close(fd);
+  }
+
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_FALSE(ReadAll(folder, "(標準入力)", out, error));
+  EXPECT_EQ(error, "(標準入力): フォルダです（ファイルではありません）");
+  ::close(folder);
+  const int write_only = ::open("/dev/null", O_WRONLY);
+  EXPECT_FALSE(ReadAll(write_only, "(標準入力)", out, error));
+  EXPECT_EQ(error, std::string("(標準入力): 読めません: ") + std::strerror(EBADF));
+  ::close(write_only);
+}
+
+TEST(DisplayPath, OneLineOfUtf8WithOddBytesEscaped) {
+  const struct {
+    std::string path, shown;
+  } cases[] = {
+      {"site/ページ.htm", "site/ページ.htm"},
+      {"line\nbreak\t.htm", "line\\nbreak\\t.htm"},
+      {"cr\r.htm", "cr\\r.htm"},
+      {"back\\slash", "back\\\\slash"},
+      {"\xff\xfe.htm", "\\xFF\\xFE.htm"},
+      {"\x82\xa0 sjis", "\\x82\\xA0 sjis"},        // Shift_JIS is not UTF-8
+      {"\xe3\x81", "\\xE3\\x81"},                  // a character cut short
+      {"\xc0\xaf", "\\xC0\\xAF"},                  // an overlong form
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},        // a surrogate
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"bell\x07\x7f", "bell\\x07\\x7F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayPath(c.path), c.shown) << c.shown;
+}
+
+// An argument that names nothing says why, also when the reason is not
+// that the file is missing.
+TEST(Batch, AnArgumentThatNamesNothingSaysWhy) {
+  TempDir dir;
+  std::string deep;
+  while (deep.size() <= PATH_MAX) deep += "folder/";
+  deep += "p.htm";
+  EXPECT_EQ(NoMatchMessage(deep), deep + ": " + std::strerror(ENAMETOOLONG));
+  EXPECT_EQ(NoMatchMessage((dir / "missing.htm").string()), (dir / "missing.htm").string() + ": 一致するファイルがありません");
+  EXPECT_EQ(NoMatchMessage(dir.path().string()), dir.path().string() + ": フォルダです（ファイルではありません）");
+  EXPECT_EQ(NoMatchMessage("line\n.htm"), "line\\n.htm: 一致するファイルがありません");
+  const Result r = RunZempral(dir.path(), "'" + deep + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(std::strerror(ENAMETOOLONG)), std::string::npos) << r.err.substr(r.err.size() - 100);
+}
+
+// The modification time becomes the rewrite's, or with --keep-time stays
+// the page's, in place and written elsewhere.
+TEST(Batch, KeepTimeKeepsTheModificationTime) {
+  TempDir dir;
+  const struct timespec old_times[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  for (const char* args : {"--quiet p.htm", "--quiet --keep-time p.htm", "--quiet --keep-time -o out.htm p.htm"}) {
+    Write(dir / "p.htm", kPage);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "p.htm").c_str(), old_times, 0), 0);
+    EXPECT_EQ(RunZempral(dir.path(), args).status, 0) << args;
+    const bool keep = std::string(args).find("--keep-time") != std::string::npos;
+    const fs::path written = std::string(args).find("-o") != std::string::npos ? dir / "out.htm" : dir / "p.htm";
+    EXPECT_EQ(test::ReadFileBytes(written), kRewritten) << args;
+    struct stat st {};
+    ASSERT_EQ(::stat(written.c_str(), &st), 0);
+    if (keep) {
+      EXPECT_EQ(st.st_mtim.tv_sec, old_times[1].tv_sec) << args;
+    } else {
+      EXPECT_GT(st.st_mtim.tv_sec, old_times[1].tv_sec + 1000000) << args;
+    }
+  }
+}
+
+// -o through a link that leads nowhere would make a file at a place never
+// named: refused, and nothing is made. A link to a file is written through.
+TEST(Batch, OutputThroughALinkToNothingIsRefused) {
+  TempDir dir;
+  Write(dir / "p.htm", kPage);
+  fs::create_symlink("nowhere.htm", dir / "dangling.htm");
+  const Result r = RunZempral(dir.path(), "--quiet -o dangling.htm p.htm");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("dangling.htm: リンク先がありません"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"dangling.htm", "p.htm"}));
+  Write(dir / "target.htm", "old");
+  fs::create_symlink("target.htm", dir / "link.htm");
+  EXPECT_EQ(RunZempral(dir.path(), "--quiet -o link.htm p.htm").status, 0);
+  EXPECT_EQ(test::ReadFileBytes(dir / "target.htm"), kRewritten);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.htm"));
+}
+
+// Where no thread can be started (each would take a gigabyte of address
+// space for its stack, above the limit), four jobs run on fewer threads,
+// down to one, and every page is rewritten.
+TEST(Batch, JobsRunOnFewerThreadsWhenNoneCanStart) {
+  if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
+  TempDir dir;
+  std::string names;
+  for (int i = 0; i < 6; ++i) {
+    Write(dir / ("p" + std::to_string(i) + ".htm"), kPage);
+    names += " p" + std::to_string(i) + ".htm";
+  }
+  const Result r = RunZempral(dir.path(), "--quiet -j 4" + names, "ulimit -s 1000000 && ulimit -v 2000000 && ");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(test::ReadFileBytes(dir / ("p" + std::to_string(i) + ".htm")), kRewritten) << i;
+}
+
+// A large page under a range of address-space limits: wherever memory runs
+// out, on the run's thread or on one of the threads that help it, the
+// page is kept and the run says so; it never ends in a crash.
+TEST(Batch, RunningOutOfMemoryOnAnyThreadIsReported) {
+  if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
+  TempDir dir;
+  std::string big = kPage;
+  big.reserve(20000100);
+  while (big.size() < 20000000) big += "<p><b>bold</b> text <font size=3>x</font><blockquote>q</blockquote></p>\r\n";
+  RunState s;
+  s.Check1 = AllOptions();
+  const std::string rewritten = RewriteBytes(s, big);
+  for (int limit_mib = 96; limit_mib <= 576; limit_mib += 48) {
+    Write(dir / "big.htm", big);
+    const Result r = RunZempral(dir.path(), "--quiet big.htm", "ulimit -v " + std::to_string(limit_mib * 1024) + "; ");
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << limit_mib << " MiB: " << r.status << " " << r.err;
+    const std::string now = test::ReadFileBytes(dir / "big.htm");
+    EXPECT_TRUE(now == (r.status == 0 ? rewritten : big)) << limit_mib << " MiB";
+    if (r.status == 1) {
+      EXPECT_NE(r.err.find("big.htm"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.htm"}) << limit_mib << " MiB";
   }
 }
 

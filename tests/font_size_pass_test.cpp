@@ -10,7 +10,12 @@
 
 #include "app/codec.h"
 #include "app/run_driver.h"
+#include "passes/blockquote_to_list.h"
+#include "passes/bold_to_headers.h"
 #include "passes/font_size_pass.h"
+#include "passes/merge_emphasis.h"
+#include "passes/optimize_centering.h"
+#include "passes/remove_ineffective_tags.h"
 #include "tests/test_support.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
@@ -243,6 +248,91 @@ TEST(FontSizePass, StatusOfEachHalfWithTheLengthOfItsOwnInput) {
   // over the 2 tags left (LastFontEntry 3).
   EXPECT_EQ(r.starts, (std::vector<int64_t>{static_cast<int64_t>(doc.size()), 6,
                                             static_cast<int64_t>(bracketed.size()), 9}));
+}
+
+// The pass splits the bracketed tags apart where the tokens allow it, and
+// converts in one sweep; the plain route tokenizes the bracketed page again
+// and converts row by row. Pages drawn from font tags and their look-alikes
+// (raw blocks holding font tags, tags with no end, tags with a "<" inside,
+// cells, stray end tags), alone and after the rewrites that run before.
+TEST(FontSizePassModel, AgreesWithTokenizingAgainOnGeneratedPages) {
+  const char* const vocabulary[] = {
+      "<font size=2>", "<font size=2>", "<font size=4>", "<FONT SIZE=3>", "<font size=+1>", "<font size=\"-1\">",
+      "<font size=2 color=red>", "<font color=red size=2>", "<font>", "<font size=2 size=2>", "<font\r\nsize=2>",
+      "<font size=2 <b>", "<font size=10>", "</font>", "</font>", "</font>", "</FONT >", "</font></font>",
+      "<b>", "</b>", "<b>x</b>", "<center>", "</center>", "<p align=\"center\">", "</p>", "<td>", "</td>",
+      "<tr><th>", "<blockquote>", "</blockquote>", "<br>", "<script><font size=2></script>", "<xmp>",
+      "</xmp>", " ", "\r\n", "\r\n ", "a", "b",
+  };
+  const char* const endings[] = {"", "<font size=2", "<script>", "<textarea><font size=4>"};
+  std::mt19937 rng(26);
+  int stand_alone = 0;
+  const int rounds = 6000;
+  for (int round = 0; round < rounds; ++round) {
+    std::string page = "<html><body>";
+    const int length = static_cast<int>(rng() % 40);
+    for (int k = 0; k < length; ++k) page += vocabulary[rng() % std::size(vocabulary)];
+    page += "</body></html>";
+    page += endings[round % 16 == 0 ? rng() % std::size(endings) : 0];
+    const bool others_first = round % 3 == 0;
+    {
+      RunState s;
+      Text d = U(page);
+      Tokenize(s, d);
+      stand_alone += AllTokensStandAlone(s);
+    }
+    for (const int mode : {1, 2, 3}) {
+      std::string out[2];
+      RecordingReporter reported[2];
+      for (const int plain : {0, 1}) {
+        RunState s;
+        s.reporter = &reported[plain];
+        Text d = U(page);
+        if (others_first) {
+          RemoveIneffectiveTags(s, d);
+          BlockquoteToList(s, d);
+          MergeEmphasis(s, d);
+          BoldToHeaders(s, d, true);
+          OptimizeCentering(s, d);
+        }
+        (plain != 0 ? FontSizePassRetokenizing : FontSizePass)(s, d, mode);
+        out[plain] = Show(d);
+      }
+      ASSERT_EQ(out[0], out[1]) << "mode " << mode << (others_first ? " after the others: " : ": ") << page;
+      EXPECT_EQ(reported[0].statuses, reported[1].statuses) << page;
+      EXPECT_EQ(reported[0].messages, reported[1].messages) << page;
+      EXPECT_EQ(reported[0].starts, reported[1].starts) << page;
+    }
+  }
+  // Most pages do take the split.
+  EXPECT_GT(stand_alone, rounds / 2);
+}
+
+// A list whose tokens a new tokenization would split otherwise (a text
+// run together with a font tag, which the list does not see as one) takes
+// the plain route, and so ends as that route does: the tag found again has
+// lost its end tag, which the first listing dropped as stray.
+TEST(FontSizePassModel, TokensThatDoNotStandAloneAreTokenizedAgain) {
+  const std::vector<TextView> tokens = {u"<font size=2>", u"a", u"</font>", u" ", u"<font size=2>", u"b",
+                                        u"</font>",       u"y<font size=4>", u"c", u"</font>"};
+  std::string out[2];
+  std::vector<Text> messages[2];
+  for (const int plain : {0, 1}) {
+    RunState s;
+    RecordingReporter r;
+    s.reporter = &r;
+    s.TokenList.AssignCopies(tokens);
+    s.TokensValid = true;
+    EXPECT_FALSE(AllTokensStandAlone(s));
+    Text d;
+    (plain != 0 ? FontSizePassRetokenizing : FontSizePass)(s, d, 3);
+    out[plain] = Show(d);
+    messages[plain] = r.messages;
+  }
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_EQ(out[0], "<font size=2>a b</font>y<font size=4>c");
+  EXPECT_EQ(messages[0], messages[1]);
+  EXPECT_EQ(messages[0].size(), 1u);
 }
 
 // ---- Properties over the corpus ----

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <new>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -55,6 +57,26 @@ TEST(RunParts, RethrowingGivesTheFirstPartsException) {
     EXPECT_STREQ(e.what(), "part 3");
   }
   for (const std::atomic<int>& n : runs) EXPECT_EQ(n.load(), 1);
+}
+
+// Running out of memory on any thread, the caller's included, comes back
+// to the caller once every part has run, and the pool goes on working.
+TEST(RunParts, APartThatThrowsOnAnyThreadIsHandedBack) {
+  for (const size_t thrower : {size_t{0}, size_t{1}, size_t{5}, size_t{11}}) {
+    std::vector<std::atomic<int>> runs(12);
+    EXPECT_THROW(RunParts(12,
+                          [&](size_t k) {
+                            if (k != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            ++runs[k];
+                            if (k == thrower) throw std::bad_alloc();
+                          }),
+                 std::bad_alloc)
+        << thrower;
+    for (const std::atomic<int>& n : runs) EXPECT_EQ(n.load(), 1) << thrower;
+  }
+  std::atomic<int> after{0};
+  RunParts(12, [&](size_t) { ++after; });
+  EXPECT_EQ(after.load(), 12);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The tokenizer, its first-tokenization normalisations, joining, and ReplaceAll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/codec.h"
 #include "tests/test_support.h"
 #include "tokens/token_ops.h"
@@ -150,8 +152,10 @@ TEST(Tokenize, NoTrimmingInsidePreformattedElements) {
         "\\r\\n  d", "<br>", ""}},
       // An element never closed runs to the end.
       {"<pre>\r\n  a<p>\r\n  b<br>", {"<pre>", "\\r\\n  a", "<p>", "\\r\\n  b", "<br>", ""}},
-      // Names that only begin like one are not preformatted.
+      // Names that only begin like one are not preformatted; the name is
+      // read as everywhere, so a "</" further in puts it at the third character.
       {"<prefix>\r\n  a<xmpl>\r\n  b<br>", {"<prefix>", "\\r\\na", "<xmpl>", "\\r\\nb", "<br>", ""}},
+      {"<xpre </b>\r\n  a<br>", {"<xpre </b>", "\\r\\n  a", "<br>", ""}},
       // An end tag with none open closes nothing.
       {"</pre>\r\n  a<pre>\r\n  b</pre></xmp>\r\n  c<br>",
        {"</pre>", "\\r\\na", "<pre>", "\\r\\n  b", "</pre>", "", "</xmp>", "\\r\\nc", "<br>", ""}},
@@ -193,6 +197,52 @@ TEST(Tokenize, LaterSplitAndJoinIsTheIdentityOnEveryCorpusPage) {
     Tokenize(s, d);
     JoinTokens(s, d);
     ASSERT_EQ(d, first) << page;
+  }
+}
+
+// A token said to stand alone comes back whole from a tokenization of any
+// page it stands in between tokens that stand alone; the others are those
+// the tokenizer would read otherwise in some page.
+TEST(StandAloneTokens, AreReadBackWholeWhereverTheyStand) {
+  const struct {
+    const char* token;
+    bool alone;
+  } cases[] = {
+      {"", true},
+      {"text > more", true},
+      {"\r\n", true},
+      {"<b>", true},
+      {"<font size=2 color=\"#FF0000\">", true},
+      {"<p <b>", true},
+      {"<script>if (a<b) x();</script>", true},
+      {"<SCRIPT>x</Script >", true},
+      {"<p <script>x</script>", true},
+      {"a<b>", false},       // text before a tag
+      {"<b>a", false},       // a tag and text
+      {"<b><i>", false},     // two tags
+      {"<b", false},         // no end: it runs on into what follows
+      {"<b>>", false},
+      {"<script>x", false},  // a raw block that is not closed here
+      {"<script>x</script", false},
+      {"<script>x</script>y", false},
+      {"<p <script>x", false},
+  };
+  const RunState state;
+  const StandAloneTokens check(state);
+  // Each page starts with a tag: text before the first "<" is no token.
+  const std::string around[][2] = {{"<p>", ""}, {"<p>", "<br>x"}, {"<i>a", "<script>y</script>b"}, {"<i>", "</i>"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(check.StandsAlone(U(c.token)), c.alone) << c.token;
+    if (!c.alone || *c.token == '\0') continue;
+    for (const auto& [before, after] : around) {
+      const V tokens = TokenizeWith(before + c.token + after);
+      const bool text = c.token[0] != '<';
+      // A text may run together with texts next to it; a tag never does.
+      const bool found = std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
+        return text ? t.find(Show(U(c.token))) != std::string::npos : t == Show(U(c.token));
+      });
+      EXPECT_TRUE(found) << before << c.token << after;
+    }
   }
 }
 
@@ -522,11 +572,17 @@ namespace {
 // every token between untouched, the tag before a generator tag inside it
 // too, whether its page is read in one part or in several.
 TEST(Tokenize, PreformattedElementAcrossParts) {
-  const std::string unit = "<b\r\n  c>x\r\n\r\n  y";
+  // Units with an element of their own inside the outer one, and without,
+  // so that some parts hold tags of such elements and some none.
+  const std::string nested = "<b\r\n  c>x\r\n\r\n  y<xmp>\r\n  q</xmp>";
+  const V nested_tokens = {"<b\\r\\n  c>", "x\\r\\n\\r\\n  y", "<xmp>", "\\r\\n  q", "</xmp>", ""};
+  const std::string plain = "<b\r\n  c>x\r\n\r\n  y";
+  const V plain_tokens = {"<b\\r\\n  c>", "x\\r\\n\\r\\n  y"};
   std::string page = "<p>\r\n  a<pre>";
-  for (int k = 0; k < 3000; ++k) page += unit;
+  for (int k = 0; k < 3000; ++k) page += nested;
+  for (int k = 0; k < 3000; ++k) page += plain;
   page += "<i\r\n  d>\r\n<meta name=GENERATOR>";
-  for (int k = 0; k < 3000; ++k) page += unit;
+  for (int k = 0; k < 3000; ++k) page += nested;
   page += "</pre>\r\n  z<br>";
   for (const size_t parts : {1, 2, 5, 8}) {
     RunState s;
@@ -537,17 +593,23 @@ TEST(Tokenize, PreformattedElementAcrossParts) {
     s.MayOverwriteSource = true;
     TokenizeWithParts(s, d, parts);
     const V tokens = Tokens(s);
-    ASSERT_EQ(tokens.size(), 4u + 2 * 6000 + 2 + 4) << parts << " parts";
+    ASSERT_EQ(tokens.size(), 4u + 3000 * (6 + 2 + 6) + 2 + 4) << parts << " parts";
     EXPECT_EQ(tokens[1], "\\r\\na") << parts << " parts";
-    for (size_t k = 0; k < 6000; ++k) {
-      const size_t at = k < 3000 ? 4 + 2 * k : 6 + 2 * k;
-      ASSERT_EQ(tokens[at], "<b\\r\\n  c>") << k << " in " << parts << " parts";
-      ASSERT_EQ(tokens[at + 1], "x\\r\\n\\r\\n  y") << k << " in " << parts << " parts";
-    }
+    size_t at = 4;
+    const auto expect_units = [&](const V& unit) {
+      for (int k = 0; k < 3000; ++k, at += unit.size()) {
+        const auto from = tokens.begin() + static_cast<std::ptrdiff_t>(at);
+        ASSERT_EQ(V(from, from + static_cast<std::ptrdiff_t>(unit.size())), unit) << at << " in " << parts << " parts";
+      }
+    };
+    expect_units(nested_tokens);
+    expect_units(plain_tokens);
     // The generator tag and the line break before it have gone.
-    EXPECT_EQ(tokens[4 + 2 * 3000], "<i\\r\\n  d>") << parts << " parts";
-    EXPECT_EQ(tokens[5 + 2 * 3000], "") << parts << " parts";
-    EXPECT_EQ(tokens[tokens.size() - 3], "\\r\\nz") << parts << " parts";
+    EXPECT_EQ(tokens[at], "<i\\r\\n  d>") << parts << " parts";
+    EXPECT_EQ(tokens[at + 1], "") << parts << " parts";
+    at += 2;
+    expect_units(nested_tokens);
+    EXPECT_EQ(tokens[at + 1], "\\r\\nz") << parts << " parts";
   }
 }
 

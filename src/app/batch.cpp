@@ -1,14 +1,19 @@
 #include "app/batch.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <new>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <system_error>
 
 #include "app/codec.h"
 #include "app/file_io.h"
 #include "app/run_driver.h"
+#include "app/utf8.h"
 
 namespace zempral {
 
@@ -92,28 +97,26 @@ std::optional<std::string> MatchArgument(std::string_view argument, const Folder
   return std::nullopt;
 }
 
-namespace {
-
-// Runs `step`; running out of memory (or a page too large for the token
-// list, or in an encoding that is not read) becomes a message that names
-// the page.
-template <typename Step>
-bool Guarded(std::string_view name, std::string& error, Step step) {
+bool Guarded(std::string_view name, std::string& error, const std::function<bool()>& step) {
+  const auto fail = [&](std::string_view cause) {
+    error = DisplayPath(std::string(name)) + ": 書き換えられません: " + std::string(cause);
+  };
   try {
     return step();
   } catch (const std::bad_alloc&) {
-    error = std::string(name) + ": 書き換えられません: メモリが足りません";
+    fail("メモリが足りません");
   } catch (const std::length_error&) {
     // Thrown where a count would pass the token list's or a string's
     // limit; the library's own text would mean nothing to the user.
-    error = std::string(name) + ": 書き換えられません: ページが大きすぎます";
+    fail("ページが大きすぎます");
+  } catch (const std::system_error& e) {
+    fail(std::string("スレッドを起動できません: ") + e.what());
   } catch (const UnsupportedEncoding& e) {
-    error = std::string(name) + ": 書き換えられません: " + e.what();
+    // A page in an encoding that is not read (UTF-16, UTF-32).
+    fail(e.what());
   }
   return false;
 }
-
-}  // namespace
 
 bool TryRewrite(RunState& state, std::string&& input, std::string& result, std::string_view name, std::string& error) {
   return Guarded(name, error, [&] {
@@ -122,19 +125,111 @@ bool TryRewrite(RunState& state, std::string&& input, std::string& result, std::
   });
 }
 
+bool RewriteReadPage(RunState& state, std::string&& input, std::string_view name, const std::string& output,
+                     std::string& error) {
+  return Guarded(name, error, [&] {
+    PageRun run(state, std::move(input));
+    const auto encode = [&run](const std::function<bool(std::string_view)>& write) { return run.Encode(write); };
+    if (output == "-") return WriteToDescriptor(1, "(標準出力)", encode, error);
+    WriteOptions how;
+    how.to_disk = false;
+    return WriteFileAtomically(output, encode, error, how);
+  });
+}
+
 bool RewriteFile(RunState& state, const std::string& input, const std::string& output, std::string& error,
                  FolderFlushes* folders) {
-  // The result is encoded while it is written, so it is never held whole;
-  // the file stays as it was on any failure.
-  return Guarded(input, error, [&] {
-    std::string bytes;
-    if (!ReadWholeFile(input, bytes, error, state.Threads)) return false;
-    PageRun run(state, std::move(bytes));
-    std::error_code ec;
-    const bool in_place = input == output || std::filesystem::equivalent(input, output, ec);
-    const auto encode = [&run](const std::function<bool(std::string_view)>& write) { return run.Encode(write); };
-    return WriteFileAtomically(output, encode, error, folders, in_place);
+  WriteOptions how;
+  how.folders = folders;
+  return RewriteFile(state, input, output, error, how);
+}
+
+namespace {
+
+// Whether the encoded result is byte for byte the file that was read (read
+// again, a piece at a time, beside the result's pieces).
+bool ResultIsThePage(PageRun& run, const OpenPage& page) {
+  off_t at = 0;
+  std::string original;
+  bool same = true;
+  run.Encode([&](std::string_view piece) {
+    original.resize(piece.size());
+    size_t got = 0;
+    while (got < piece.size()) {
+      const ssize_t n = ::pread(page.fd(), original.data() + got, piece.size() - got, at + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    same = got == piece.size() && std::string_view(original) == piece;
+    at += static_cast<off_t>(piece.size());
+    return same;
   });
+  return same;
+}
+
+}  // namespace
+
+bool RewriteFile(RunState& state, const std::string& input, const std::string& output, std::string& error,
+                 const WriteOptions& how_in) {
+  // The page is opened once, and read and replaced through what was opened.
+  // The result is encoded while it is written, so it is never held whole;
+  // the file stays as it was on any failure. A result written elsewhere is
+  // not flushed, unless that is the page itself by another name.
+  return Guarded(input, error, [&] {
+    OpenPage page;
+    std::string bytes;
+    if (!page.Open(input, error) || !page.Read(bytes, error, state.Threads)) return false;
+    PageRun run(state, std::move(bytes));
+    // A page whose result is its own bytes is left as it was: no new file,
+    // no new time, hard links kept.
+    if (output == input && run.ResultBytes() == page.status().st_size && ResultIsThePage(run, page)) {
+      if (how_in.unchanged != nullptr) *how_in.unchanged = true;
+      return true;
+    }
+    std::vector<std::string> notes;
+    WriteOptions how = how_in;
+    how.page = &page;
+    how.at_page = output == input;
+    how.to_disk = false;
+    how.notes = &notes;
+    const auto encode = [&run](const std::function<bool(std::string_view)>& write) { return run.Encode(write); };
+    const bool written = WriteFileAtomically(output, encode, error, how);
+    // The reporter puts the page's name before its lines itself.
+    const std::string page_name = DisplayPath(input) + ": ";
+    for (const std::string& note : notes) {
+      if (how_in.notes != nullptr) {
+        how_in.notes->push_back(note);
+      } else if (state.reporter != nullptr) {
+        const bool named = note.starts_with(page_name);
+        state.reporter->Message(FromUtf8(named ? std::string_view(note).substr(page_name.size()) : note));
+      }
+    }
+    return written;
+  });
+}
+
+std::string NoMatchMessage(const std::string& argument) {
+  const std::string shown = DisplayPath(argument);
+  const auto cause = [&](int err) { return shown + ": " + std::strerror(err); };
+  const size_t slash = argument.rfind('/');
+  const std::string name = slash == std::string::npos ? argument : argument.substr(slash + 1);
+  struct stat st {};
+  if (!argument.empty() && !HasWildcard(name)) {
+    if (::stat(argument.c_str(), &st) == 0) {
+      return shown + (S_ISDIR(st.st_mode) ? ": フォルダです（ファイルではありません）" : ": 通常のファイルではありません");
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return cause(errno);
+  } else if (!argument.empty() && !name.empty()) {
+    // The folder the wildcard looks in.
+    const std::string folder = slash == std::string::npos ? "." : argument.substr(0, slash + 1);
+    if (DIR* d = ::opendir(folder.c_str()); d != nullptr) {
+      ::closedir(d);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return cause(errno);
+    }
+  }
+  return shown + ": 一致するファイルがありません";
 }
 
 }  // namespace zempral

@@ -37,6 +37,27 @@ bool ParseOptionList(const std::string& list, Options& options) {
   return true;
 }
 
+bool ParseExtraList(const std::string& list, Extras& extras) {
+  Extras chosen{};
+  if (list == "all" || list == "none") {
+    chosen.fill(list == "all");
+    extras = chosen;
+    return true;
+  }
+  size_t start = 0;
+  while (true) {
+    const size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const auto found = std::ranges::find(kExtraNames, std::string_view(item));
+    if (found == kExtraNames.end()) return false;
+    chosen[static_cast<size_t>(found - kExtraNames.begin())] = true;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  extras = chosen;
+  return true;
+}
+
 namespace {
 
 bool ParseJobs(const std::string& value, int& jobs) {
@@ -57,9 +78,10 @@ bool ParseJobs(const std::string& value, int& jobs) {
 // before names that begin with "-".
 constexpr char kShortOptions[] = ":O:o:j:E:qhrnv";
 // Values of the long options that have no short name.
-enum : int { kInclude = 1000, kExclude, kOutputDir, kBackup, kForce, kReport };
+enum : int { kInclude = 1000, kExclude, kOutputDir, kBackup, kForce, kReport, kExtra, kKeepTime };
 const option kLongOptions[] = {
     {"options", required_argument, nullptr, 'O'},
+    {"extra", required_argument, nullptr, kExtra},
     {"output", required_argument, nullptr, 'o'},
     {"jobs", required_argument, nullptr, 'j'},
     {"encoding", required_argument, nullptr, 'E'},
@@ -75,6 +97,7 @@ const option kLongOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},
     {"verbose", no_argument, nullptr, 'v'},
     {"report", required_argument, nullptr, kReport},
+    {"keep-time", no_argument, nullptr, kKeepTime},
     {nullptr, 0, nullptr, 0}};
 
 // The long options that `text` ("--name" or "--name=value") abbreviates.
@@ -146,6 +169,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         }
         options_given = true;
         break;
+      case kExtra:
+        if (!ParseExtraList(value, out.extras)) {
+          std::string names;
+          for (const char* name : kExtraNames) names += std::string(names.empty() ? "" : ", ") + name;
+          error = "--extra の値が正しくありません: \"" + value + "\"（" + names + " をコンマで区切るか、all か none）";
+          return false;
+        }
+        break;
       case 'o':
         out.output = value;
         break;
@@ -199,6 +230,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         break;
       case kReport:
         out.report = value;
+        break;
+      case kKeepTime:
+        out.keep_time = true;
         break;
       default: {
         // The argument getopt_long stopped at.
@@ -254,6 +288,8 @@ std::string HelpText() {
          "オプション:\n"
          "  -O, --options=LIST  使う書き換えを番号で選ぶ（0〜9 をコンマ区切り、\n"
          "                      all または none）。省略すると all\n"
+         "      --extra=LIST    追加の書き換えを名前で選ぶ（コンマ区切り、all または\n"
+         "                      none）。省略すると none\n"
          "  -o, --output=PATH   結果を PATH に書く（- は標準出力）。入力が一つのとき\n"
          "  -j, --jobs=N        N 個のファイルを同時に書き換える（既定はファイルが\n"
          "                      二つ以上ならコアの数、一つなら 1）\n"
@@ -270,6 +306,7 @@ std::string HelpText() {
          "      --report=FILE   JSON の報告を FILE に書く（- は標準出力）\n"
          "  -E, --encoding=NAME ページの文字コード: auto（既定、ページから判断）、cp932、\n"
          "                      euc-jp、iso-2022-jp、utf-8\n"
+         "      --keep-time     書き換えたファイルの更新日時を元のままにする\n"
          "  -q, --quiet         進行状況とメッセージを表示しない\n"
          "  -h, --help          この説明を表示する\n"
          "      --version       版を表示する\n"
@@ -286,6 +323,12 @@ std::string HelpText() {
          "  7  align=\"center\"と<center>タグの最適化\n"
          "  8  <blockquote>を<ul>にする。(注意)\n"
          "  9  影響のないタグを削る\n"
+         "\n"
+         "追加の書き換えの名前（十の書き換えの後に、この順に）:\n"
+         "  newlines  改行をLFだけにする\n"
+         "  comments  コメントを削る（条件付きコメントと <!--# は残す）\n"
+         "  spaces    続いた空白をまとめる\n"
+         "  quotes    属性値の引用符を削る\n"
          "\n"
          "終了コード: 0 すべて書き換えた / 1 失敗したファイルか一致しない引数が\n"
          "あった / 2 使い方の誤り\n";

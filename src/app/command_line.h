@@ -1,6 +1,6 @@
 // The command line of batch mode:
-//   zempral [--options=LIST] [--output=PATH] [--jobs=N] [--encoding=NAME] [--quiet] [--help] [--version]
-//           [--] FILE...
+//   zempral [--options=LIST] [--extra=LIST] [--output=PATH] [--jobs=N] [--encoding=NAME] [--keep-time]
+//           [--quiet] [--help] [--version] [--] FILE...
 // in the usual GNU forms (see ParseCommandLine).
 #pragma once
 
@@ -15,6 +15,7 @@ namespace zempral {
 
 struct CommandLine {
   Options options = AllOptions();
+  Extras extras{};                    // the extra rewrites chosen (--extra)
   std::optional<std::string> output;  // "-" is standard output
   bool quiet = false;
   bool help = false;
@@ -29,6 +30,7 @@ struct CommandLine {
   bool dry_run = false;                   // nothing written, only said
   bool verbose = false;                   // every status text also for many files
   std::optional<std::string> report;      // the JSON report's file ("-": standard output)
+  bool keep_time = false;                 // the result keeps the page's modification time
   std::vector<std::string> files;     // "-" is standard input
   // Remarks on a usage that is valid but does not do what it may seem to.
   std::vector<std::string> notes;
@@ -38,6 +40,9 @@ struct CommandLine {
 // option indexes 0-9 to tick. Options not listed are clear, except option 6,
 // which stays greyed when neither 5 nor 6 is listed.
 bool ParseOptionList(const std::string& list, Options& options);
+
+// LIST: "all", "none", or comma-separated names of kExtraNames.
+bool ParseExtraList(const std::string& list, Extras& extras);
 
 // Parses the arguments after the program name. On bad usage returns false
 // and sets `error` (a Japanese message for the user).

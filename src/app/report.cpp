@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tokens/options.h"
+
 namespace zempral {
 
 namespace {
@@ -82,7 +84,12 @@ std::string ReportJson(const std::vector<PageReport>& pages, bool dry_run) {
       f["bytes_after"] = p.after;
       f["unchanged"] = p.unchanged;
       json saved = json::array();
-      for (const auto& [option, bytes] : SavedByRewrite(p.figures)) saved.push_back({{"option", option}, {"saved", bytes}});
+      for (const auto& [option, bytes] : SavedByRewrite(p.figures)) {
+        // The ten by their numbers, the extras by their names.
+        const int extra = option - kExtraKind;
+        json name = extra >= 0 && extra < kExtraCount ? json(kExtraNames[static_cast<size_t>(extra)]) : json(option);
+        saved.push_back({{"option", std::move(name)}, {"saved", bytes}});
+      }
       f["saved_by_rewrite"] = std::move(saved);
       if (!p.messages.empty()) f["messages"] = p.messages;
     } else {

@@ -6,10 +6,11 @@
 #include <array>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 #include "tokens/large_buffer.h"
 #include "passes/bold_to_headers.h"
@@ -18,6 +19,8 @@
 #include "passes/optimize_centering.h"
 #include "passes/blockquote_to_list.h"
 #include "passes/remove_ineffective_tags.h"
+#include "passes/extras.h"
+#include "tokens/parallel.h"
 #include "tokens/tokenizer.h"
 
 namespace zempral {
@@ -51,9 +54,11 @@ int64_t ExactByteLength(RunState& state, const Text& document) {
 void RunAdopted(RunState& state, Text& document, bool may_join) {
   const Options& o = state.Check1;
   // Each of these rewrites joins at its end, and so does the last step when
-  // it tokenizes. Only the font rewrite, run first, can stop without
-  // joining and leave the document as it was given.
-  state.MayOverwriteSource = o[9] != 0 || o[8] != 0 || o[3] != 0 || o[5] != 0 || o[7] != 0 || (o[1] == 0 && o[2] == 0);
+  // it tokenizes, and every extra rewrite. Only the font rewrite, run first,
+  // can stop without joining and leave the document as it was given.
+  const bool extras = std::ranges::find(state.Extra, true) != state.Extra.end();
+  state.MayOverwriteSource =
+      o[9] != 0 || o[8] != 0 || o[3] != 0 || o[5] != 0 || o[7] != 0 || (o[1] == 0 && o[2] == 0) || extras;
   if (o[9] != 0) RemoveIneffectiveTags(state, document);
   if (o[8] != 0) BlockquoteToList(state, document);
   if (o[3] != 0) MergeEmphasis(state, document);
@@ -71,6 +76,9 @@ void RunAdopted(RunState& state, Text& document, bool may_join) {
       Tokenize(state, document);
       JoinTokens(state, document);
     }
+  }
+  for (int k = 0; k < kExtraCount; ++k) {
+    if (state.Extra[static_cast<size_t>(k)]) kExtraRewrites[static_cast<size_t>(k)](state, document);
   }
   state.MayOverwriteSource = false;
   if (may_join) KeepUndecodableBytesApart(state, document);
@@ -160,9 +168,10 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
     size_t units = 0;             // and their length
     TokenStore::Place from;       // a document held as tokens: where it starts
     TokenStore::Place to;         // and ends
-    std::unique_ptr<char[]> buffer;
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kAlign + PageEncoder::Room(Encoding::kIso2022Jp, kUnits));
     size_t bytes = 0;
     bool done = false;
+    std::exception_ptr error;  // what encoding it threw, on a worker
   };
   // Without workers, one encoder takes the pieces in order and carries its
   // state from each to the next.
@@ -185,8 +194,14 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
   size_t written = 0;  // pieces written
   bool closing = false;
   std::vector<Piece> pieces;
+  // One more than twice the workers: the piece written last is kept while
+  // what it left over is not written yet.
+  pieces.resize(wanted == 0 ? 1 : 2 * wanted + 1);
+  const size_t ring = pieces.size();
   std::vector<std::thread> workers;
-  // The workers stop (after the piece they are on) however this ends.
+  // The workers stop (after the piece they are on) however this ends, also
+  // by an exception: everything they use is declared above, so it is still
+  // there while they are joined.
   struct Stop {
     std::mutex& mutex;
     std::condition_variable& work;
@@ -201,30 +216,26 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
       for (std::thread& t : workers) t.join();
     }
   } stop{mutex, work, closing, workers};
-  // One more than twice the workers: the piece written last is kept while
-  // what it left over is not written yet.
-  pieces.resize(wanted == 0 ? 1 : 2 * wanted + 1);
-  for (Piece& piece : pieces) piece.buffer = std::make_unique_for_overwrite<char[]>(kAlign + PageEncoder::Room(encoding, kUnits));
-  const size_t ring = pieces.size();
-  for (size_t k = 0; k < wanted; ++k) {
-    try {
-      workers.emplace_back([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (true) {
-          work.wait(lock, [&] { return taken < handed || closing; });
-          if (closing) return;
-          Piece& piece = pieces[taken++ % ring];
-          lock.unlock();
-          encode(piece);
-          lock.lock();
-          piece.done = true;
-          finished.notify_all();
-        }
-      });
-    } catch (const std::system_error&) {
-      break;
+  // As many workers as can be started; the pieces go to those, or are
+  // encoded here when there are none.
+  StartThreads(workers, wanted, [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (true) {
+      work.wait(lock, [&] { return taken < handed || closing; });
+      if (closing) return;
+      Piece& piece = pieces[taken++ % ring];
+      lock.unlock();
+      // What a piece throws is handed to the writing thread with it.
+      try {
+        encode(piece);
+      } catch (...) {
+        piece.error = std::current_exception();
+      }
+      lock.lock();
+      piece.done = true;
+      finished.notify_all();
     }
-  }
+  });
   bool ok = true;
   const bool align = !workers.empty();
   const auto release = [](Piece& piece) {
@@ -264,6 +275,7 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
       if (!piece.done && !wait) return false;
       finished.wait(lock, [&] { return piece.done; });
     }
+    if (piece.error) std::rethrow_exception(std::exchange(piece.error, nullptr));
     write_piece(piece);
     ++written;
     return true;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tokens/run_state.h"
+#include "tokens/tokenizer.h"
 #include "tokens/text.h"
 
 namespace zempral {
@@ -31,6 +32,8 @@ class PageRun {
   // 512 KiB; stops and returns false when `write` does.
   bool Encode(const std::function<bool(std::string_view)>& write);
   std::string EncodeAll();
+  // The byte count of the result.
+  int64_t ResultBytes() { return DocumentByteLength(state_, document_); }
 
  private:
   void End();

@@ -178,19 +178,29 @@ bool MakeBackup(const std::string& page, const std::string& suffix, bool replace
     error = DisplayPath(page) + ": バックアップ " + DisplayPath(backup) + " がすでにあります（--force で置き換えます）";
     return false;
   }
-  // A link made under a temporary name and renamed over the backup, so that
-  // an existing backup is either the old one or the new one.
-  const size_t slash = backup.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : backup.substr(0, slash + 1);
-  static std::atomic<unsigned> made{0};
-  const std::string temp = folder + ".zempral-backup-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
-  ::unlink(temp.c_str());
-  if (::linkat(AT_FDCWD, page.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    if (::rename(temp.c_str(), backup.c_str()) == 0) return true;
-    const int err = errno;
-    ::unlink(temp.c_str());
-    error = DisplayPath(page) + ": バックアップを作れません（" + DisplayPath(backup) + "）: " + std::strerror(err);
-    return false;
+  // Without `replace` the link is made under the backup's name at once (it
+  // fails if a backup appeared meanwhile); with it, under a temporary name
+  // and renamed over the old backup, so that the backup is always either
+  // the old one or the new one.
+  if (!replace) {
+    if (::linkat(AT_FDCWD, page.c_str(), AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) {
+      error = DisplayPath(page) + ": バックアップ " + DisplayPath(backup) + " がすでにあります（--force で置き換えます）";
+      return false;
+    }
+  } else {
+    const size_t slash = backup.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : backup.substr(0, slash + 1);
+    static std::atomic<unsigned> made{0};
+    const std::string temp =
+        folder + std::string(kTempMarker) + "backup-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
+    if (::linkat(AT_FDCWD, page.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (::rename(temp.c_str(), backup.c_str()) == 0) return true;
+      const int err = errno;
+      ::unlink(temp.c_str());
+      error = DisplayPath(page) + ": バックアップを作れません（" + DisplayPath(backup) + "）: " + std::strerror(err);
+      return false;
+    }
   }
   // No hard links here: a copy, flushed before it takes the backup's name.
   std::string bytes;

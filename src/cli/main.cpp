@@ -5,19 +5,20 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <libintl.h>
+#endif
 #include <sys/stat.h>
 
 #include "app/batch.h"
@@ -40,11 +41,6 @@ namespace {
 
 using namespace zempral;
 
-bool ReadStdin(std::string& out) {
-  out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  return !std::cin.bad();
-}
-
 bool WriteStdout(std::string_view bytes) {
   errno = 0;
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
@@ -53,15 +49,6 @@ bool WriteStdout(std::string_view bytes) {
 std::string WriteStdoutFailure() {
   const int err = errno;
   return err != 0 ? std::string("標準出力に書き込めません: ") + std::strerror(err) : "標準出力に書き込めません";
-}
-
-// Why a plain argument names no file we rewrite.
-std::string NoMatchReason(const std::string& arg) {
-  struct stat st {};
-  if (!arg.empty() && arg.find_first_of("*?") == std::string::npos && ::stat(arg.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? "フォルダです（ファイルではありません）" : "通常のファイルではありません";
-  }
-  return "一致するファイルがありません";
 }
 
 // One page of the batch, planned before any is rewritten.
@@ -98,7 +85,7 @@ std::vector<Job> PlanJobs(const CommandLine& cl) {
     }
     const auto path = MatchArgument(arg);
     if (!path) {
-      jobs.push_back({arg, "", "", arg + ": " + NoMatchReason(arg)});
+      jobs.push_back({arg, "", "", NoMatchMessage(arg)});
       continue;
     }
     std::string output = cl.output.value_or("");
@@ -110,25 +97,28 @@ std::vector<Job> PlanJobs(const CommandLine& cl) {
 
 // Reads the page a job names (standard input or a file).
 bool ReadJobInput(const Job& job, const RunState& state, std::string& input, std::string& error, bool& named) {
-  named = false;
-  if (job.input == "-") {
-    if (ReadStdin(input)) return true;
-    error = "標準入力を読めません";
-    return false;
-  }
   named = true;
+  if (job.input == "-") return ReadAll(0, job.shown, input, error, state.Threads);
   return ReadWholeFile(job.input, input, error, state.Threads);
 }
 
 // One job: returns false when it failed, with its lines in the reporter.
+// How a rewrite in place reaches the disk: at once, or in a group with
+// others (then `committed` says how it ended and `deferred` is set).
+struct Commit {
+  GroupedCommits* group = nullptr;
+  std::function<void(const std::string& error)> committed;
+  bool deferred = false;
+};
+
 bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const Job& job,
-            FolderFlushes& folders, PageReport& page) {
+            FolderFlushes& folders, PageReport& page, Commit& commit) {
   page = PageReport{};
   page.path = job.shown;
   page.output = job.output;
-  reporter.SetFile(job.shown);
+  reporter.SetFile(DisplayPath(job.shown));
   const auto fail = [&](const std::string& text, bool names_the_file) {
-    page.error = names_the_file ? text : job.shown + ": " + text;
+    page.error = names_the_file ? text : DisplayPath(job.shown) + ": " + text;
     reporter.ErrorLine(page.error);
     return false;
   };
@@ -150,21 +140,27 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
   }
   if (to_file && !cl.dry_run && job.input != "-") {
     // The result is encoded while it is written, never held whole.
-    if (!RewriteFile(state, job.input, in_place ? job.input : job.output, error, &folders)) return fail(error, true);
+    WriteOptions how;
+    how.folders = &folders;
+    how.keep_time = cl.keep_time;
+    how.unchanged = &page.unchanged;
+    how.group = commit.group;
+    how.committed = commit.committed;
+    how.deferred = &commit.deferred;
+    if (!RewriteFile(state, job.input, in_place ? job.input : job.output, error, how)) return fail(error, true);
   } else {
     std::string input;
     bool named = false;
     if (!ReadJobInput(job, state, input, error, named)) return fail(error, named);
-    std::string result;
-    if (!TryRewrite(state, std::move(input), result, job.shown, error)) return fail(error, true);
-    if (!cl.dry_run) {
-      if (job.output == "-") {
-        if (!WriteStdout(result)) return fail(WriteStdoutFailure(), false);
-      } else if (!WriteFileAtomically(job.output, result, error, false)) {
-        // Standard input stays as it was, so its result is written like
-        // any other written elsewhere.
-        return fail(error, true);
-      }
+    if (cl.dry_run) {
+      const std::string original = input;
+      std::string result;
+      if (!TryRewrite(state, std::move(input), result, job.shown, error)) return fail(error, true);
+      page.unchanged = result == original;
+    } else if (!RewriteReadPage(state, std::move(input), job.shown, job.output.empty() ? "-" : job.output, error)) {
+      // The result is encoded while it is written; standard input stays as
+      // it was, so its result is written like any other written elsewhere.
+      return fail(error, true);
     }
   }
   page.ok = true;
@@ -178,8 +174,15 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
 // One job, with the run's final status shown only once its result is in
 // place (and not at all when it failed).
 bool RunJobAndSay(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const Job& job,
-                  FolderFlushes& folders, PageReport& page) {
-  const bool ok = RunJob(state, reporter, cl, job, folders, page);
+                  FolderFlushes& folders, PageReport& page, Commit& commit) {
+  // What the job throws (running out of memory outside the rewrite itself)
+  // is its failure.
+  std::string error;
+  const bool ok = Guarded(job.shown, error, [&] { return RunJob(state, reporter, cl, job, folders, page, commit); });
+  if (!ok && !error.empty()) {
+    page.error = error;
+    reporter.ErrorLine(error);
+  }
   if (ok) {
     reporter.ShowFinal();
   } else {
@@ -197,6 +200,7 @@ void PrepareState(RunState& state, TerminalReporter& reporter, const CommandLine
   state.BatchMode = true;
   state.Check1 = cl.options;
   state.EncodingChoice = cl.encoding;
+  state.Extra = cl.extras;
 }
 
 // The pages one after another, with every status text as it comes.
@@ -210,7 +214,8 @@ int RunOneByOne(const CommandLine& cl, const std::vector<Job>& jobs, std::vector
   FolderFlushes folders;
   int status = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    if (!RunJobAndSay(state, reporter, cl, jobs[i], folders, pages[i])) status = 1;
+    Commit at_once;
+    if (!RunJobAndSay(state, reporter, cl, jobs[i], folders, pages[i], at_once)) status = 1;
   }
   return status;
 }
@@ -223,6 +228,13 @@ int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vect
                   size_t workers) {
   const bool summary = SummaryMode(cl, jobs);
   const size_t count = jobs.size();
+  // A page is done when its run is, and, for a rewrite in place that went
+  // to a group, when the group has put it in place.
+  struct Slot {
+    bool ran = false, waits = false, committed = false;
+    std::string text, commit_error;
+  };
+  std::vector<Slot> slots(count);
   std::vector<std::string> lines(count);
   std::vector<char> done(count, 0), ok(count, 0);
   std::mutex mutex;
@@ -230,6 +242,25 @@ int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vect
   std::atomic<size_t> next{0};
   // The folders are flushed once, when every file is done.
   FolderFlushes folders;
+  // Many pages rewritten in place are flushed to disk in groups (only when
+  // each prints one line, which is printed once the page is in place).
+  GroupedCommits group;
+  // With the lock held, once the slot is complete.
+  const auto settle = [&](size_t i) {
+    Slot& slot = slots[i];
+    if (!slot.ran || (slot.waits && !slot.committed)) return;
+    if (!slot.commit_error.empty()) {
+      pages[i].ok = false;
+      pages[i].error = slot.commit_error;
+      slot.text += slot.commit_error + "\n";
+      ok[i] = 0;
+    } else if (summary && pages[i].ok && !cl.quiet) {
+      slot.text += SummaryLine(pages[i], cl.dry_run) + "\n";
+    }
+    lines[i] = std::move(slot.text);
+    done[i] = 1;
+    finished.notify_all();
+  };
   auto worker = [&] {
     TerminalReporter reporter(cl.quiet, /*buffered=*/true);
     reporter.ShowStatuses(!summary);
@@ -238,18 +269,30 @@ int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vect
     // A single worker may give a large page the processor's other cores.
     if (workers == 1) state.Threads = ThreadsForOnePage();
     for (size_t i; (i = next.fetch_add(1)) < count;) {
-      const bool success = RunJobAndSay(state, reporter, cl, jobs[i], folders, pages[i]);
-      std::string text = reporter.TakeLines();
-      if (summary && success && !cl.quiet) text += SummaryLine(pages[i], cl.dry_run) + "\n";
+      Commit commit;
+      if (summary) {
+        commit.group = &group;
+        commit.committed = [&, i](const std::string& error) {
+          std::lock_guard<std::mutex> lock(mutex);
+          slots[i].committed = true;
+          slots[i].commit_error = error;
+          settle(i);
+        };
+      }
+      const bool success = RunJobAndSay(state, reporter, cl, jobs[i], folders, pages[i], commit);
       std::lock_guard<std::mutex> lock(mutex);
-      lines[i] = std::move(text);
+      slots[i].text = reporter.TakeLines();
+      slots[i].ran = true;
+      slots[i].waits = commit.deferred;
       ok[i] = success;
-      done[i] = 1;
-      finished.notify_one();
+      settle(i);
     }
+    // The pages still waiting in the group go in place now.
+    group.CommitAll();
   };
   std::vector<std::thread> pool;
-  for (size_t t = 0; t < workers; ++t) pool.emplace_back(worker);
+  // As many as can be started; with none, the pages are done here first.
+  if (StartThreads(pool, workers, worker) == 0) worker();
   TerminalReporter bar(cl.quiet);
   bar.SetFile("");
   if (summary) bar.ProgressStart(static_cast<int64_t>(count));
@@ -303,7 +346,8 @@ int RunBatch(const CommandLine& cl) {
 }
 
 #ifdef ZEMPRAL_HAVE_GUI
-// The window is the program zempral-window beside this one; it gets the
+// The window is the program zempral-window, beside this one in the build
+// folder and at ZEMPRAL_INSTALLED_WINDOW from it once installed; it gets the
 // same arguments. Returns only when it cannot be started.
 int StartWindow(char** argv) {
   std::error_code ec;
@@ -312,7 +356,8 @@ int StartWindow(char** argv) {
     std::fprintf(stderr, "zempral: ウィンドウのプログラムが見つかりません: %s\n", ec.message().c_str());
     return 2;
   }
-  const std::filesystem::path window = self.parent_path() / "zempral-window";
+  std::filesystem::path window = self.parent_path() / "zempral-window";
+  if (!std::filesystem::exists(window, ec)) window = (self.parent_path() / ZEMPRAL_INSTALLED_WINDOW).lexically_normal();
   ::execv(window.c_str(), argv);
   std::fprintf(stderr, "zempral: ウィンドウのプログラム %s を起動できません: %s\n", window.c_str(), std::strerror(errno));
   return 2;
@@ -321,6 +366,11 @@ int StartWindow(char** argv) {
 
 }  // namespace
 
+#ifdef _WIN32
+// Windows starts the program in main_windows.cpp, which hands over the
+// arguments in UTF-8.
+int ZempralMain(int argc, char** argv) {
+#else
 int main(int argc, char** argv) {
   // Past a file size limit a write should fail with an error we report, not
   // kill the process; and a standard error or output whose reader went away
@@ -328,11 +378,14 @@ int main(int argc, char** argv) {
   // goes on instead of ending at the first line nobody reads.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  ReserveStandardDescriptors();
+  RemoveTemporaryFilesOnSignals();
   // System error texts in the user's language, in UTF-8 like every line we
   // print; nothing else of the locale is taken, so the engine's character
   // handling stays the same everywhere.
   std::setlocale(LC_MESSAGES, "");
   ::bind_textdomain_codeset("libc", "UTF-8");
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine cl;
   std::string error;

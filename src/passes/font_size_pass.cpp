@@ -24,8 +24,11 @@
 // the document is given back as it stood.
 #include "passes/font_size_pass.h"
 
+#include <algorithm>
+
 #include "app/codec.h"
 #include "app/string_resources.h"
+#include "tokens/parallel.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
@@ -201,13 +204,12 @@ void BracketRuns(RunState& state, const Text& document, FontTagList& list) {
   }
 }
 
-// One sweep per table row. Each matched start tag remembers the depth it
-// opened at, so its own end tag is found also when the same tag is nested in
-// itself. Tags emptied by an earlier row no longer count.
-void ConvertSizes(RunState& state, const Text& document, FontTagList& list) {
-  ShowStatus(state, 2, DocumentByteLength(state, document));
+// The plain form of the conversion, one sweep per table row. Each matched
+// start tag remembers the depth it opened at, so its own end tag is found
+// also when the same tag is nested in itself. Tags emptied by an earlier row
+// no longer count.
+void ConvertSizesByRows(RunState& state, FontTagList& list) {
   const int64_t last = list.LastFontEntry;
-  ProgressStart(state, 3 * last);
   std::vector<int64_t> open_depths;
   int64_t r = 0;
   for (const SizeTagRow& row : SizeTagTable) {
@@ -234,6 +236,52 @@ void ConvertSizes(RunState& state, const Text& document, FontTagList& list) {
       ProgressStep(state, e + r * last);
     }
     ++r;
+  }
+}
+
+// The row whose start tag `text` is, or -1.
+int SizeTagRowOf(TextView text) {
+  if (text.size() != SizeTagTable[0].start.size()) return -1;
+  for (int r = 0; r < static_cast<int>(std::size(SizeTagTable)); ++r) {
+    if (EqualsLower(text, SizeTagTable[r].start)) return r;
+  }
+  return -1;
+}
+
+// The same in one sweep, for a list whose tags balance (as BuildFontTagList
+// leaves it, with no empty entry). There the end tag a row's sweep finds
+// for a start tag is the one that closes it, and a row only ever empties
+// such pairs or gives them other tags that still open and close, so every
+// row pairs the same tags: one stack of the open tags' rows finds them all
+// at once. The progress is that of the three sweeps.
+void ConvertSizesInOneSweep(RunState& state, FontTagList& list) {
+  const int64_t last = list.LastFontEntry;
+  std::vector<int8_t> open_rows;
+  for (int64_t e = 2; e <= last; ++e) {
+    FontTagEntry& entry = list.entries[e];
+    const TextView text = entry.Text();
+    if (text.empty()) continue;
+    if (IsEndTag(text)) {
+      if (open_rows.empty()) continue;
+      const int r = open_rows.back();
+      open_rows.pop_back();
+      if (r >= 0) entry.SetText(SizeTagTable[r].end_replacement);
+    } else {
+      const int r = SizeTagRowOf(text);
+      open_rows.push_back(static_cast<int8_t>(r));
+      if (r >= 0) entry.SetText(SizeTagTable[r].start_replacement);
+    }
+  }
+  for (int64_t r = 0; r < 3; ++r) ProgressSteps(state, 2 + r * last, last + r * last);
+}
+
+void ConvertSizes(RunState& state, const Text& document, FontTagList& list, bool one_sweep) {
+  ShowStatus(state, 2, DocumentByteLength(state, document));
+  ProgressStart(state, 3 * list.LastFontEntry);
+  if (one_sweep) {
+    ConvertSizesInOneSweep(state, list);
+  } else {
+    ConvertSizesByRows(state, list);
   }
 }
 
@@ -293,15 +341,83 @@ bool BuildFontTagList(RunState& state, FontTagList& list) {
 
 void StoreFontTagList(RunState& state, const FontTagList& list) {
   TokenStore& tokens = state.TokenList;
-  for (int64_t e = 2; e <= list.LastFontEntry; ++e) {
-    const FontTagEntry& entry = list.entries[e];
+  const auto& e = list.entries;
+  Text joined;
+  for (int64_t k = 2; k <= list.LastFontEntry; ++k) {
+    const FontTagEntry& entry = e[k];
+    const TextView now = tokens.At(entry.token);
+    if (k < list.LastFontEntry && e[k + 1].token == entry.token) {
+      joined.clear();
+      for (; k <= list.LastFontEntry && e[k].token == entry.token; ++k) joined += e[k].Text();
+      --k;
+      if (now != joined) tokens.Set(entry.token, joined);
+      continue;
+    }
     // Unchanged tags are left as they are rather than copied again; most
     // are still the very view of their token, which needs no comparing.
-    const TextView now = tokens.At(entry.token);
     const TextView text = entry.Text();
     if (now.data() == text.data() && now.size() == text.size()) continue;
     if (now != text) tokens.Set(entry.token, text);
   }
+}
+
+bool AllTokensStandAlone(const RunState& state) {
+  const StandAloneTokens check(state);
+  const TokenStore& tokens = state.TokenList;
+  if (!check.StandsAlone(tokens.Prefix()) || FindChar(tokens.Prefix(), u'<', 0) != kNpos) return false;
+  const int64_t size = tokens.Size();
+  const size_t parts = StretchesFor(state, size);
+  std::vector<uint8_t> alone(parts, 1);
+  RunParts(parts, [&](size_t k) {
+    const int64_t from = size / static_cast<int64_t>(parts) * static_cast<int64_t>(k);
+    const int64_t to = k + 1 == parts ? size : size / static_cast<int64_t>(parts) * static_cast<int64_t>(k + 1);
+    alone[k] = tokens.FindToken(from, to, [&check](TextView t) { return !check.StandsAlone(t); }) == to;
+  });
+  return std::all_of(alone.begin(), alone.end(), [](uint8_t a) { return a != 0; });
+}
+
+bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, FontTagList& next) {
+  const StandAloneTokens check(state);
+  const TokenStore& tokens = state.TokenList;
+  const auto& e = bracketed.entries;
+  next.entries.clear();
+  next.entries.reserve(e.size() + e.size() / 4);
+  next.entries.assign(2, FontTagEntry{});
+  int64_t depth = 0;
+  const auto add = [&](TextView tag, uint32_t token) {
+    depth += IsEndTag(tag) ? -1 : 1;
+    next.entries.emplace_back(tag, token);
+    return depth >= 0;
+  };
+  bool sure = true;
+  for (int64_t k = 2; sure && k <= bracketed.LastFontEntry; ++k) {
+    const TextView text = e[k].Text();
+    const TextView now = tokens.At(e[k].token);
+    if (text.data() == now.data() && text.size() == now.size()) {
+      // Unchanged: the font tag it was.
+      sure = add(text, e[k].token);
+      continue;
+    }
+    // Each part runs from a "<" to the first ">" after it, as the
+    // tokenizer would read them one after another.
+    for (size_t from = 0; sure && from < text.size();) {
+      const size_t gt = text[from] == u'<' ? FindChar(text, u'>', from + 1) : kNpos;
+      if (gt == kNpos) {
+        sure = false;
+        break;
+      }
+      const TextView part = text.substr(from, gt + 1 - from);
+      sure = IsFontTag(part) && check.StandsAlone(part) && add(part, e[k].token);
+      from = gt + 1;
+    }
+  }
+  if (!sure || depth != 0) {
+    next = FontTagList{};
+    return false;
+  }
+  next.LastFontEntry = static_cast<int64_t>(next.entries.size()) - 1;
+  next.entries.resize(next.entries.size() + 2);
+  return true;
 }
 
 bool OnlyMarkupBetween(const RunState& state, int64_t first, int64_t last) {
@@ -319,28 +435,51 @@ bool OnlyMarkupBetween(const RunState& state, int64_t first, int64_t last) {
   return true;
 }
 
-void FontSizePass(RunState& state, Text& document, int mode) {
+namespace {
+
+void RunFontSizePass(RunState& state, Text& document, int mode, bool split) {
   if (!state.TokensValid) Tokenize(state, document);
   FontTagList list;
   if (!BuildFontTagList(state, list)) return;
   if ((mode & 1) != 0) {
+    // Whether the list can be split after the bracketing instead of
+    // tokenized again (only font tags change in between).
+    const bool may_split = split && AllTokensStandAlone(state);
     BracketRuns(state, document, list);
+    FontTagList next;
+    const bool splits = may_split && SplitBracketedList(state, list, next);
     StoreFontTagList(state, list);
     JoinTokens(state, document);
     // The list goes before the tokenization, which needs the room for the
     // joined text.
     list = FontTagList{};
-    // The conversion must see the outer tags and "</font></font>" as
-    // separate font tags.
-    Tokenize(state, document);
-    if (!BuildFontTagList(state, list)) return;
+    if (splits) {
+      // What the tokenization would show and count.
+      ShowStatus(state, -1, 0);
+      ProgressStart(state, DocumentLength(state, document));
+      ProgressHide(state);
+      list = std::move(next);
+    } else {
+      // The conversion must see the outer tags and "</font></font>" as
+      // separate font tags.
+      Tokenize(state, document);
+      if (!BuildFontTagList(state, list)) return;
+    }
   }
   if ((mode & 2) != 0) {
-    ConvertSizes(state, document, list);
+    ConvertSizes(state, document, list, split);
     StoreFontTagList(state, list);
   }
   ProgressHide(state);
   JoinTokens(state, document);
+}
+
+}  // namespace
+
+void FontSizePass(RunState& state, Text& document, int mode) { RunFontSizePass(state, document, mode, true); }
+
+void FontSizePassRetokenizing(RunState& state, Text& document, int mode) {
+  RunFontSizePass(state, document, mode, false);
 }
 
 }  // namespace zempral

@@ -57,8 +57,20 @@ bool IsFontTag(TextView token);
 // how many start tags stay open, when the font elements do not balance; the
 // list is then left empty.
 bool BuildFontTagList(RunState& state, FontTagList& list);
-// Writes every listed tag's text back into TokenList at its token index.
+// Writes every listed tag's text back into TokenList at its token index;
+// entries side by side that share a token are written to it joined.
 void StoreFontTagList(RunState& state, const FontTagList& list);
+// Whether every token of TokenList, and its prefix, stands alone
+// (StandAloneTokens), the list read in stretches at once.
+bool AllTokensStandAlone(const RunState& state);
+// The list BuildFontTagList would give after the bracketed list is stored,
+// joined and tokenized again, found without doing so: an entry whose text
+// the bracketing changed is split into the tags it now holds, which share
+// its token. For a list taken from tokens that all stand alone. Returns
+// false, with `next` left empty, when that is not sure to give the same
+// list: a part that is no font tag or does not stand alone, or tags that
+// do not balance.
+bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, FontTagList& next);
 // Every token strictly between the two indexes is blank text (empty or one
 // CR LF, spaces aside) or a tag that holds neither "th" nor "td".
 bool OnlyMarkupBetween(const RunState& state, int64_t first, int64_t last);
@@ -68,5 +80,8 @@ bool OnlyMarkupBetween(const RunState& state, int64_t first, int64_t last);
 // the bracketing first. On unbalanced font nesting the document is left as
 // it stood when the nesting was checked.
 void FontSizePass(RunState& state, Text& document, int mode);
+// The same rewrite by the plain route, which joins the bracketed document
+// and tokenizes it again before the conversion.
+void FontSizePassRetokenizing(RunState& state, Text& document, int mode);
 
 }  // namespace zempral

@@ -46,4 +46,14 @@ constexpr Options AllOptions() {
   return o;
 }
 
+// The extra rewrites, each off unless chosen, run after the ten in this
+// order. Their names are the spellings of the command line and the report;
+// their status kinds are kExtraKind + index, and their captions the string
+// resources kExtraCaptions + index.
+inline constexpr std::array<const char*, 4> kExtraNames = {"newlines", "comments", "spaces", "quotes"};
+constexpr int kExtraCount = static_cast<int>(kExtraNames.size());
+constexpr int kExtraKind = 10;
+constexpr int kExtraCaptions = 20000;
+using Extras = std::array<bool, kExtraCount>;
+
 }  // namespace zempral

@@ -25,8 +25,9 @@ void PartPool::Grow(size_t wanted) {
     try {
       std::thread([this] { Work(); }).detach();
       ++threads_;
-    } catch (const std::system_error&) {
-      // The parts left run on the callers.
+    } catch (const std::exception&) {
+      // No thread could be started (a limit of threads or of memory): the
+      // parts left run on the callers.
       cannot_grow_ = true;
     }
   }
@@ -38,6 +39,18 @@ size_t PartPool::Take(Job& job) {
   return k;
 }
 
+void PartPool::Call(Job& job, size_t k) {
+  try {
+    job.call(job.part, k);
+  } catch (...) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!job.error || k < job.error_part) {
+      job.error = std::current_exception();
+      job.error_part = k;
+    }
+  }
+}
+
 void PartPool::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
@@ -45,7 +58,7 @@ void PartPool::Work() {
     Job& job = *jobs_.front();
     const size_t k = Take(job);
     lock.unlock();
-    job.call(job.part, k);
+    Call(job, k);
     lock.lock();
     if (++job.done + 1 == job.count) finished_.notify_all();
   }
@@ -58,16 +71,20 @@ void PartPool::Run(Job& job, size_t threads) {
     jobs_.push_back(&job);
   }
   work_.notify_all();
-  job.call(job.part, 0);
+  Call(job, 0);
   std::unique_lock<std::mutex> lock(mutex_);
   while (job.next < job.count) {
     const size_t k = Take(job);
     lock.unlock();
-    job.call(job.part, k);
+    Call(job, k);
     lock.lock();
     ++job.done;
   }
+  // The other threads' parts use the job and the caller's part function,
+  // so nothing is thrown before every part is done.
   finished_.wait(lock, [&job] { return job.done + 1 == job.count; });
+  lock.unlock();
+  if (job.error) std::rethrow_exception(job.error);
 }
 
 }  // namespace zempral::detail

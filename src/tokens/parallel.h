@@ -19,6 +19,20 @@ inline int ThreadsForOnePage() {
   return static_cast<int>(cores < 1 ? 1 : cores > 12 ? 12 : cores);
 }
 
+// Starts up to `count` threads that each run `body`, as many as the
+// system lets start (perhaps none), and returns how many it started.
+template <typename Body>
+size_t StartThreads(std::vector<std::thread>& threads, size_t count, const Body& body) {
+  for (size_t k = 0; k < count; ++k) {
+    try {
+      threads.emplace_back(body);
+    } catch (const std::exception&) {
+      return k;
+    }
+  }
+  return count;
+}
+
 namespace detail {
 
 // The threads that run the parts of RunParts, started when first needed
@@ -35,15 +49,22 @@ class PartPool {
     size_t count;
     size_t next = 1;  // the lowest part not yet taken (part 0 is the caller's)
     size_t done = 0;  // parts after part 0 finished
+    // The exception of the lowest-numbered part that threw, if any.
+    std::exception_ptr error = nullptr;
+    size_t error_part = 0;
   };
   static PartPool& Get();
   // Runs the job's parts with the pool grown to at most `threads` - 1
-  // threads for it (it may have more already).
+  // threads for it (it may have more already). Every part runs to its end
+  // or to its exception; then the exception of the lowest-numbered part
+  // that threw is thrown again here, on the caller's thread.
   void Run(Job& job, size_t threads);
 
  private:
   void Grow(size_t wanted);
   void Work();
+  // Runs part k of `job`, keeping what it throws; the lock is not held.
+  void Call(Job& job, size_t k);
   // Takes the next part of `job`; the lock is held. The last part taken
   // makes the job leave the queue.
   size_t Take(Job& job);
@@ -60,10 +81,13 @@ class PartPool {
 
 // Runs part(0) .. part(count - 1) at the same time, part 0 on the calling
 // thread, and returns when all are done. Parts no other thread takes run
-// on the caller after part 0. The parts must not throw, nor wait for each
-// other. With `threads`, no more threads than that are started for the
-// job (the caller counts as one): more parts than threads are then taken
-// by whichever thread is free, which evens out parts of unequal work.
+// on the caller after part 0. The parts must not wait for each other. A
+// part may throw (running out of memory on any thread): every part still
+// runs to its end or to its exception, and then the exception of the
+// lowest-numbered part that threw is thrown again on the calling thread.
+// With `threads`, no more threads than that are started for the job (the
+// caller counts as one): more parts than threads are then taken by
+// whichever thread is free, which evens out parts of unequal work.
 template <typename Part>
 void RunParts(size_t count, const Part& part, size_t threads = SIZE_MAX) {
   if (count == 0) return;
@@ -71,29 +95,15 @@ void RunParts(size_t count, const Part& part, size_t threads = SIZE_MAX) {
     part(0);
     return;
   }
-  detail::PartPool::Job job{[](const void* p, size_t k) { (*static_cast<const Part*>(p))(k); }, &part, count};
+  detail::PartPool::Job job{[](const void* p, size_t k) { (*static_cast<const Part*>(p))(k); }, &part, count, 1, 0, nullptr, 0};
   detail::PartPool::Get().Run(job, threads);
 }
 
-// RunParts for parts that may throw: every part runs to its end or to its
-// exception, and then the exception of the lowest-numbered part that threw
-// is thrown again.
+// The name the rewrites use where a part is expected to throw; RunParts
+// hands every part's exception back.
 template <typename Part>
 void RunPartsRethrowing(size_t count, const Part& part, size_t threads = SIZE_MAX) {
-  std::vector<std::exception_ptr> errors(count);
-  RunParts(
-      count,
-      [&](size_t k) {
-        try {
-          part(k);
-        } catch (...) {
-          errors[k] = std::current_exception();
-        }
-      },
-      threads);
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
+  RunParts(count, part, threads);
 }
 
 }  // namespace zempral

@@ -18,7 +18,8 @@ class Reporter {
   virtual void FinalStatus(TextView text) { SetStatus(text); }
   // The figures behind each status text, for reporters that keep them:
   // kind -1 the tokenizing (no count), 0..9 the rewrite of that option
-  // about to run with the page's byte count before it, -2 the end of the
+  // about to run with the page's byte count before it (kExtraKind + i the
+  // extra rewrite i), -2 the end of the
   // run with the result's byte count. Comes before the text.
   virtual void StatusFigures(int kind, int64_t bytes) {
     (void)kind;

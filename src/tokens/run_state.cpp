@@ -20,6 +20,7 @@ Text StatusText(const RunState& state, int kind, int64_t n) {
   }
   text += u"バイト)";
   if (kind >= 0 && kind < kOptionCount) text += kOptionTable[kind].caption;
+  if (kind >= kExtraKind && kind < kExtraKind + kExtraCount) text += StringResource(kExtraCaptions + kind - kExtraKind);
   text += u"実行中";
   return text;
 }

@@ -30,6 +30,8 @@ struct RunState {
   std::vector<Text> InlineTagNames;
   std::vector<Text> RawContentTags;
   Options Check1 = InitialOptions();
+  // The extra rewrites chosen (see kExtraNames); none at start.
+  Extras Extra{};
 
   // Where the document's text is. A caller that hands its document over
   // for a whole run (AdoptDocument) spares every pass a copy and a join:
@@ -64,7 +66,8 @@ struct RunState {
 };
 
 // Status texts: kind -1 "タグ解析中", kind -2 the end-of-run text, kinds 0..9
-// the running text of that option's rewrite. n is a byte count.
+// the running text of that option's rewrite, kinds kExtraKind + i that of
+// extra rewrite i. n is a byte count.
 Text StatusText(const RunState& state, int kind, int64_t n);
 void ShowStatus(RunState& state, int kind, int64_t n);
 

@@ -302,6 +302,19 @@ bool HasFontTagLines(TextView t) {
 
 }  // namespace
 
+Preformat PreformatOf(TextView tag) {
+  for (const TextView name : {TextView(u"pre"), TextView(u"xmp"), TextView(u"listing"), TextView(u"plaintext")}) {
+    if (TagNameIs(tag, name)) return StartsWith(tag, u"</") ? Preformat::kClose : Preformat::kOpen;
+  }
+  return Preformat::kNone;
+}
+
+size_t PreformatDepthAfter(size_t depth, Preformat what) {
+  if (what == Preformat::kOpen) return depth + 1;
+  if (what == Preformat::kClose && depth > 0) return depth - 1;
+  return depth;
+}
+
 namespace {
 
 // What one tokenization reads the document with; shared, unchanged, by
@@ -309,11 +322,13 @@ namespace {
 struct TokenizeSettings {
   TextView all;
   // The names that matter after a "<" inside a tag: the raw-content tags in
-  // table order, then "font" (bit font_bit).
+  // table order, then "font" (bit font_bit); the bit after them (more_bit)
+  // marks a tag that holds a "<" after its first character, or a raw block.
   OpenerNames opener_names;
   std::vector<Text> raw_close;  // "</" + name
   uint32_t font_bit = 0;
   uint32_t raw_mask = 0;
+  uint32_t more_bit = 0;
   bool first = false;  // the normalisations of the first tokenization apply
   bool trim = false;
   bool check_generator = false;
@@ -337,9 +352,11 @@ TagRead ReadTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos)
   if (end == kNpos) end = s.all.size() - 1;
   // What the lower-cased tag contains after a "<": the first raw-content
   // name in table order makes a raw block.
-  const uint32_t openers = s.opener_names.AfterOpeners(s.all.substr(pos, end - pos + 1), (inside & 1) != 0);
+  uint32_t openers = s.opener_names.AfterOpeners(s.all.substr(pos, end - pos + 1), (inside & 1) != 0);
+  if ((inside & 1) != 0) openers |= s.more_bit;
   bool raw = false;
   if ((openers & s.raw_mask) != 0) {
+    openers |= s.more_bit;
     size_t k = 0;
     while ((openers & (1u << k)) == 0) ++k;
     const size_t close = FindIgnoreCase(s.all, s.raw_close[k], pos);
@@ -386,34 +403,25 @@ void ChangeTag(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot& s
   if (trim && (!unchanged || has_cr)) TrimToken(store, target, slot, false, scratch, s.in_place, length);
 }
 
-// Preformatted text (pre, xmp, listing and plaintext elements) shows its
-// spaces and line breaks as they are, so trimming leaves the tokens inside
-// such an element alone. The four names nest together: each start tag opens
-// one more, each end tag closes one (none when none is open), and the
-// tokens between are inside while any is open. The start and end tags
-// themselves are trimmed like any tag.
-enum class Preformat : uint8_t { kNone, kOpen, kClose };
-
-Preformat PreformatOf(TextView tag) {
-  // The name starts at the second character, or at the third when "</"
-  // stands anywhere in the tag; most tags start with none of p, x and l.
-  const auto may_start = [&tag](size_t at) {
-    if (at >= tag.size()) return false;
-    const char16_t c = LowerAscii(tag[at]);
-    return c == u'p' || c == u'x' || c == u'l';
-  };
-  if (!may_start(1) && !may_start(2)) return Preformat::kNone;
-  for (const TextView name : {TextView(u"pre"), TextView(u"xmp"), TextView(u"listing"), TextView(u"plaintext")}) {
-    if (TagNameIs(tag, name)) return StartsWith(tag, u"</") ? Preformat::kClose : Preformat::kOpen;
+// What the tag `text`, read with the openers `openers`, does. Every tag is
+// asked, so most are told apart by two characters: the name starts at the
+// second one, or at the third when "</" stands in the tag, at its start or
+// after a later "<" (which, like a raw block, has the tag looked at whole),
+// and the four names begin with pr, pl, xm and li. The shortest tag named
+// so is five characters long (the last one ends no name).
+inline Preformat PreformatOfTag(const TokenizeSettings& s, uint32_t openers, TextView text) {
+  if ((openers & s.more_bit) == 0) {
+    if (text.size() < 5) return Preformat::kNone;
+    const size_t at = text[1] == u'/' ? 2 : 1;
+    // Or-ing 0x20 lower-cases a letter, and makes p, r, l, x, m or i of no
+    // other character.
+    const char16_t a = text[at] | 0x20;
+    const char16_t b = text[at + 1] | 0x20;
+    if (!((a == u'p' && (b == u'r' || b == u'l')) || (a == u'x' && b == u'm') || (a == u'l' && b == u'i'))) {
+      return Preformat::kNone;
+    }
   }
-  return Preformat::kNone;
-}
-
-// The nesting of preformatted elements after a tag that does `what`.
-size_t PreformatDepthAfter(size_t depth, Preformat what) {
-  if (what == Preformat::kOpen) return depth + 1;
-  if (what == Preformat::kClose && depth > 0) return depth - 1;
-  return depth;
+  return PreformatOf(text);
 }
 
 // The single-thread tokenization, from the first tag at `lt`, with every
@@ -426,19 +434,22 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
   Text scratch;  // the result of a trim, before it is interned
   BracketScanner brackets(all);
   int64_t last = 0;  // LastIndex while building
+  const bool trim = s.first && s.trim;
   size_t preformat = 0;  // the preformatted elements open
-  bool trim_before = s.trim;  // whether the tag before this one is trimmed
+  bool trim_before = trim;  // whether the tag before this one is trimmed
   while (true) {
     const size_t pos = lt;
     const TagRead tag = ReadTag(s, brackets, pos);
     const TextView current = all.substr(pos, tag.end - pos + 1);
     list[static_cast<size_t>(last)] = store.SourceSlot(pos, current.size());
 
-    bool trim_tag = s.trim;
-    if (s.first && s.trim) {
-      const Preformat what = PreformatOf(current);
-      trim_tag = preformat == 0 || what != Preformat::kNone;
-      preformat = PreformatDepthAfter(preformat, what);
+    bool trim_tag = trim;
+    if (trim) {
+      const Preformat what = PreformatOfTag(s, tag.openers, current);
+      if (preformat != 0 || what != Preformat::kNone) {
+        trim_tag = preformat == 0 || what != Preformat::kNone;
+        preformat = PreformatDepthAfter(preformat, what);
+      }
     }
     if (s.first) {
       if (generator_armed && ContainsIgnoreCase(current, s.generator)) {
@@ -458,8 +469,10 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
           list[static_cast<size_t>(last)] = TokenStore::Slot{};
         }
       } else if (!tag.raw) {
-        ChangeTag(s, store, list[static_cast<size_t>(last)], (tag.openers & s.font_bit) != 0, tag.has_cr, trim_tag,
-                  scratch, length);
+        // Most tags are neither font start tags nor trimmed.
+        const bool font = (tag.openers & s.font_bit) != 0;
+        const bool cr = trim_tag && tag.has_cr;
+        if (font || cr) ChangeTag(s, store, list[static_cast<size_t>(last)], font, cr, trim_tag, scratch, length);
       }
     }
     trim_before = trim_tag;
@@ -475,7 +488,7 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     }
     TokenStore::Slot& slot = list[static_cast<size_t>(last)];
     slot = store.SourceSlot(start, lt - start);
-    if (s.first && s.trim && (crs & 2) != 0 && preformat == 0) {
+    if (trim && (crs & 2) != 0 && preformat == 0) {
       TextView text = all.substr(start, lt - start);
       TrimToken(store, text, slot, true, scratch, s.in_place, length);
     }
@@ -500,7 +513,7 @@ struct TokenizePart {
   size_t stop = kNpos;   // where the tag after its last token starts (kNpos: the end)
   // What the first tokenization changes, four bits for each tag and the
   // text after it (tokens 2k and 2k + 1 of the part): kFontTag, kCrTag,
-  // kCrText. Half a byte per tag takes less memory than a list of the
+  // kCrText, kPreformatTag. Half a byte per tag takes less memory than a list of the
   // tokens to change, which on many pages would hold most of them.
   std::vector<uint8_t> changes;
   // The first tag that holds the generator text, and whether it is a raw block.
@@ -510,43 +523,17 @@ struct TokenizePart {
   size_t keep_from = 0;  // tokens before this one belong to another part
   size_t out = 0;        // where the kept tokens start in the final list
   Length length{0, 0};   // what the part's changes add to the list's length
-  // With trimming, the part's start and end tags of preformatted elements
-  // (few on most pages), and once the parts are put together, how many of
-  // those elements are open after each of them and at the first kept token.
-  struct PreformatTag {
-    size_t token;
-    Preformat what;
-    size_t depth = 0;
-  };
-  std::vector<PreformatTag> preformat;
+  // With trimming: whether the part holds a start or end tag of a
+  // preformatted element, and once the parts are put together, how many of
+  // those elements are open at its first kept token.
+  bool has_preformat = false;
   size_t preformat_in = 0;
 };
 
-// The first of the part's preformatted tags at or after its token `token`.
-std::vector<TokenizePart::PreformatTag>::const_iterator PreformatTagFrom(const TokenizePart& part, size_t token) {
-  return std::lower_bound(part.preformat.begin(), part.preformat.end(), token,
-                          [](const TokenizePart::PreformatTag& tag, size_t t) { return tag.token < t; });
-}
-
-// How many preformatted elements are open just before the part's kept token
-// `token`, once the parts are put together.
-size_t PreformatDepthBefore(const TokenizePart& part, size_t token) {
-  const auto after = PreformatTagFrom(part, token);
-  if (after == part.preformat.begin() || (after - 1)->token < part.keep_from) return part.preformat_in;
-  return (after - 1)->depth;
-}
-
-// Whether the tag at `token` of the part is trimmed: outside preformatted
-// elements, or one of their own tags.
-bool TagTrimmed(const TokenizePart& part, size_t token) {
-  if (PreformatDepthBefore(part, token) == 0) return true;
-  const auto at = PreformatTagFrom(part, token);
-  return at != part.preformat.end() && at->token == token;
-}
-
-constexpr unsigned kFontTag = 1;  // a tag with a font opener
-constexpr unsigned kCrTag = 2;    // a tag with a CR, to trim
-constexpr unsigned kCrText = 4;   // a text with a CR, to trim
+constexpr unsigned kFontTag = 1;       // a tag with a font opener
+constexpr unsigned kCrTag = 2;         // a tag with a CR, to trim
+constexpr unsigned kCrText = 4;        // a text with a CR, to trim
+constexpr unsigned kPreformatTag = 8;  // a start or end tag of a preformatted element
 
 void MarkChange(std::vector<uint8_t>& changes, size_t token, unsigned what) {
   changes[token / 4] |= static_cast<uint8_t>(what << (token / 2 % 2 * 4));
@@ -560,7 +547,7 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
   TokenStore::Slot* const out = list + part.base;
   if (s.first) part.changes.assign(part.room / 4 + 1, 0);
   part.generator = -1;
-  part.preformat.clear();
+  part.has_preformat = false;
   BracketScanner brackets(all);
   size_t lt = from;
   size_t i = 0;
@@ -578,9 +565,9 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
         const bool cr = s.trim && tag.has_cr;
         if (font || cr) MarkChange(part.changes, i, (font ? kFontTag : 0) | (cr ? kCrTag : 0));
       }
-      if (s.trim) {
-        const Preformat what = PreformatOf(store.View(out[i]));
-        if (what != Preformat::kNone) part.preformat.push_back({i, what});
+      if (s.trim && PreformatOfTag(s, tag.openers, store.View(out[i])) != Preformat::kNone) {
+        MarkChange(part.changes, i, kPreformatTag);
+        part.has_preformat = true;
       }
     }
     const size_t start = tag.end + 1;
@@ -603,41 +590,61 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
   part.stop = lt;
 }
 
+// What the marked tag of a pair does to the nesting of preformatted elements.
+Preformat MarkedPreformat(const TokenStore& store, const TokenStore::Slot* tokens) {
+  return StartsWith(store.View(tokens[0]), u"</") ? Preformat::kClose : Preformat::kOpen;
+}
+
 // The first tokenization's changes to a part's kept tokens, which now
 // stand in the final list: those of the tags from pair `from` to `to`
-// (counted from the part's start) and the texts after them. What they add
-// to the list's length is added to `length`.
+// (counted from the part's start) and the texts after them, with
+// `preformat` preformatted elements open before them (and after them on
+// return). What they add to the list's length is added to `length`.
 void ChangePart(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot* list, const TokenizePart& part,
-                size_t from, size_t to, Length& length) {
+                size_t from, size_t to, size_t& preformat, Length& length) {
   Text scratch;
-  // The tag of the pair is trimmed when `trim_tag`, the text after it when
-  // `trim_text` (the marks only say what trimming would change).
-  const auto change = [&](size_t pair, bool trim_tag, bool trim_text) {
+  for (size_t pair = from; pair < to; ++pair) {
     const unsigned what = Changes(part.changes, pair);
-    if (what == 0) return;
+    if (what == 0) continue;
     TokenStore::Slot* const tokens = list + part.out + 2 * pair - part.keep_from;
-    const bool font = (what & kFontTag) != 0;
-    if (font || (trim_tag && (what & kCrTag) != 0)) {
-      ChangeTag(s, store, tokens[0], font, (what & kCrTag) != 0, trim_tag && s.trim, scratch, length);
+    bool trim_tag = preformat == 0;
+    if ((what & kPreformatTag) != 0) {
+      preformat = PreformatDepthAfter(preformat, MarkedPreformat(store, tokens));
+      trim_tag = true;
     }
-    if (trim_text && (what & kCrText) != 0) {
+    const bool font = (what & kFontTag) != 0;
+    const bool cr_tag = trim_tag && (what & kCrTag) != 0;
+    if (font || cr_tag) ChangeTag(s, store, tokens[0], font, cr_tag, trim_tag && s.trim, scratch, length);
+    if (preformat == 0 && (what & kCrText) != 0) {
       TextView text = store.View(tokens[1]);
       TrimToken(store, text, tokens[1], true, scratch, s.in_place, length);
     }
-  };
-  // Between two of the part's preformatted tags the nesting stays the same.
-  size_t depth = PreformatDepthBefore(part, 2 * from);
-  auto next = PreformatTagFrom(part, 2 * from);
-  size_t pair = from;
-  while (pair < to) {
-    const size_t tag_pair = next == part.preformat.end() ? to : std::min(next->token / 2, to);
-    for (; pair < tag_pair; ++pair) change(pair, depth == 0, depth == 0);
-    if (pair == to) break;
-    depth = next->depth;
-    ++next;
-    change(pair, true, depth == 0);
-    ++pair;
   }
+}
+
+// What the part's pairs from `from` to `to` do to the nesting of
+// preformatted elements: with d open before them, max(d - closes, 0) +
+// opens are open after them.
+struct PreformatRun {
+  size_t closes = 0;
+  size_t opens = 0;
+  size_t After(size_t open) const { return (open > closes ? open - closes : 0) + opens; }
+};
+
+PreformatRun ReadPreformatRun(const TokenStore& store, const TokenStore::Slot* list, const TokenizePart& part,
+                              size_t from, size_t to) {
+  PreformatRun run;
+  for (size_t pair = from; pair < to; ++pair) {
+    if ((Changes(part.changes, pair) & kPreformatTag) == 0) continue;
+    if (MarkedPreformat(store, list + part.out + 2 * pair - part.keep_from) == Preformat::kOpen) {
+      ++run.opens;
+    } else if (run.opens > 0) {
+      --run.opens;
+    } else {
+      ++run.closes;
+    }
+  }
+  return run;
 }
 
 // Progress for a list read in parts: the same values, in the same order,
@@ -682,12 +689,15 @@ size_t ReserveList(TokenStore::SlotList& list, size_t lt_count, size_t gt_count)
 }
 
 // Whether the tag at index `index` of the list put together from the parts
-// is trimmed (TagTrimmed).
-bool TrimmedTagAt(const std::vector<TokenizePart>& parts, size_t index) {
+// is trimmed: outside preformatted elements, or one of their own tags.
+bool TrimmedTagAt(const TokenStore& store, const TokenStore::Slot* list, const std::vector<TokenizePart>& parts,
+                  size_t index) {
   for (const TokenizePart& part : parts) {
-    if (part.kept && index >= part.out && index - part.out < part.count - part.keep_from) {
-      return TagTrimmed(part, index - part.out + part.keep_from);
-    }
+    if (!part.kept || index < part.out || index - part.out >= part.count - part.keep_from) continue;
+    const size_t pair = (index - part.out + part.keep_from) / 2;
+    if (!part.has_preformat) return part.preformat_in == 0;
+    if ((Changes(part.changes, pair) & kPreformatTag) != 0) return true;
+    return ReadPreformatRun(store, list, part, part.keep_from / 2, pair).After(part.preformat_in) == 0;
   }
   return true;
 }
@@ -785,17 +795,6 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
   ReportTextSteps(state, list.data(), list.size());
   if (!s.first) return true;
 
-  // The nesting of preformatted elements, carried from part to part.
-  size_t preformat = 0;
-  for (TokenizePart& part : ranges) {
-    if (!part.kept) continue;
-    part.preformat_in = preformat;
-    for (TokenizePart::PreformatTag& tag : part.preformat) {
-      if (tag.token < part.keep_from) continue;
-      preformat = tag.depth = PreformatDepthAfter(preformat, tag.what);
-    }
-  }
-
   // Written over the source, the changes of different tokens touch
   // different text, so they are made in stretches of a part at once: the
   // parts hold very unequal numbers of them. Into the arena, they are made
@@ -806,18 +805,41 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     struct Stretch {
       size_t part, from, to;
       Length length{0, 0};
+      PreformatRun run;
+      size_t preformat = 0;  // preformatted elements open at its start
     };
     std::vector<Stretch> stretches;
+    bool any_preformat = false;
     for (size_t k = 0; k < ranges.size(); ++k) {
       if (!ranges[k].kept) continue;
+      any_preformat = any_preformat || ranges[k].has_preformat;
       const auto [first, end] = pairs_of(ranges[k]);
-      for (size_t p = first; p < end; p += kStretch) stretches.push_back({k, p, std::min(end, p + kStretch)});
+      for (size_t p = first; p < end; p += kStretch) stretches.push_back({k, p, std::min(end, p + kStretch), {0, 0}, {}, 0});
+    }
+    // What each stretch does to the nesting of preformatted elements is read
+    // first, so that each knows how many are open at its start.
+    if (any_preformat) {
+      RunPartsRethrowing(
+          stretches.size(),
+          [&](size_t n) {
+            Stretch& st = stretches[n];
+            const TokenizePart& part = ranges[st.part];
+            if (part.has_preformat) st.run = ReadPreformatRun(store, list.data(), part, st.from, st.to);
+          },
+          threads);
+      size_t preformat = 0;
+      for (size_t n = 0; n < stretches.size(); ++n) {
+        Stretch& st = stretches[n];
+        if (n == 0 || stretches[n - 1].part != st.part) ranges[st.part].preformat_in = preformat;
+        st.preformat = preformat;
+        preformat = st.run.After(preformat);
+      }
     }
     RunPartsRethrowing(
         stretches.size(),
         [&](size_t n) {
           Stretch& st = stretches[n];
-          ChangePart(s, store, list.data(), ranges[st.part], st.from, st.to, st.length);
+          ChangePart(s, store, list.data(), ranges[st.part], st.from, st.to, st.preformat, st.length);
         },
         threads);
     for (const Stretch& st : stretches) {
@@ -825,10 +847,12 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
       ranges[st.part].length.bytes += st.length.bytes;
     }
   } else {
+    size_t preformat = 0;
     for (TokenizePart& part : ranges) {
       if (!part.kept) continue;
+      part.preformat_in = preformat;
       const auto [first, end] = pairs_of(part);
-      ChangePart(s, store, list.data(), part, first, end, part.length);
+      ChangePart(s, store, list.data(), part, first, end, preformat, part.length);
     }
   }
   for (const TokenizePart& part : ranges) {
@@ -845,7 +869,7 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
       // The two tokens leave once the store holds the list: there, taking
       // them out leaves a gap instead of moving every token after them.
       remove_at = static_cast<int64_t>(g - 1);
-      if (!part.generator_raw && s.trim && TrimmedTagAt(ranges, g - 2)) {
+      if (!part.generator_raw && s.trim && TrimmedTagAt(store, list.data(), ranges, g - 2)) {
         Text scratch;
         ChangeTag(s, store, list[g - 2], false, true, true, scratch, length);
       }
@@ -910,13 +934,15 @@ void TokenizeWithParts(RunState& state, const Text& document, size_t parts) {
   // run will join before anyone reads the document again, the new text is
   // written over the old in the source instead of being copied.
   s.in_place = first && state.MayOverwriteSource && state.DocumentHolder == RunState::Holder::kSource;
-  for (size_t k = 1; k < state.RawContentTags.size() && k < 32; ++k) {
+  // Room for the raw-content names, "font" and more_bit, a bit each.
+  for (size_t k = 1; k < state.RawContentTags.size() && k < 31; ++k) {
     s.opener_names.Add(state.RawContentTags[k]);
     s.raw_close.push_back(u"</" + state.RawContentTags[k]);
   }
   s.font_bit = 1u << s.opener_names.names.size();
   s.raw_mask = s.font_bit - 1;
   s.opener_names.Add(u"font");
+  s.more_bit = 1u << s.opener_names.names.size();
   // The length and byte count of the joined tokens: those of the
   // source, which the tokens cover exactly, adjusted wherever a token is
   // changed or dropped.
@@ -970,6 +996,41 @@ void RevertToLastJoin(RunState& state) {
     throw std::logic_error("tokens were rearranged after the last join");
   }
   store.RevertToCheckpoint();
+}
+
+StandAloneTokens::StandAloneTokens(const RunState& state) {
+  // The same names, in the same order and as many, as a tokenization reads.
+  for (size_t k = 1; k < state.RawContentTags.size() && k < 32; ++k) {
+    raw_names_.push_back(state.RawContentTags[k]);
+    raw_closes_.push_back(u"</" + state.RawContentTags[k]);
+  }
+}
+
+bool StandAloneTokens::StandsAlone(TextView token) const {
+  if (token.empty()) return true;
+  if (token[0] != u'<') return FindChar(token, u'<', 0) == kNpos;
+  // As ReadTag reads it: up to the first ">", unless a raw-content name
+  // follows a "<" in that stretch, the first such name in table order.
+  const size_t gt = FindChar(token, u'>', 1);
+  if (gt == kNpos) return false;
+  const TextView tag = token.substr(0, gt + 1);
+  size_t raw = raw_names_.size();
+  for (size_t lt = 0; lt != kNpos && raw > 0; lt = FindChar(tag, u'<', lt + 1)) {
+    for (size_t k = 0; k < raw; ++k) {
+      const Text& name = raw_names_[k];
+      if (tag.size() - lt - 1 >= name.size() && EqualsIgnoreCaseAt(tag, lt + 1, name)) {
+        raw = k;
+        break;
+      }
+    }
+  }
+  if (raw == raw_names_.size()) return gt + 1 == token.size();
+  // A raw block ends at the first ">" from the first "</name" on, both
+  // searched from the tag's "<"; found within the token, they are the same
+  // ones the whole page would give.
+  const size_t close = FindIgnoreCase(token, raw_closes_[raw], 0);
+  if (close == kNpos) return false;
+  return FindChar(token, u'>', close) + 1 == token.size();
 }
 
 void AdoptDocument(RunState& state, Text& document, int64_t bytes) {

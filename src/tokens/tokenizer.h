@@ -9,6 +9,10 @@
 //   generator tag as the first tag  its token becomes empty in place
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "tokens/run_state.h"
 #include "tokens/text.h"
 
@@ -44,6 +48,18 @@ void TokenizeWithParts(RunState& state, const Text& document, size_t parts);
 // (for an adopted document, without joining anything yet).
 void JoinTokens(RunState& state, Text& document);
 
+// Preformatted text (pre, xmp, listing and plaintext elements) shows its
+// spaces and line breaks as they are, so trimming, and every rewrite of
+// spaces and line breaks, leaves the tokens inside such an element alone.
+// The four names nest together: each start tag opens one more, each end tag
+// closes one (none when none is open), and the tokens between are inside
+// while any is open. The start and end tags themselves are outside.
+enum class Preformat : uint8_t { kNone, kOpen, kClose };
+// What a tag does to the nesting.
+Preformat PreformatOf(TextView tag);
+// The nesting of preformatted elements after a tag that does `what`.
+size_t PreformatDepthAfter(size_t depth, Preformat what);
+
 // Replaces every occurrence of `search` (found ignoring ASCII case) by
 // `replacement` until none is left, as if each search started again at the
 // beginning of the changed text. `search` must not be empty.
@@ -53,6 +69,24 @@ void ReplaceAll(Text& text, TextView search, TextView replacement);
 bool ReplaceAllInto(TextView text, TextView search, TextView replacement, Text& out);
 // The same when `first` is the position of the first match.
 void ReplaceAllFrom(TextView text, TextView search, TextView replacement, size_t first, Text& out);
+
+// Tells whether a token would come back whole, as a token of its own, if
+// the joined list were tokenized again, wherever it stands in the list: an
+// empty token; text that holds no "<"; or a tag, or the raw block it opens,
+// whose end the tokenizer finds at the token's last character (a tag or a
+// raw block that runs to the end of the page for want of its end is not
+// sure to). A list whose tokens all stand alone is split again into the
+// same tags, with only texts side by side run together.
+class StandAloneTokens {
+ public:
+  explicit StandAloneTokens(const RunState& state);
+  bool StandsAlone(TextView token) const;
+
+ private:
+  // The raw-content names (lower case) and "</" + each, in table order.
+  std::vector<Text> raw_names_;
+  std::vector<Text> raw_closes_;
+};
 
 // Makes the store's tokens match the document once more when it is held as
 // the tokens of the last JoinTokens.

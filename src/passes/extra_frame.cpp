@@ -1,0 +1,130 @@
+#include "passes/extra_frame.h"
+
+#include "passes/pass_frame.h"
+#include "tokens/token_ops.h"
+#include "tokens/tokenizer.h"
+
+namespace zempral {
+
+namespace {
+
+constexpr bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// The elements whose content a browser reads as text up to their end tag
+// (besides the raw blocks, which are one token each).
+constexpr TextView kTextOnly[] = {u"style", u"title", u"noscript", u"noframes", u"noembed", u"iframe"};
+
+// Where the comment that starts `from` units into `text` ends: one past
+// its "-->" or "--!>", or kNpos when it does not end in `text`. A "-->"
+// may also close the opener itself ("<!-->", "<!--->"), a "--!>" only
+// after it.
+size_t CommentEnd(TextView text, size_t from, size_t bang_from) {
+  const size_t close = text.find(u"-->", from);
+  const size_t bang = text.find(u"--!>", bang_from);
+  if (bang != kNpos && (close == kNpos || bang < close)) return bang + 4;
+  return close == kNpos ? kNpos : close + 3;
+}
+
+}  // namespace
+
+ElementTag ReadElementTag(TextView token) {
+  ElementTag tag;
+  if (token.size() < 2 || token[0] != u'<') return tag;
+  size_t start = 1;
+  if (token[1] == u'/') {
+    tag.end = true;
+    start = 2;
+  }
+  if (start >= token.size() || !IsAsciiLetter(token[start])) return tag;
+  size_t end = start;
+  while (end < token.size()) {
+    const char16_t c = token[end];
+    if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'/' || c == u'>') break;
+    ++end;
+  }
+  tag.name = token.substr(start, end - start);
+  return tag;
+}
+
+bool IsRawBlock(const RunState& state, TextView token) {
+  for (size_t lt = FindChar(token, u'<'); lt != kNpos; lt = FindChar(token, u'<', lt + 1)) {
+    for (size_t k = 1; k < state.RawContentTags.size(); ++k) {
+      if (StartsWithLower(token.substr(lt + 1), state.RawContentTags[k])) return true;
+    }
+  }
+  return false;
+}
+
+ExtraSpan ExtraWalk::Comment(int64_t i) {
+  const TokenStore& list = state_.TokenList;
+  ExtraSpan span{ExtraSpan::kComment, i};
+  const TextView first = list.At(i);
+  // Conditional comments and server-side includes are instructions, not
+  // remarks: "<!--[if ...]>", "<!--<![endif]-->", "<!--#include ...-->".
+  const TextView body = first.substr(4);
+  const bool instruction = StartsWith(body, u"[") || StartsWith(body, u"#") || StartsWith(body, u"<!");
+  size_t end = CommentEnd(first, 2, 4);
+  int64_t k = i;
+  while (end == kNpos && k < list.LastIndex()) {
+    ++k;
+    end = CommentEnd(list.At(k), 0, 0);
+  }
+  span.last = k;
+  if (end == kNpos) return span;  // it runs to the end of the page: kept
+  span.end = end;
+  // A comment that ends inside a tag or a raw block leaves the rest of that
+  // token to be read otherwise than the tokenizer did: kept.
+  const TextView last = list.At(k);
+  const bool clean_end = end == last.size() || last[0] != u'<';
+  span.removable = !instruction && clean_end && preformat_ == 0;
+  return span;
+}
+
+ExtraSpan ExtraWalk::From(int64_t i) {
+  const TextView token = state_.TokenList.At(i);
+  ExtraSpan span{ExtraSpan::kKept, i};
+  if (plaintext_) {
+    span.last = state_.TokenList.LastIndex();
+  } else if (token.empty() || token[0] != u'<') {
+    if (preformat_ == 0 && waiting_.empty()) span.kind = ExtraSpan::kFree;
+  } else if (!waiting_.empty()) {
+    const ElementTag tag = ReadElementTag(token);
+    if (tag.end && ElementIs(tag, waiting_)) {
+      waiting_ = {};
+      span.kind = token.back() == u'>' ? ExtraSpan::kFree : ExtraSpan::kKept;
+    }
+  } else if (IsRawBlock(state_, token) || token.back() != u'>') {
+    // kept
+  } else if (StartsWith(token, u"<!--")) {
+    span = Comment(i);
+  } else {
+    const Preformat what = PreformatOf(token);
+    const bool inside = preformat_ > 0 && what == Preformat::kNone;
+    preformat_ = PreformatDepthAfter(preformat_, what);
+    const ElementTag tag = ReadElementTag(token);
+    if (what == Preformat::kOpen && ElementIs(tag, u"plaintext")) plaintext_ = true;
+    if (!inside) {
+      span.kind = ExtraSpan::kFree;
+      if (!tag.end) {
+        for (const TextView name : kTextOnly) {
+          if (ElementIs(tag, name)) waiting_ = name;
+        }
+      }
+    }
+  }
+  ProgressSteps(state_, i, span.last);
+  return span;
+}
+
+void OpenExtra(RunState& state, const Text& document, int index) {
+  OpenCompactedPass(state, document, kExtraKind + index);
+  ProgressStart(state, state.TokenList.LastIndex());
+}
+
+void CloseExtra(RunState& state, Text& document) {
+  ProgressHide(state);
+  CompactTokens(state);
+  JoinTokens(state, document);
+}
+
+}  // namespace zempral

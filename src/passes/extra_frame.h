@@ -1,0 +1,87 @@
+// What the extra rewrites share: the walk that tells which tokens they may
+// change, how a browser reads a tag's name, and their opening and closing.
+//
+// The extras change only markup a browser reads the same way in quirks and
+// in standards mode, and never anything inside
+//   - a raw block (script, textarea, xml: one token each),
+//   - a style, title, noscript, noframes, noembed or iframe element, whose
+//     content a browser reads as text up to its end tag,
+//   - a preformatted element (the nesting rule of the tokenizer; after a
+//     plaintext start tag nothing ends it, so the rest of the page is kept),
+//   - a tag with no ">" (the end of the page),
+//   - a comment, which runs from "<!--" to the first "-->" over as many
+//     tokens as it takes (only the comment rewrite acts on comments).
+// The walk reads each token once, so every extra is linear in the list.
+#pragma once
+
+#include <cstdint>
+
+#include "tokens/run_state.h"
+#include "tokens/text.h"
+
+namespace zempral {
+
+// A tag's element name as a browser reads it: the characters after "<" or
+// "</" up to a space, tab, line break, "/" or ">", when they start with an
+// ASCII letter; otherwise empty (the token is no element tag).
+struct ElementTag {
+  TextView name;
+  bool end = false;
+};
+ElementTag ReadElementTag(TextView token);
+// Whether the tag's name, lower-cased, is `lower_name`.
+inline bool ElementIs(const ElementTag& tag, TextView lower_name) { return EqualsLower(tag.name, lower_name); }
+
+// Tokens in, one stretch after another.
+struct ExtraSpan {
+  enum Kind : uint8_t {
+    kFree,     // one token an extra may change
+    kKept,     // one token no extra changes
+    kComment,  // a comment, from its first token to `last`
+  };
+  Kind kind = kFree;
+  int64_t last = 0;
+  // A comment: how many units of token `last` it takes (the rest of that
+  // token follows it), and whether the comment rewrite may take it out.
+  size_t end = 0;
+  bool removable = false;
+};
+
+class ExtraWalk {
+ public:
+  explicit ExtraWalk(RunState& state) : state_(state) {}
+  // The stretch that starts at token i: 0 first, then one past the last
+  // token of the stretch before. The progress bar steps over the stretch.
+  ExtraSpan From(int64_t i);
+
+ private:
+  ExtraSpan Comment(int64_t i);
+  RunState& state_;
+  size_t preformat_ = 0;   // preformatted elements open
+  bool plaintext_ = false;  // a plaintext start tag was passed
+  TextView waiting_;        // the element whose end tag ends a text-only stretch
+};
+
+// Whether the tag holds, after one of its "<", a raw-content tag name: the
+// tokenizer then read it as a raw block.
+bool IsRawBlock(const RunState& state, TextView token);
+
+// The opening of an extra rewrite: the tokens, compacted, its status and
+// the progress bar over the list.
+void OpenExtra(RunState& state, const Text& document, int index);
+// The closing: the bar hidden, the list compacted and joined.
+void CloseExtra(RunState& state, Text& document);
+
+// Extra rewrite `index` from its opening to its closing: `visit(i, span,
+// walk)` gets every stretch of the walk in order, from token i, and returns
+// the last token it dealt with (span.last, or further when it read on
+// with the walk).
+template <typename Visit>
+void RunExtra(RunState& state, Text& document, int index, Visit visit) {
+  OpenExtra(state, document, index);
+  ExtraWalk walk(state);
+  for (int64_t i = 0; i <= state.TokenList.LastIndex(); ++i) i = visit(i, walk.From(i), walk);
+  CloseExtra(state, document);
+}
+
+}  // namespace zempral
