@@ -24,7 +24,7 @@ Extras Chosen(std::initializer_list<int> which) {
   return e;
 }
 
-constexpr int kNewlines = 0, kComments = 1, kSpaces = 2, kQuotes = 3;
+constexpr int kNewlines = 0, kComments = 1, kSpaces = 2, kQuotes = 3, kDefaults = 4, kEndTags = 5, kDocTags = 6;
 
 // The document after the chosen extras alone (none of the ten).
 std::string Rewrite(const std::string& doc, const Extras& extras) {
@@ -137,6 +137,126 @@ TEST(ExtraQuotes, Table) {
   });
 }
 
+TEST(ExtraDefaults, Table) {
+  ExpectTable(kDefaults, {
+      // The script's content stays as it is.
+      {"<SCRIPT Language=\"JavaScript\" TYPE='Text/JavaScript'>\r\nvar a = \"<b type='text/css'>\";</SCRIPT>",
+       "<SCRIPT>\r\nvar a = \"<b type='text/css'>\";</SCRIPT>"},
+      {"<link rel=\"stylesheet\" href=\"a.css\" type=\"text/css\"><style type=\"text/css\" media=print>p{}</style>",
+       "<link rel=\"stylesheet\" href=\"a.css\"><style media=print>p{}</style>"},
+      {"<form method=\"get\" enctype=\"application/x-www-form-urlencoded\" action=x><button type=submit>"
+       "<td colspan=\"1\" rowspan=1 class=a><th rowspan=\"2\">",
+       "<form action=x><button><td class=a><th rowspan=\"2\">"},
+      // White space before "/" or another attribute stays, so that nothing
+      // is read into the value before it.
+      {"<input type=\"text\" name=x><input name=y type=\"text\"/><input type=\"text\"name=z>",
+       "<input name=x><input name=y /><input name=z>"},
+      // Kept: other values, a value that is no match once read, a second
+      // of the same name, a type next to another language, a link that is
+      // no style sheet, a tag not read cleanly, raw blocks and comments.
+      {"<form method=post><input type=text/><input type=\"text\" type=\"password\"><input type=\" text\">",
+       "<form method=post><input type=text/><input type=\"text\" type=\"password\"><input type=\" text\">"},
+      {"<script language=\"VBScript\" type=\"text/javascript\"></script><link rel=icon type=\"text/css\">",
+       "<script language=\"VBScript\" type=\"text/javascript\"></script><link rel=icon type=\"text/css\">"},
+      {"<input type=\"text\" title=\"a>b\"><textarea><input type=text></textarea><!-- <input type=text> -->",
+       "<input type=\"text\" title=\"a>b\"><textarea><input type=text></textarea><!-- <input type=text> -->"},
+      {"<pre><script type=\"text/javascript\"></script></pre>", "<pre><script type=\"text/javascript\"></script></pre>"},
+      // A style sheet or script that looks at the attribute keeps it.
+      {"<style>input[type=text]{}</style><input type=text><form method=get>",
+       "<style>input[type=text]{}</style><input type=text><form>"},
+      {"<input type=text><form method=get><script>x.getAttribute('type')</script>",
+       "<input type=text><form method=get><script>x.getAttribute('type')</script>"},
+  });
+}
+
+TEST(ExtraEndTags, Tables) {
+  ExpectTable(kEndTags, {
+      {"<table><tr><td>a</td><td>b</td></tr>\r\n<tr><th>c</th></tr></table>", "<table><tr><td>a<td>b\r\n<tr><th>c</table>"},
+      // A section end tag implies no row end; a section start does.
+      {"<table><thead><tr><th>a</th></tr></thead><tbody><tr><td>b</td></tr></tbody></table>",
+       "<table><thead><tr><th>a</tr><tbody><tr><td>b</tr></table>"},
+      // A cell start after a row end opens a row of its own; text or other
+      // tags after a cell stay outside it.
+      {"<table><tr><td>a</td></tr><td>b</td><p>c</p></table>", "<table><tr><td>a</tr><td>b</td><p>c</p></table>"},
+      {"<TABLE><TR><TD class=x>a</TD ><TD>b</TD></TR></TABLE>", "<TABLE><TR><TD class=x>a<TD>b</TABLE>"},
+      {"<select><option>a</option><option>b</option></select>", "<select><option>a<option>b</select>"},
+      // An option outside a select, or holding a tag, keeps its end tag.
+      {"<option>a</option><option>b<select><option><b>c</b></option><option>d</select>",
+       "<option>a</option><option>b<select><option><b>c</b></option><option>d</select>"},
+  });
+}
+
+TEST(ExtraEndTags, ListsAndParagraphs) {
+  ExpectTable(kEndTags, {
+      {"<ul><li>a</li><li>b<ul><li>c</li></ul></li></ul><dl><dt>d</dt><dd>e</dd></dl>",
+       "<ul><li>a<li>b<ul><li>c</ul></ul><dl><dt>d<dd>e</dl>"},
+      // The end tag of another list, an item holding a block, an item of no
+      // list seen, a dd ended as a dt: kept.
+      {"<ol><li>a</li></ul><ul><li><center>b</center></li><li>c</li></ul><li>d</li><li>",
+       "<ol><li>a</li></ul><ul><li><center>b</center></li><li>c</li></ul><li>d</li><li>"},
+      {"<dl><dd>a</dt><dt>b</dt></dl>", "<dl><dd>a</dt><dt>b</dt></dl>"},
+      {"<p>a<b>b</b><br><img src=x></p><p>c</p><h2>d</h2><p>e</p>\r\n<div>f</div>",
+       "<p>a<b>b</b><br><img src=x><p>c<h2>d</h2><p>e\r\n<div>f</div>"},
+      // A table stays inside a paragraph in quirks mode; a form in a table
+      // does not close one; text would go into it; a stray </p> makes an
+      // empty paragraph; a table or button inside leaves it uncertain.
+      {"<p>a</p><table><p>b</p><form><p>c</p>d<div>e</p><div><p><table></table>f</p><div><p><button>g</p><div>",
+       "<p>a</p><table><p>b</p><form><p>c</p>d<div>e</p><div><p><table></table>f</p><div><p><button>g</p><div>"},
+      // A comment between keeps the end tag.
+      {"<p>a</p><!-- x --><div><ul><li>b</li><!-- y --><li>c</li></ul>",
+       "<p>a</p><!-- x --><div><ul><li>b</li><!-- y --><li>c</ul>"},
+  });
+}
+
+TEST(ExtraEndTags, DocumentEnds) {
+  ExpectTable(kEndTags, {
+      // Line breaks that come to stand side by side become one.
+      {"<head><title>t</title></head>\r\n<body><p>a</p></body>\r\n</html>\r\n",
+       "<head><title>t</title>\r\n<body><p>a\r\n"},
+      // Content after the body keeps the paragraph's end tag, not the body's.
+      {"<p>a</p></body></html><script>x</script>", "<p>a</p><script>x</script>"},
+      // What a browser puts into the head, and comments, keep them.
+      {"<head></head><meta a=b></head><noscript>x</noscript></body><!-- x --></html>\r\n<!-- y -->",
+       "<head></head><meta a=b></head><noscript>x</noscript></body><!-- x --></html>\r\n<!-- y -->"},
+      // Never joins text into a character reference.
+      {"<p>&am</body>p;", "<p>&am</body>p;"},
+  });
+}
+
+TEST(ExtraEndTags, LeavesAlone) {
+  ExpectTable(kEndTags, {
+      // White space that a style sheet could show stays outside.
+      {"<style>li{display:inline}</style><ul><li>a</li> <li>b</li></ul>",
+       "<style>li{display:inline}</style><ul><li>a</li> <li>b</ul>"},
+      // Foreign content is read by other rules.
+      {"<svg></svg><table><tr><td>a</td></tr></table>", "<svg></svg><table><tr><td>a</td></tr></table>"},
+      // Preformatted text, comments and raw blocks.
+      {"<pre><table><tr><td>a</td></tr></table></pre><!-- </td><td> --><script>w('</td><td>')</script>",
+       "<pre><table><tr><td>a</td></tr></table></pre><!-- </td><td> --><script>w('</td><td>')</script>"},
+  });
+}
+
+TEST(ExtraDocTags, Table) {
+  ExpectTable(kDocTags, {
+      // Line breaks that come to stand side by side become one.
+      {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">\r\n<HTML>\r\n<HEAD ><TITLE>t</TITLE></HEAD><BODY><P>a",
+       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">\r\n<TITLE>t</TITLE></HEAD><P>a"},
+      {"<html><head></head><body></body>", "</head><body></body>"},
+      {"<p>a</p><body>b", "<p>a</p>b"},
+      // Attributes, and what would land elsewhere: a comment or a doctype
+      // after <html>, white space or a comment in the head or the body,
+      // head content after <body>, text that would join text.
+      {"<html lang=ja><head profile=x><body bgcolor=white>x", "<html lang=ja><head profile=x><body bgcolor=white>x"},
+      {"<html>\r\n<!-- x --><head>\r\n<title>", "<html>\r\n<!-- x --><head>\r\n<title>"},
+      {"<html><!DOCTYPE html><p>", "<html><!DOCTYPE html><p>"},
+      {"<body>\r\n<p><body><!-- c --><body><script>x</script><body><meta a=b><body><title>t</title>a<body>b",
+       "<body>\r\n<p><body><!-- c --><body><script>x</script><body><meta a=b><body><title>t</title>a<body>b"},
+      // A body start tag keeps a frameset from replacing the body.
+      {"<head></head><body><div></div><frameset>", "</head><body><div></div><frameset>"},
+      {"<!-- <html><head> --><noframes><body>x</noframes>", "<!-- <html><head> --><noframes><body>x</noframes>"},
+  });
+}
+
 // Every byte outside the rewritten markup survives: trail bytes 0x5C
 // ("表" is 0x95 0x5C), half-width katakana and bytes that do not decode.
 TEST(ExtraRewrites, KeepShiftJisBytes) {
@@ -148,7 +268,7 @@ TEST(ExtraRewrites, KeepShiftJisBytes) {
   s.Extra.fill(true);
   const std::string out = RewriteBytes(s, in);
   EXPECT_EQ(test::ShowBytes(out),
-            test::ShowBytes("<p class=x>\x95\x5C\x20\xB1\xFF\x81\x40\x81\x40\n</p>\n<pre>" + text + "</pre>"));
+            test::ShowBytes("<p class=x>\x95\x5C\x20\xB1\xFF\x81\x40\x81\x40\n\n<pre>" + text + "</pre>"));
 }
 
 TEST(ExtraRewrites, ReportTheirStatusAndFigures) {
@@ -190,7 +310,9 @@ TEST(ExtraRewrites, CommandLine) {
   ASSERT_TRUE(ParseCommandLine({"--extra=quotes,newlines", "a"}, cl, error));
   EXPECT_EQ(cl.extras, Chosen({kQuotes, kNewlines}));
   ASSERT_TRUE(ParseCommandLine({"--extra", "all", "a"}, cl, error));
-  EXPECT_EQ(cl.extras, Chosen({0, 1, 2, 3}));
+  Extras all;
+  all.fill(true);
+  EXPECT_EQ(cl.extras, all);
   for (const char* bad : {"--extra=", "--extra=comments,", "--extra=Comments", "--extra=3"}) {
     EXPECT_FALSE(ParseCommandLine({bad, "a"}, cl, error)) << bad;
     EXPECT_NE(error.find("--extra の値が正しくありません"), std::string::npos) << error;

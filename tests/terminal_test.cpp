@@ -343,6 +343,23 @@ TEST(Terminal, EveryOptionSucceedsWithTheBarDrawn) {
   fs::remove_all(dir, ec);
 }
 
+// Without file names zempral opens its window; a display that is named but
+// cannot be opened gets the same Japanese message and status as none.
+TEST(Terminal, ADisplayThatCannotBeOpenedIsLikeNone) {
+  std::string t = (fs::temp_directory_path() / "zempral-display-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(t.data());
+  const std::string cmd = "cd '" + dir.string() +
+                          "' && env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:97 XAUTHORITY=/nonexistent '" ZEMPRAL_BINARY
+                          "' 2> err.txt";
+  const int raw = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+  const std::string err = test::ReadFileBytes(dir / "err.txt");
+  EXPECT_NE(err.find("ファイルを指定してください"), std::string::npos) << err;
+  EXPECT_EQ(err.find("qt."), std::string::npos) << err;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 // Runs shell text in a fresh folder holding `pages` copies of the sample
 // page; returns the shell's status.
 int InFolderOfPages(const fs::path& dir, int pages, const std::string& shell) {

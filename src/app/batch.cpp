@@ -147,25 +147,18 @@ bool RewriteFile(RunState& state, const std::string& input, const std::string& o
 namespace {
 
 // Whether the encoded result is byte for byte the file that was read (read
-// again, a piece at a time, beside the result's pieces).
+// again, and compared with the result's pieces as they are encoded).
 bool ResultIsThePage(PageRun& run, const OpenPage& page) {
-  off_t at = 0;
-  std::string original;
+  std::string original, error;
+  if (!page.Read(original, error)) return false;
+  size_t at = 0;
   bool same = true;
   run.Encode([&](std::string_view piece) {
-    original.resize(piece.size());
-    size_t got = 0;
-    while (got < piece.size()) {
-      const ssize_t n = ::pread(page.fd(), original.data() + got, piece.size() - got, at + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    same = got == piece.size() && std::string_view(original) == piece;
-    at += static_cast<off_t>(piece.size());
+    same = std::string_view(original).substr(at, piece.size()) == piece;
+    at += piece.size();
     return same;
   });
-  return same;
+  return same && at == original.size();
 }
 
 }  // namespace
@@ -183,7 +176,7 @@ bool RewriteFile(RunState& state, const std::string& input, const std::string& o
     PageRun run(state, std::move(bytes));
     // A page whose result is its own bytes is left as it was: no new file,
     // no new time, hard links kept.
-    if (output == input && run.ResultBytes() == page.status().st_size && ResultIsThePage(run, page)) {
+    if (output == input && run.ResultBytes() == static_cast<int64_t>(page.status().st_size) && ResultIsThePage(run, page)) {
       if (how_in.unchanged != nullptr) *how_in.unchanged = true;
       return true;
     }

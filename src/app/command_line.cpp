@@ -329,6 +329,9 @@ std::string HelpText() {
          "  comments  コメントを削る（条件付きコメントと <!--# は残す）\n"
          "  spaces    続いた空白をまとめる\n"
          "  quotes    属性値の引用符を削る\n"
+         "  defaults  既定値どおりの属性を削る（type=\"text/javascript\" など）\n"
+         "  endtags   省略できる終了タグを削る（</td>、</li>、</p> など）\n"
+         "  doctags   省略できる<html>、<head>、<body>を削る\n"
          "\n"
          "終了コード: 0 すべて書き換えた / 1 失敗したファイルか一致しない引数が\n"
          "あった / 2 使い方の誤り\n";

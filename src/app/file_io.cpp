@@ -523,7 +523,9 @@ bool OpenPage::Open(const std::filesystem::path& path, std::string& error) {
 }
 
 bool OpenPage::Read(std::string& out, std::string& error, int threads) const {
-  const int failed = ReadToEnd(fd_, 0, static_cast<size_t>(status_.st_size), true, out, threads);
+  // From the start, also when the page was read before.
+  const int failed = ::lseek(fd_, 0, SEEK_SET) < 0 ? errno
+                                                    : ReadToEnd(fd_, 0, static_cast<size_t>(status_.st_size), true, out, threads);
   if (failed == 0) return true;
   error = Fail(path_, "読めません", failed);
   return false;

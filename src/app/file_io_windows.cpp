@@ -310,4 +310,24 @@ bool WriteFileAtomically(const std::filesystem::path& target, const ContentWrite
   return true;
 }
 
+// Windows puts each file in place with a rename that waits for the disk
+// (MOVEFILE_WRITE_THROUGH), so a write never waits in a group.
+struct PendingCommit {};
+
+GroupedCommits::GroupedCommits(size_t most) : most_(most) {}
+
+GroupedCommits::~GroupedCommits() = default;
+
+void GroupedCommits::Add(std::unique_ptr<PendingCommit> pending) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  pending_.push_back(std::move(pending));
+}
+
+void GroupedCommits::CommitAll() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  pending_.clear();
+}
+
+void GroupedCommits::Commit(std::vector<std::unique_ptr<PendingCommit>>& batch) { batch.clear(); }
+
 }  // namespace zempral

@@ -3,6 +3,8 @@
 // real boxes, tests answer through a fake.
 #pragma once
 
+#include <utility>
+
 #include <QString>
 #include <QUrl>
 
@@ -19,16 +21,26 @@ class Dialogs {
   virtual bool Confirm(const QString& text) = 0;
   // OK only.
   virtual void Message(const QString& text) = 0;
-  // Asks the desktop to show `url`; returns at once, false when nothing
-  // could be started to show it.
+  // Asks the desktop to show `url`; false when nothing could be started to
+  // show it, or the opener said it could not.
   virtual bool OpenUrl(const QUrl& url) = 0;
 };
 
+// How a page is handed to the browser: the desktop's opener, given the URL,
+// and how long to wait for its answer. An opener that finishes sooner tells
+// by its exit status whether a browser took the page; one still running then
+// is taken to be running the browser itself, as xdg-open does on a desktop
+// of its own.
+struct Opener {
+  QString program = QStringLiteral("xdg-open");
+  int wait_ms = 3000;
+};
+
 // QInputDialog and QMessageBox with no title and no icon of their own, owned
-// by `parent`; QDesktopServices for the browser.
+// by `parent`, all of their texts shown as plain text.
 class QtDialogs final : public Dialogs {
  public:
-  explicit QtDialogs(QWidget* parent) : parent_(parent) {}
+  explicit QtDialogs(QWidget* parent, Opener opener = {}) : parent_(parent), opener_(std::move(opener)) {}
   QString Prompt(const QString& prompt, const QString& default_answer) override;
   bool Confirm(const QString& text) override;
   void Message(const QString& text) override;
@@ -36,6 +48,7 @@ class QtDialogs final : public Dialogs {
 
  private:
   QWidget* parent_;
+  Opener opener_;
 };
 
 }  // namespace zempral

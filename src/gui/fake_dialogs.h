@@ -3,6 +3,8 @@
 // since the page is gone after the answer).
 #pragma once
 
+#include <functional>
+
 #include <QFile>
 #include <QStringList>
 #include <QUrl>
@@ -26,11 +28,14 @@ class FakeDialogs final : public Dialogs {
   QList<QUrl> opened;
   QByteArray page_at_open;      // the opened file's bytes when it was opened
   bool page_existed_at_prompt = false;
+  // Called while the input box is up, to look at the files meanwhile.
+  std::function<void()> at_prompt;
 
   QString Prompt(const QString& prompt, const QString& default_answer) override {
     prompts << prompt;
     default_answers << default_answer;
     page_existed_at_prompt = !opened.isEmpty() && QFile::exists(opened.back().toLocalFile());
+    if (at_prompt) at_prompt();
     return prompt_answer;
   }
   bool Confirm(const QString& text) override {

@@ -2,10 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <stdio.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include "app/codec.h"
 #include "app/file_io.h"
 #include "app/string_resources.h"
+#include "gui/error_text.h"
 #include "tokens/tokenizer.h"
 
 namespace zempral {
@@ -26,9 +28,14 @@ constexpr char16_t kTempSuffix[] = u".q_x";
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+QString FromLocal(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
 Text ToText(const QString& s) { return s.toStdU16String(); }
 
 QString Kept(const QString& temp_path) { return QStringLiteral("\n結果は %1 に残してあります。").arg(temp_path); }
+
+// The input whose result the temporary file holds.
+QString InputOf(const QString& temp_path) { return temp_path.chopped(QStringView(kTempSuffix).size()); }
 
 // Wildcards, NUL and a name part that is empty, "." or ".." name no file
 // one could keep a page in.
@@ -40,17 +47,31 @@ bool IsValidFileName(const QString& answer) {
 
 void Discard(const std::string& temp, const QString& temp_path, Dialogs& dialogs) {
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    dialogs.Message(QStringLiteral("一時ファイル %1 を削除できません: %2").arg(temp_path, QString::fromLocal8Bit(std::strerror(errno))));
+    dialogs.Message(QStringLiteral("一時ファイル %1 を削除できません: %2").arg(temp_path, ErrorText(errno)));
   }
 }
 
-// Moves the result to the answer, or says why it stays where it is.
-void KeepResult(const QString& temp_path, const QString& answer, Dialogs& dialogs) {
-  const std::string temp = LocalPath(temp_path);
-  if (answer.isEmpty()) return Discard(temp, temp_path, dialogs);
-  if (!IsValidFileName(answer)) {
-    return dialogs.Message(QStringLiteral("「%1」はファイル名として使えません。").arg(answer) + Kept(temp_path));
+// Writes the result in `temp` to `target` through a temporary file in the
+// target's folder, flushed and put in place (see KeepResult); the caller
+// removes `temp` afterwards. The result is read whole, as the run held it.
+bool SaveResult(const std::string& temp, const std::string& target, QString& error) {
+  std::string bytes, why;
+  if (!ReadWholeFile(temp, bytes, why) || !WriteFileAtomically(target, bytes, why)) {
+    error = InJapanese(why);
+    return false;
   }
+  return true;
+}
+
+// Moves the result to the answer, taken relative to the input's folder, or
+// says why it stays where it is.
+void KeepResult(const QString& temp_path, const QString& typed, Dialogs& dialogs) {
+  const std::string temp = LocalPath(temp_path);
+  if (typed.isEmpty()) return Discard(temp, temp_path, dialogs);
+  if (!IsValidFileName(typed)) {
+    return dialogs.Message(QStringLiteral("「%1」はファイル名として使えません。").arg(typed) + Kept(temp_path));
+  }
+  const QString answer = QDir(QFileInfo(temp_path).absolutePath()).filePath(typed);
   const std::string target = LocalPath(answer);
   struct stat target_st {};
   if (::lstat(target.c_str(), &target_st) == 0) {
@@ -64,48 +85,115 @@ void KeepResult(const QString& temp_path, const QString& answer, Dialogs& dialog
       return dialogs.Message(QStringLiteral("「%1」はフォルダです。").arg(answer) + Kept(temp_path));
     }
     if (!dialogs.Confirm(QStringLiteral("上書き"))) return Discard(temp, temp_path, dialogs);
-    // The replaced page keeps its permission bits.
-    if (S_ISREG(target_st.st_mode)) ::chmod(temp.c_str(), target_st.st_mode & 07777);
   }
-  // One atomic step: the name holds the old file or the new one, never
-  // nothing.
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const QString cause = QString::fromLocal8Bit(std::strerror(errno));
-    dialogs.Message(QStringLiteral("「%1」に保存できません: %2").arg(answer, cause) + Kept(temp_path));
-  }
+  // The result is written the way batch mode writes a page: into a
+  // temporary file beside the target, flushed, and put in place in one
+  // atomic step (the name holds the old file or the new one, never
+  // nothing) only while the name still holds the file that was found. A
+  // replaced file keeps its permission bits, owner, ACL and attributes, a
+  // link is followed to the file it names, and another disk works like
+  // the same one. Then the temporary result goes.
+  QString cause;
+  if (SaveResult(temp, target, cause)) return Discard(temp, temp_path, dialogs);
+  dialogs.Message(QStringLiteral("「%1」に保存できません: %2").arg(answer, cause) + Kept(temp_path));
 }
 
-// The comparison page lives in a folder of its own that only this user can
-// enter, so no other program can swap or read it; both go after the answer.
+// Copies the file `from` into the open file `to`; false with errno set when
+// a read or a write fails.
+bool CopyInto(const std::string& from, int to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  std::vector<char> buffer(1 << 20);
+  bool ok = true;
+  for (size_t filled = 0, written = 0;;) {
+    if (written == filled) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n == 0) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      filled = static_cast<size_t>(n);
+      written = 0;
+    }
+    const ssize_t n = ::write(to, buffer.data() + written, filled - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      ok = false;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  const int err = errno;
+  ::close(in);
+  errno = err;
+  return ok;
+}
+
+// The comparison page and the copy of the result it shows. The page lives
+// in a folder of its own that only this user can enter, so no other program
+// can swap or read it. The copy lies beside the input under a hidden name
+// that no other file has, with the input's extension: the browser takes it
+// for the same kind of page as the input (it would show a ".q_x" file as
+// plain text) and finds the page's images and style sheets where the
+// input's are. Both go when this goes.
 class ComparisonPageFile {
  public:
   ~ComparisonPageFile() {
+    if (!copy_.empty()) ::unlink(copy_.c_str());
     if (folder_.empty()) return;
     ::unlink(page_.c_str());
     ::rmdir(folder_.c_str());
   }
 
-  // Writes the page and asks the desktop to show it.
-  void Show(const QString& left, const QString& right, Dialogs& dialogs) {
-    std::string folder = LocalPath(QDir::tempPath()) + "/zempral-compare-XXXXXX";
+  // Writes the copy and the page, and asks the desktop to show it.
+  void Show(const QString& input, const QString& temp_path, Dialogs& dialogs) {
+    if (!MakeCopy(input, temp_path, dialogs)) return;
+    // Qt gives no folder for a TMPDIR that does not exist.
+    const QString temp_folder = QDir::tempPath();
+    std::string folder = LocalPath(temp_folder.isEmpty() ? QStringLiteral("/tmp") : temp_folder) + "/zempral-compare-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
-      dialogs.Message(QStringLiteral("比較ページのフォルダを作れません: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+      dialogs.Message(QStringLiteral("比較ページのフォルダを作れません: %1").arg(ErrorText(errno)));
       return;
     }
     folder_ = folder;
     page_ = folder + "/q_x.htm";
     std::string error;
-    if (!WriteFileAtomically(page_, ComparisonPage(left, right), error)) {
-      dialogs.Message(QStringLiteral("比較ページを書けません: %1").arg(QString::fromStdString(error)));
+    if (!WriteFileAtomically(page_, ComparisonPage(input, FromLocal(copy_)), error)) {
+      dialogs.Message(QStringLiteral("比較ページを書けません: %1").arg(InJapanese(error)));
       return;
     }
-    const QString page_path = QFile::decodeName(QByteArray::fromStdString(page_));
+    const QString page_path = FromLocal(page_);
     if (!dialogs.OpenUrl(QUrl::fromLocalFile(page_path))) {
       dialogs.Message(QStringLiteral("ブラウザを起動できません。比較ページ: %1").arg(page_path));
     }
   }
 
  private:
+  bool MakeCopy(const QString& input, const QString& temp_path, Dialogs& dialogs) {
+    const QFileInfo info(input);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const std::string extension = dot > 0 ? LocalPath(name.mid(dot)) : std::string();
+    std::string copy = LocalPath(info.absolutePath()) + "/.zempral-view-XXXXXX" + extension;
+    const int fd = ::mkstemps(copy.data(), static_cast<int>(extension.size()));
+    if (fd < 0) {
+      dialogs.Message(QStringLiteral("比較用のコピーを作れません: %1").arg(ErrorText(errno)));
+      return false;
+    }
+    copy_ = copy;
+    const bool copied = CopyInto(LocalPath(temp_path), fd);
+    const int err = errno;
+    if (::close(fd) != 0 || !copied) {
+      dialogs.Message(QStringLiteral("比較用のコピーを作れません: %1").arg(ErrorText(copied ? errno : err)));
+      return false;
+    }
+    return true;
+  }
+
+  std::string copy_;
   std::string folder_;
   std::string page_;
 };
@@ -159,12 +247,12 @@ std::string ComparisonPage(const QString& left, const QString& right) {
 bool RunToTempFile(RunState& state, const QString& input, const QString& temp_path, QString& error) {
   std::string bytes, why;
   if (!ReadWholeFile(LocalPath(input), bytes, why, state.Threads)) {
-    error = QString::fromStdString(why);
+    error = InJapanese(why);
     return false;
   }
   std::string result;
   if (!TryRewrite(state, std::move(bytes), result, LocalPath(input), why)) {
-    error = QString::fromStdString(why);
+    error = InJapanese(why);
     return false;
   }
   // A link named like the temporary file is replaced itself: writing through
@@ -173,15 +261,20 @@ bool RunToTempFile(RunState& state, const QString& input, const QString& temp_pa
   struct stat st {};
   if (::lstat(temp.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(temp.c_str());
   if (WriteFileAtomically(temp, result, why)) return true;
-  error = QString::fromStdString(why);
+  error = InJapanese(why);
   return false;
 }
 
 void FinishInteractiveRun(const QString& temp_path, bool compare_in_browser, Dialogs& dialogs) {
-  const QString default_name = DefaultName(temp_path);
-  ComparisonPageFile page;
-  if (compare_in_browser) page.Show(default_name, temp_path, dialogs);
-  KeepResult(temp_path, dialogs.Prompt(QStringLiteral("ファイル名"), default_name), dialogs);
+  QString answer;
+  {
+    ComparisonPageFile page;
+    if (compare_in_browser) page.Show(InputOf(temp_path), temp_path, dialogs);
+    answer = dialogs.Prompt(QStringLiteral("ファイル名"), DefaultName(temp_path));
+    // The page and its copy go before the answer is acted on, which may
+    // even name the copy.
+  }
+  KeepResult(temp_path, answer, dialogs);
 }
 
 }  // namespace zempral

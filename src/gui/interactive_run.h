@@ -34,10 +34,14 @@ std::string ComparisonPage(const QString& left, const QString& right);
 // replaced, not followed). On failure nothing is written and `error` says why.
 bool RunToTempFile(RunState& state, const QString& input, const QString& temp_path, QString& error);
 
-// After RunToTempFile: shows the comparison page when asked to, asks for the
+// After RunToTempFile: shows the comparison page when asked to (the input
+// on the left, on the right a copy of the result beside the input with the
+// input's extension, both removed once the name is answered), asks for the
 // file name and moves the result there, over an existing file only after
-// "上書き" is confirmed, or discards it. Whatever cannot be done is told in a
-// message, and the result then stays in the temporary file.
+// "上書き" is confirmed, or discards it. A relative name is taken from the
+// input's folder; a name on another file system gets a copy, written
+// atomically, before the temporary file goes. Whatever cannot be done is
+// told in a message, and the result then stays in the temporary file.
 void FinishInteractiveRun(const QString& temp_path, bool compare_in_browser, Dialogs& dialogs);
 
 }  // namespace zempral

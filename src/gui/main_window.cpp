@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -65,7 +67,8 @@ MainWindow::MainWindow(Dialogs* dialogs)
     : dialogs_(dialogs != nullptr ? dialogs : &own_dialogs_),
       combo_(new FileBox),
       bar_(new QProgressBar),
-      reporter_(this, bar_, dialogs_) {
+      status_(new QLabel),
+      reporter_(this, status_, bar_, dialogs_) {
   setWindowTitle(QStringLiteral("ZEMPRAL"));
   state_.reporter = &reporter_;
 
@@ -96,8 +99,19 @@ MainWindow::MainWindow(Dialogs* dialogs)
   bar_->setSizePolicy(policy);
   bar_->hide();
   layout->addWidget(bar_);
+  // A larger window keeps the controls together at the top; the status line
+  // stays at the bottom, whole, on as many lines as it needs.
+  layout->addStretch(1);
+  status_->setObjectName(QStringLiteral("StatusLine"));
+  status_->setTextFormat(Qt::PlainText);
+  status_->setWordWrap(true);
+  status_->setFrameShape(QFrame::StyledPanel);
+  status_->setFrameShadow(QFrame::Sunken);
+  status_->setMinimumHeight(status_->fontMetrics().height() + 2 * status_->frameWidth());
+  layout->addWidget(status_);
   setCentralWidget(central);
   connect(combo_, &FileBox::filesDropped, this, &MainWindow::Combo1_OLEDragDrop);
+  connect(combo_->lineEdit(), &QLineEdit::returnPressed, this, &MainWindow::KAISI_Click);
 
   kaisi_ = menuBar()->addAction(QStringLiteral("開始"));
   kaisi_->setObjectName(QStringLiteral("KAISI"));
@@ -164,9 +178,15 @@ void MainWindow::KAISI_Click() {
   state_.BatchMode = false;
   // One page at a time: a large one may use the processor's other cores.
   state_.Threads = ThreadsForOnePage();
-  temp_path_ = TempPathFor(input);
+  // Absolute, so that a relative answer to the save prompt can be taken
+  // from the input's folder.
+  const QString absolute = QFileInfo(input).absoluteFilePath();
+  temp_path_ = TempPathFor(absolute);
+  // No status of an earlier run stays up while this one works.
+  reporter_.SetStatus(TextView());
+  reporter_.Flush();
   setEnabled(false);
-  worker_ = QThread::create([this, input] { run_ok_ = RunToTempFile(state_, input, temp_path_, run_error_); });
+  worker_ = QThread::create([this, absolute] { run_ok_ = RunToTempFile(state_, absolute, temp_path_, run_error_); });
   connect(worker_, &QThread::finished, this, &MainWindow::OnRunFinished);
   worker_->start();
 }
@@ -182,6 +202,11 @@ void MainWindow::OnRunFinished() {
   if (run_ok_) {
     FinishInteractiveRun(temp_path_, compare_in_browser_, *dialogs_);
   } else {
+    // The title must not keep a step of this run, or the end of an earlier
+    // one, which would read as success.
+    reporter_.ProgressHide();
+    reporter_.SetStatus(u"書き換えられませんでした");
+    reporter_.Flush();
     dialogs_->Message(run_error_ + QStringLiteral("\n何も書き込んでいません。"));
   }
   finishing_ = false;
@@ -189,9 +214,10 @@ void MainWindow::OnRunFinished() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // A run cannot stop part-way; the window closes once it is over.
+  // A run cannot stop part-way; the window can be closed once it is over.
   if (Running()) {
     event->ignore();
+    dialogs_->Message(QStringLiteral("書き換えの途中です。終わってから閉じてください。"));
     return;
   }
   QMainWindow::closeEvent(event);

@@ -1,9 +1,10 @@
 // The program's only window: the file box Combo1, the ten options
-// Check1(0)..Check1(9), ProgressBar1, and the menu bar with KAISI ("開始")
-// and the option menu holding IECHK. The title is the status line.
+// Check1(0)..Check1(9), ProgressBar1, the status line, and the menu bar with
+// KAISI ("開始") and the option menu holding IECHK. The title shows the
+// status text as well.
 //
 // Object names, for tests and accessibility: "Combo1", "Check1_0" to
-// "Check1_9", "ProgressBar1", "KAISI", "option", "IECHK".
+// "Check1_9", "ProgressBar1", "StatusLine", "KAISI", "option", "IECHK".
 #pragma once
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include "tokens/run_state.h"
 
 class QAction;
+class QLabel;
 class QProgressBar;
 class QThread;
 
@@ -66,8 +68,9 @@ class MainWindow final : public QMainWindow {
   bool Running() const { return worker_ != nullptr || finishing_; }
 
  public slots:
-  // One run of the file in the box with the window's options. The window
-  // takes no input until the run and its save prompt are over.
+  // One run of the file in the box (Enter in the box starts it too) with
+  // the window's options. The window takes no input until the run and its
+  // save prompt are over.
   void KAISI_Click();
   void Check1_Click(int index);
   void Combo1_OLEDragDrop(const QStringList& paths);
@@ -89,6 +92,7 @@ class MainWindow final : public QMainWindow {
   FileBox* combo_;
   std::array<OptionBox*, kOptionCount> check_{};
   QProgressBar* bar_;
+  QLabel* status_;
   QAction* kaisi_;
   QAction* iechk_;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include <QLabel>
 #include <QMutexLocker>
 #include <QProgressBar>
 #include <QThread>
@@ -19,8 +20,8 @@ QString ToQString(TextView text) { return QString::fromUtf16(text.data(), static
 
 }  // namespace
 
-QtReporter::QtReporter(QWidget* window, QProgressBar* bar, Dialogs* dialogs)
-    : window_(window), bar_(bar), dialogs_(dialogs) {}
+QtReporter::QtReporter(QWidget* window, QLabel* status, QProgressBar* bar, Dialogs* dialogs)
+    : window_(window), status_(status), bar_(bar), dialogs_(dialogs) {}
 
 void QtReporter::SetStatus(TextView text) {
   {
@@ -35,6 +36,7 @@ void QtReporter::ProgressStart(int64_t maximum) {
     QMutexLocker lock(&mutex_);
     visible_ = true;
     maximum_ = maximum;
+    value_ = 0;  // a new bar starts empty
   }
   Post();
 }
@@ -89,7 +91,9 @@ void QtReporter::Flush() {
     maximum = maximum_;
     value = value_;
   }
-  if (!title.isNull() && window_->windowTitle() != title) window_->setWindowTitle(title);
+  const QString window_title = title.isEmpty() ? QStringLiteral("ZEMPRAL") : title;
+  if (window_->windowTitle() != window_title) window_->setWindowTitle(window_title);
+  if (status_->text() != title) status_->setText(title);
   bar_->setRange(0, ToBar(maximum));
   bar_->setValue(ToBar(value));
   bar_->setVisible(visible);

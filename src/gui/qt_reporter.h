@@ -1,5 +1,7 @@
-// Reports a run into the window: the status line is the window's title, the
-// progress into ProgressBar1, a message into an OK-only box.
+// Reports a run into the window: the status text goes to the window's title
+// and to the status line inside the window (which shows it whole, where a
+// title may be cut short), the progress into ProgressBar1, a message into an
+// OK-only box. Without a status text the title is "ZEMPRAL".
 //
 // The run works on a thread of its own. Its reports are kept here under a
 // lock and shown by the window's thread; however fast the engine steps the
@@ -15,6 +17,7 @@
 #include "gui/dialogs.h"
 #include "tokens/reporter.h"
 
+class QLabel;
 class QProgressBar;
 class QWidget;
 
@@ -24,9 +27,9 @@ class QtReporter final : public QObject, public Reporter {
   Q_OBJECT
 
  public:
-  QtReporter(QWidget* window, QProgressBar* bar, Dialogs* dialogs);
+  QtReporter(QWidget* window, QLabel* status, QProgressBar* bar, Dialogs* dialogs);
 
-  // From any thread.
+  // From any thread. An empty text clears the status.
   void SetStatus(TextView text) override;
   void ProgressStart(int64_t maximum) override;
   void ProgressStep(int64_t value) override;
@@ -41,11 +44,12 @@ class QtReporter final : public QObject, public Reporter {
   void Post();
 
   QWidget* window_;
+  QLabel* status_;
   QProgressBar* bar_;
   Dialogs* dialogs_;
 
   QMutex mutex_;
-  QString title_;  // null until the run sets one
+  QString title_;
   bool visible_ = false;
   int64_t maximum_ = 0;
   int64_t value_ = 0;

@@ -1,5 +1,7 @@
 #include "passes/extra_frame.h"
 
+#include <algorithm>
+
 #include "passes/pass_frame.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
@@ -44,6 +46,58 @@ ElementTag ReadElementTag(TextView token) {
   }
   tag.name = token.substr(start, end - start);
   return tag;
+}
+
+bool ElementIn(const ElementTag& tag, std::span<const TextView> lower_names) {
+  return std::ranges::any_of(lower_names, [&tag](TextView name) { return ElementIs(tag, name); });
+}
+
+bool IsBlankText(TextView token) { return IsText(token) && std::ranges::all_of(token, IsSpace); }
+
+bool PageSays(const TokenStore& list, TextView word) {
+  return list.FindToken(0, list.Size(), [word](TextView t) { return ContainsIgnoreCase(t, word); }) < list.Size();
+}
+
+size_t ReadAttribute(TextView tag, size_t from, TagAttribute& a) {
+  const size_t n = tag.size() - 1;  // the closing ">"
+  size_t i = from;
+  while (i < n && (IsSpace(tag[i]) || tag[i] == u'/')) ++i;
+  if (i >= n) return kNpos;
+  // A name: up to a space, "/", ">" or "=" (a first "=" is part of it).
+  a = TagAttribute{};
+  a.begin = i;
+  ++i;
+  while (i < n && !IsSpace(tag[i]) && tag[i] != u'/' && tag[i] != u'=') ++i;
+  a.name = tag.substr(a.begin, i - a.begin);
+  if (a.name.find_first_of(u"\"'<") != kNpos) return kFailed;
+  a.end = i;
+  size_t after = i;
+  while (after < n && IsSpace(tag[after])) ++after;
+  if (after >= n || tag[after] != u'=') return a.end;  // no value
+  ++after;
+  while (after < n && IsSpace(tag[after])) ++after;
+  if (after >= n) return kFailed;  // "=" with no value before ">"
+  a.has_value = true;
+  const char16_t q = tag[after];
+  if (q == u'"' || q == u'\'') {
+    const size_t close = tag.find(q, after + 1);
+    if (close == kNpos || close >= n) return kFailed;
+    a.quote = q;
+    a.value_begin = after + 1;
+    a.value = tag.substr(after + 1, close - after - 1);
+    a.end = close + 1;
+    return a.end;
+  }
+  size_t v = after;
+  while (v < n && !IsSpace(tag[v])) {
+    const char16_t c = tag[v];
+    if (c == u'"' || c == u'\'' || c == u'<' || c == u'=' || c == u'`') return kFailed;
+    ++v;
+  }
+  a.value_begin = after;
+  a.value = tag.substr(after, v - after);
+  a.end = v;
+  return a.end;
 }
 
 bool IsRawBlock(const RunState& state, TextView token) {
@@ -93,7 +147,9 @@ ExtraSpan ExtraWalk::From(int64_t i) {
       waiting_ = {};
       span.kind = token.back() == u'>' ? ExtraSpan::kFree : ExtraSpan::kKept;
     }
-  } else if (IsRawBlock(state_, token) || token.back() != u'>') {
+  } else if (IsRawBlock(state_, token)) {
+    if (preformat_ == 0 && token.back() == u'>') span.kind = ExtraSpan::kRaw;
+  } else if (token.back() != u'>') {
     // kept
   } else if (StartsWith(token, u"<!--")) {
     span = Comment(i);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "tokens/run_state.h"
 #include "tokens/text.h"
@@ -31,6 +32,49 @@ struct ElementTag {
 ElementTag ReadElementTag(TextView token);
 // Whether the tag's name, lower-cased, is `lower_name`.
 inline bool ElementIs(const ElementTag& tag, TextView lower_name) { return EqualsLower(tag.name, lower_name); }
+// Whether it is one of `lower_names`.
+bool ElementIn(const ElementTag& tag, std::span<const TextView> lower_names);
+
+// The white space of HTML: space, tab, line feed, form feed, carriage return.
+constexpr bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
+// Whether the token is text (no tag), possibly empty.
+inline bool IsText(TextView token) { return token.empty() || token[0] != u'<'; }
+// Whether it is text of white space alone (or empty).
+bool IsBlankText(TextView token);
+// Whether any token of the page holds `word`, ignoring ASCII case.
+bool PageSays(const TokenStore& list, TextView word);
+
+// One attribute of a start tag as a browser reads it: its name, and its
+// value when it has one (inside its quotes, if quoted). `begin` and `end`
+// are where it starts and ends in the tag (its name to past its value).
+struct TagAttribute {
+  TextView name;
+  TextView value;
+  size_t value_begin = 0;
+  char16_t quote = 0;  // '"' or '\'' for a quoted value
+  bool has_value = false;
+  size_t begin = 0, end = 0;
+};
+// Reads the attribute of start tag `tag` (ending in ">") that begins at or
+// after `from` into `a`, and returns where reading goes on: kNpos at the
+// tag's ">", or kFailed when the tag is not read cleanly: a quote or "<"
+// in a name, a quote, "<", "=" or "`" in a bare value, a quoted value not
+// closed before the tag's ">" (the tokenizer then ended the tag inside it),
+// or an "=" with no value.
+inline constexpr size_t kFailed = kNpos - 1;
+size_t ReadAttribute(TextView tag, size_t from, TagAttribute& a);
+// Calls visit(attribute) for each attribute of the start tag from `from`
+// (just after its name), in order, one at a time; false when the tag is
+// not read cleanly (the attributes before were visited) or visit returns
+// false.
+template <typename Visit>
+bool ForEachAttribute(TextView tag, size_t from, Visit visit) {
+  TagAttribute a;
+  for (size_t at = ReadAttribute(tag, from, a); at != kNpos; at = ReadAttribute(tag, at, a)) {
+    if (at == kFailed || !visit(static_cast<const TagAttribute&>(a))) return false;
+  }
+  return true;
+}
 
 // Tokens in, one stretch after another.
 struct ExtraSpan {
@@ -38,6 +82,8 @@ struct ExtraSpan {
     kFree,     // one token an extra may change
     kKept,     // one token no extra changes
     kComment,  // a comment, from its first token to `last`
+    kRaw,      // a raw block outside every kept part: its start tag may
+               // change (as the tag of the raw block), its content never
   };
   Kind kind = kFree;
   int64_t last = 0;

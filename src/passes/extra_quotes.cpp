@@ -22,8 +22,6 @@ namespace zempral {
 
 namespace {
 
-constexpr bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
-
 constexpr bool IsBareValueChar(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' ||
          c == u'_' || c == u':';
@@ -34,58 +32,22 @@ constexpr bool IsBareValueChar(char16_t c) {
 // the tag is not read cleanly.
 bool Unquote(TextView tag, size_t from, Text& out) {
   const size_t n = tag.size() - 1;  // the closing ">"
-  out.assign(tag.substr(0, from));
+  out.clear();
   bool changed = false;
-  size_t i = from;
-  while (i < n) {
-    const char16_t c = tag[i];
-    if (IsSpace(c) || c == u'/') {
-      out.push_back(c);
-      ++i;
-      continue;
+  size_t copied = 0;
+  const bool clean = ForEachAttribute(tag, from, [&](const TagAttribute& a) {
+    const bool follows_cleanly = a.end == n || IsSpace(tag[a.end]);
+    if (a.quote != 0 && !a.value.empty() && follows_cleanly && std::ranges::all_of(a.value, IsBareValueChar)) {
+      // Everything up to the opening quote, then the value alone.
+      out.append(tag.substr(copied, a.value_begin - 1 - copied));
+      out.append(a.value);
+      copied = a.end;
+      changed = true;
     }
-    // An attribute name: up to a space, "/", ">" or "=" (a first "=" is
-    // part of it).
-    const size_t name = i;
-    ++i;
-    while (i < n && !IsSpace(tag[i]) && tag[i] != u'/' && tag[i] != u'=') ++i;
-    for (size_t k = name; k < i; ++k) {
-      if (tag[k] == u'"' || tag[k] == u'\'' || tag[k] == u'<') return false;
-    }
-    out.append(tag.substr(name, i - name));
-    size_t after = i;
-    while (after < n && IsSpace(tag[after])) ++after;
-    if (after >= n || tag[after] != u'=') continue;  // no value
-    ++after;
-    while (after < n && IsSpace(tag[after])) ++after;
-    out.append(tag.substr(i, after - i));
-    i = after;
-    if (i >= n) return false;  // "=" with no value before ">"
-    const char16_t q = tag[i];
-    if (q == u'"' || q == u'\'') {
-      const size_t close = tag.find(q, i + 1);
-      if (close == kNpos || close >= n) return false;
-      const TextView value = tag.substr(i + 1, close - i - 1);
-      const bool follows_cleanly = close + 1 == n || IsSpace(tag[close + 1]);
-      if (!value.empty() && follows_cleanly && std::ranges::all_of(value, IsBareValueChar)) {
-        out.append(value);
-        changed = true;
-      } else {
-        out.append(tag.substr(i, close + 1 - i));
-      }
-      i = close + 1;
-    } else {
-      const size_t start = i;
-      while (i < n && !IsSpace(tag[i])) {
-        const char16_t v = tag[i];
-        if (v == u'"' || v == u'\'' || v == u'<' || v == u'=' || v == u'`') return false;
-        ++i;
-      }
-      out.append(tag.substr(start, i - start));
-    }
-  }
-  out.push_back(u'>');
-  return changed;
+    return true;
+  });
+  out.append(tag.substr(copied));
+  return clean && changed;
 }
 
 }  // namespace

@@ -28,8 +28,6 @@ namespace zempral {
 
 namespace {
 
-constexpr bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
-
 constexpr TextView kBlocks[] = {u"p",      u"div",   u"table",    u"tr",    u"td",         u"th", u"ul",   u"ol",
                                 u"li",     u"h1",    u"h2",       u"h3",    u"h4",         u"h5", u"h6",   u"hr",
                                 u"br",     u"center", u"blockquote", u"form", u"head",      u"body", u"html", u"frameset",
@@ -38,15 +36,11 @@ constexpr TextView kHeadBlocks[] = {u"title", u"meta", u"link"};
 // What may stand in the head before the body begins.
 constexpr TextView kHeadContent[] = {u"html", u"head", u"title", u"meta", u"link", u"base", u"style", u"script", u"noscript"};
 
-bool NameIn(const ElementTag& tag, std::span<const TextView> names) {
-  return std::ranges::any_of(names, [&tag](TextView name) { return ElementIs(tag, name); });
-}
-
 // Whether the token is a tag that white space alone next to may go.
 bool IsBlockTag(const std::optional<TextView>& token, bool in_head) {
   if (!token) return false;
   const ElementTag tag = ReadElementTag(*token);
-  return NameIn(tag, kBlocks) || (in_head && NameIn(tag, kHeadBlocks));
+  return ElementIn(tag, kBlocks) || (in_head && ElementIn(tag, kHeadBlocks));
 }
 
 // The text with each run of white space of two or more characters made
@@ -80,10 +74,6 @@ bool CollapseRuns(TextView text, Text& out) {
   return changed;
 }
 
-bool PageSays(const TokenStore& list, TextView word) {
-  return list.FindToken(0, list.Size(), [word](TextView t) { return ContainsIgnoreCase(t, word); }) < list.Size();
-}
-
 }  // namespace
 
 void ExtraSpaces(RunState& state, Text& document) {
@@ -101,7 +91,7 @@ void ExtraSpaces(RunState& state, Text& document) {
     if (!collapse || span.kind != ExtraSpan::kFree || token.empty()) return collapse ? span.last : list.LastIndex();
     if (token[0] == u'<') {
       const ElementTag tag = ReadElementTag(token);
-      if ((!tag.name.empty() && !NameIn(tag, kHeadContent)) || (tag.end && ElementIs(tag, u"head"))) in_head = false;
+      if ((!tag.name.empty() && !ElementIn(tag, kHeadContent)) || (tag.end && ElementIs(tag, u"head"))) in_head = false;
       return span.last;
     }
     // Texts side by side (where a comment went) are read as one; the walk

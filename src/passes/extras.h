@@ -15,10 +15,13 @@ void ExtraNewlines(RunState& state, Text& document);
 void ExtraComments(RunState& state, Text& document);
 void ExtraSpaces(RunState& state, Text& document);
 void ExtraQuotes(RunState& state, Text& document);
+void ExtraDefaults(RunState& state, Text& document);
+void ExtraEndTags(RunState& state, Text& document);
+void ExtraDocTags(RunState& state, Text& document);
 
 // The rewrites in the order of kExtraNames.
 using ExtraRewrite = void (*)(RunState&, Text&);
 inline constexpr std::array<ExtraRewrite, kExtraCount> kExtraRewrites = {ExtraNewlines, ExtraComments, ExtraSpaces,
-                                                                         ExtraQuotes};
+                                                                         ExtraQuotes, ExtraDefaults, ExtraEndTags, ExtraDocTags};
 
 }  // namespace zempral

@@ -50,7 +50,8 @@ constexpr Options AllOptions() {
 // order. Their names are the spellings of the command line and the report;
 // their status kinds are kExtraKind + index, and their captions the string
 // resources kExtraCaptions + index.
-inline constexpr std::array<const char*, 4> kExtraNames = {"newlines", "comments", "spaces", "quotes"};
+inline constexpr std::array<const char*, 7> kExtraNames = {"newlines", "comments", "spaces", "quotes",
+                                                            "defaults", "endtags",  "doctags"};
 constexpr int kExtraCount = static_cast<int>(kExtraNames.size());
 constexpr int kExtraKind = 10;
 constexpr int kExtraCaptions = 20000;

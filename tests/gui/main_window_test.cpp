@@ -1,17 +1,22 @@
 // The window driven through its widgets, found by object name, with the
 // dialogs answered by a fake. Runs headless (QT_QPA_PLATFORM=offscreen).
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
@@ -21,10 +26,12 @@
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "app/codec.h"
 #include "app/run_driver.h"
 #include "app/string_resources.h"
+#include "gui/error_text.h"
 #include "gui/fake_dialogs.h"
 #include "gui/main_window.h"
 #include "gui/qt_reporter.h"
@@ -54,6 +61,19 @@ QString Resource(int number) {
 // A page the blockquote rewrite (option 8) shortens.
 const QByteArray kPage = Ansi(u"<html><body><blockquote>引用</blockquote></body></html>\r\n");
 
+// What the run driver makes of `page` with option 8 alone, as the tests
+// tick it.
+QByteArray Rewritten(const QByteArray& page) {
+  RunState reference;
+  reference.Check1 = {0, 0, 0, 0, 0, 0, 2, 0, 1, 0};
+  return QByteArray::fromStdString(RewriteBytes(reference, page.toStdString()));
+}
+
+// Every file in `folder`, hidden ones too, by name.
+QStringList Files(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -72,6 +92,18 @@ class MainWindowTest : public QObject {
   void InteractiveRun();
   void ComparisonPage_data();
   void ComparisonPage();
+  void ComparisonCopyFails();
+  void SaveOnAnotherFileSystem_data();
+  void SaveOnAnotherFileSystem();
+  void FailedRunAfterSuccess();
+  void EnterStartsARun();
+  void ClosingDuringARun();
+  void EnlargedWindowKeepsControlsTogether();
+  void DialogsShowPlainText_data();
+  void DialogsShowPlainText();
+  void OpenerStatus_data();
+  void OpenerStatus();
+  void CausesInJapanese();
   void ReporterFromWorkerThread();
 
  private:
@@ -84,6 +116,9 @@ class MainWindowTest : public QObject {
     return values;
   }
   void ClickIndicator(QCheckBox* box);
+  // Writes the page as "page.htm" in `folder`, names it in the file box and
+  // has the prompt answered with the empty text; returns its path.
+  QString PageInTheBox(const QString& folder);
   void DropFiles(const QStringList& paths);
   // Triggers KAISI and waits for the run (and its prompt) to end; returns
   // whether a run was started at all.
@@ -109,6 +144,14 @@ void MainWindowTest::ClickIndicator(QCheckBox* box) {
   option.initFrom(box);
   const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
   QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, indicator.center());
+}
+
+QString MainWindowTest::PageInTheBox(const QString& folder) {
+  const QString input = folder + QStringLiteral("/page.htm");
+  WriteAll(input, kPage);
+  Combo()->setEditText(input);
+  fake_.prompt_answer = QString();
+  return input;
 }
 
 // Delivers a drop the way the platform does: to the widget under the
@@ -240,6 +283,8 @@ void MainWindowTest::InteractiveRun_data() {
       << "{dir}/page.htm" << true << "{dir}/page.htm" << false << "{dir}/page.htm" << true << "" << "";
   QTest::newRow("a new name takes the result without a question")
       << "{dir}/page.htm" << true << "{dir}/new.htm" << true << "{dir}/page.htm" << false << "" << "{dir}/new.htm";
+  QTest::newRow("a relative name is taken from the input's folder")
+      << "{dir}/page.htm" << true << "new.htm" << true << "{dir}/page.htm" << false << "" << "{dir}/new.htm";
   QTest::newRow("an empty answer discards the result")
       << "{dir}/page.htm" << true << "" << true << "{dir}/page.htm" << false << "" << "";
   QTest::newRow(".q_x inside the input's name is left out of the default")
@@ -288,9 +333,7 @@ void MainWindowTest::InteractiveRun() {
 
   // The window must write what the run driver makes of the page with the
   // window's options.
-  RunState reference;
-  reference.Check1 = {0, 0, 0, 0, 0, 0, 2, 0, 1, 0};
-  const QByteArray expected = QByteArray::fromStdString(RewriteBytes(reference, kPage.toStdString()));
+  const QByteArray expected = Rewritten(kPage);
   QVERIFY(expected != kPage);
 
   const bool ran = RunOnce();
@@ -319,7 +362,7 @@ void MainWindowTest::InteractiveRun() {
   }
   expected_files.removeDuplicates();
   expected_files.sort();
-  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected_files);
+  QCOMPARE(Files(dir.path()), expected_files);
 
   if (ran && input_exists) {
     const QString title = QStringLiteral("(%1/%2バイト)終了").arg(expected.size()).arg(kPage.size());
@@ -330,57 +373,317 @@ void MainWindowTest::InteractiveRun() {
 
 void MainWindowTest::ComparisonPage_data() {
   QTest::addColumn<bool>("browser_starts");
-  QTest::newRow("browser shows the page") << true;
-  QTest::newRow("no browser: the page's path is told") << false;
+  QTest::addColumn<bool>("keep");     // the answer names the input (else it is empty)
+  QTest::addColumn<bool>("confirm");  // the answer to "上書き"
+  QTest::newRow("browser shows the page, empty answer") << true << false << true;
+  QTest::newRow("no browser: the page's path is told") << false << false << true;
+  QTest::newRow("the input replaced") << true << true << true;
+  QTest::newRow("overwrite cancelled") << true << true << false;
 }
 
-// The page names both files as percent-encoded file: URLs, whatever their
-// names hold, is there while the question is asked and gone afterwards.
+// The page shows the input on the left and, on the right, a copy of the
+// result beside the input with the input's extension (a browser shows a
+// ".q_x" file as text, and the page's images and style sheets must be found
+// as for the input). Both are named as percent-encoded file: URLs, whatever
+// the names hold. The page and the copy are there while the question is
+// asked and gone afterwards, whatever the answer.
 void MainWindowTest::ComparisonPage() {
   QFETCH(bool, browser_starts);
+  QFETCH(bool, keep);
+  QFETCH(bool, confirm);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9/._-]+$")).match(dir.path()).hasMatch(), "plain test folder");
-  const QString input = dir.path() + QStringLiteral("/x \"q\"%#日本.htm");
+  const QString name = QStringLiteral("x \"q\"%#日本.htm");
+  const QString input = dir.path() + u'/' + name;
   WriteAll(input, kPage);
+  ClickIndicator(Box(8));
   Combo()->setEditText(input);
   Action("IECHK")->trigger();
   fake_.open_succeeds = browser_starts;
-  fake_.prompt_answer = QString();
+  fake_.prompt_answer = keep ? input : QString();
+  fake_.confirm_answer = confirm;
+  QStringList files_at_prompt;
+  QByteArray copy_at_prompt;
+  const QRegularExpression copy_name(QStringLiteral("^\\.zempral-view-[A-Za-z0-9]{6}\\.htm$"));
+  fake_.at_prompt = [&] {
+    files_at_prompt = Files(dir.path());
+    for (const QString& file : files_at_prompt) {
+      if (copy_name.match(file).hasMatch()) copy_at_prompt = ReadAll(dir.path() + u'/' + file);
+    }
+  };
 
   QVERIFY(RunOnce());
 
-  const QString url = QStringLiteral("file://") + dir.path() + QStringLiteral("/x%20%22q%22%25%23%E6%97%A5%E6%9C%AC.htm");
-  const QString page = Resource(10002) + "\r\n" + Resource(10003) + "\r\n" + Resource(10004) + url + "\">\r\n" +
-                       Resource(10004) + url + ".q_x\">\r\n" + Resource(10005) + "\r\n";
+  const QByteArray expected = Rewritten(kPage);
+  QCOMPARE(files_at_prompt.size(), 3);
+  QCOMPARE(files_at_prompt.filter(copy_name).size(), 1);
+  const QString copy = files_at_prompt.filter(copy_name)[0];
+  QCOMPARE(copy_at_prompt, expected);
+
+  const QString url = QStringLiteral("file://") + dir.path();
+  const QString page = Resource(10002) + "\r\n" + Resource(10003) + "\r\n" + Resource(10004) + url +
+                       "/x%20%22q%22%25%23%E6%97%A5%E6%9C%AC.htm\">\r\n" + Resource(10004) + url + u'/' + copy +
+                       "\">\r\n" + Resource(10005) + "\r\n";
   QCOMPARE(fake_.opened.size(), 1);
   QCOMPARE(fake_.page_at_open, Ansi(page.toStdU16String().c_str()));
   QVERIFY(fake_.page_existed_at_prompt);
   QCOMPARE(fake_.prompts.size(), 1);
+  QCOMPARE(fake_.confirms.size(), keep ? 1 : 0);
 
   const QFileInfo page_file(fake_.opened[0].toLocalFile());
   QCOMPARE(page_file.fileName(), QStringLiteral("q_x.htm"));
   QVERIFY(!page_file.exists());
   QVERIFY(!page_file.dir().exists());
   if (browser_starts) {
-    QVERIFY(fake_.messages.isEmpty());
+    QVERIFY2(fake_.messages.isEmpty(), qPrintable(fake_.messages.join(u'\n')));
   } else {
     QCOMPARE(fake_.messages.size(), 1);
     QVERIFY2(fake_.messages[0].contains(page_file.filePath()), qPrintable(fake_.messages[0]));
   }
-  // The empty answer discarded the result; the input is as it was.
-  QVERIFY(!QFile::exists(input + ".q_x"));
+  // Only the input is left, with the result when it was kept.
+  QCOMPARE(Files(dir.path()), QStringList{name});
+  QCOMPARE(ReadAll(input), keep && confirm ? expected : kPage);
+}
+
+// When the page cannot be written (here: the folder for temporary files is
+// a file), that is told in Japanese, no page is opened, the question is
+// still asked, and the copy of the result goes as well.
+void MainWindowTest::ComparisonCopyFails() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = PageInTheBox(dir.path());
+  Action("IECHK")->trigger();
+  QStringList files_at_prompt;
+  fake_.at_prompt = [&] { files_at_prompt = Files(dir.path()); };
+  const QString not_a_folder = dir.path() + QStringLiteral("/file");
+  WriteAll(not_a_folder, "");
+  const QByteArray tmpdir = qgetenv("TMPDIR");
+  qputenv("TMPDIR", not_a_folder.toUtf8());
+  const bool ran = RunOnce();
+  if (tmpdir.isNull()) {
+    qunsetenv("TMPDIR");
+  } else {
+    qputenv("TMPDIR", tmpdir);
+  }
+  QVERIFY(ran);
+
+  QVERIFY(fake_.opened.isEmpty());
+  QCOMPARE(fake_.prompts.size(), 1);
+  QCOMPARE(files_at_prompt.size(), 4);
+  QCOMPARE(fake_.messages.size(), 1);
+  QVERIFY2(fake_.messages[0].contains(QStringLiteral("比較ページのフォルダを作れません: ") + ErrorText(ENOTDIR)),
+           qPrintable(fake_.messages[0]));
+  QCOMPARE(Files(dir.path()), (QStringList{"file", "page.htm"}));
   QCOMPARE(ReadAll(input), kPage);
+}
+
+void MainWindowTest::SaveOnAnotherFileSystem_data() {
+  QTest::addColumn<bool>("target_exists");
+  QTest::newRow("a new file") << false;
+  QTest::newRow("over an existing file, which keeps its permission bits") << true;
+}
+
+// The answer's folder on another file system, where no rename reaches: the
+// result is copied there the atomic way and then leaves the temporary file.
+void MainWindowTest::SaveOnAnotherFileSystem() {
+  QFETCH(bool, target_exists);
+  QTemporaryDir here(QDir::currentPath() + QStringLiteral("/xdev-XXXXXX"));
+  QTemporaryDir there(QStringLiteral("/dev/shm/zempral-xdev-XXXXXX"));
+  QVERIFY(here.isValid());
+  if (!there.isValid()) QSKIP("no /dev/shm to save to");
+  struct stat here_st {}, there_st {};
+  QCOMPARE(::stat(QFile::encodeName(here.path()).constData(), &here_st), 0);
+  QCOMPARE(::stat(QFile::encodeName(there.path()).constData(), &there_st), 0);
+  if (here_st.st_dev == there_st.st_dev) QSKIP("/dev/shm is on the same file system as the build folder");
+
+  const QString input = here.path() + QStringLiteral("/page.htm");
+  const QString target = there.path() + QStringLiteral("/kept.htm");
+  WriteAll(input, kPage);
+  if (target_exists) {
+    WriteAll(target, "old");
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+  }
+  ClickIndicator(Box(8));
+  Combo()->setEditText(input);
+  fake_.prompt_answer = target;
+
+  QVERIFY(RunOnce());
+
+  QVERIFY2(fake_.messages.isEmpty(), qPrintable(fake_.messages.join(u'\n')));
+  QCOMPARE(fake_.confirms, target_exists ? QStringList{"上書き"} : QStringList());
+  QCOMPARE(ReadAll(target), Rewritten(kPage));
+  QCOMPARE(Files(there.path()), QStringList{"kept.htm"});
+  QCOMPARE(Files(here.path()), QStringList{"page.htm"});
+  QCOMPARE(ReadAll(input), kPage);
+  if (target_exists) {
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, 0640u);
+  }
+}
+
+// A run that fails leaves neither its own steps nor the end of the run
+// before it in the title and the status line; its message gives the cause
+// in Japanese, whatever the locale.
+void MainWindowTest::FailedRunAfterSuccess() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = PageInTheBox(dir.path());
+  QVERIFY(RunOnce());
+  auto* status = window_->findChild<QLabel*>(QStringLiteral("StatusLine"));
+  QVERIFY(status != nullptr);
+  QVERIFY(window_->windowTitle().endsWith(QStringLiteral("バイト)終了")));
+  QCOMPARE(status->text(), window_->windowTitle());
+
+  QVERIFY(QFile::remove(input));
+  QVERIFY(RunOnce());
+  QCOMPARE(window_->windowTitle(), QStringLiteral("書き換えられませんでした"));
+  QCOMPARE(status->text(), window_->windowTitle());
+  QCOMPARE(fake_.messages.size(), 1);
+  QVERIFY2(fake_.messages[0].contains(QStringLiteral("開けません: ") + ErrorText(ENOENT)), qPrintable(fake_.messages[0]));
+  QVERIFY2(!fake_.messages[0].contains(QString::fromLocal8Bit(std::strerror(ENOENT))), qPrintable(fake_.messages[0]));
+}
+
+void MainWindowTest::EnterStartsARun() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = PageInTheBox(dir.path());
+  QSignalSpy finished(window_.get(), &MainWindow::runFinished);
+  QTest::keyClick(Combo()->lineEdit(), Qt::Key_Return);
+  QVERIFY(finished.wait(20000));
+  QCOMPARE(fake_.default_answers, QStringList{input});
+}
+
+// Closing while a run works is refused with a word why; afterwards the
+// window closes.
+void MainWindowTest::ClosingDuringARun() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = PageInTheBox(dir.path());
+  QSignalSpy finished(window_.get(), &MainWindow::runFinished);
+  Action("KAISI")->trigger();
+  QVERIFY(window_->Running());
+  QVERIFY(!window_->close());
+  QVERIFY(window_->isVisible());
+  QCOMPARE(fake_.messages, QStringList{"書き換えの途中です。終わってから閉じてください。"});
+  QVERIFY(finished.wait(20000));
+  QVERIFY(window_->close());
+}
+
+// A larger window keeps the file box and the options together at the top as
+// they are at the window's own size; the status line goes to the bottom and
+// keeps its height.
+void MainWindowTest::EnlargedWindowKeepsControlsTogether() {
+  QWidget* central = window_->centralWidget();
+  auto* status = window_->findChild<QLabel*>(QStringLiteral("StatusLine"));
+  QVERIFY(status != nullptr);
+  const auto places = [&] {
+    QList<int> tops{Combo()->geometry().top()};
+    for (int i = 0; i < kOptionCount; ++i) tops << Box(i)->geometry().top();
+    return tops;
+  };
+  const QList<int> natural = places();
+  const int status_height = status->height();
+  const QSize size = window_->size();
+  window_->resize(size.width() * 2, size.height() * 3);
+  QTRY_VERIFY(central->height() > size.height() * 2);
+  QCOMPARE(places(), natural);
+  QVERIFY(status->geometry().bottom() >= central->height() - 12);
+  QCOMPARE(status->height(), status_height);
+}
+
+void MainWindowTest::DialogsShowPlainText_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("message") << "message";
+  QTest::newRow("confirm") << "confirm";
+  QTest::newRow("prompt") << "prompt";
+}
+
+// The real boxes show page text and file names as they are: "<font>" in the
+// font rewrite's nesting message is no markup. They have no title of their
+// own.
+void MainWindowTest::DialogsShowPlainText() {
+  QFETCH(QString, kind);
+  const QString text = QStringLiteral("2 <font>分の階層が違います &amp; <b>x</b>");
+  QtDialogs dialogs(window_.get());
+  QList<Qt::TextFormat> formats;
+  QString title = QStringLiteral("none seen");
+  QTimer::singleShot(0, window_.get(), [&] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+      if (label->text() == text) formats << label->textFormat();
+    }
+    title = box->windowTitle();
+    box->reject();
+  });
+  if (kind == "message") dialogs.Message(text);
+  if (kind == "confirm") QVERIFY(!dialogs.Confirm(text));
+  if (kind == "prompt") QCOMPARE(dialogs.Prompt(text, QStringLiteral("/p/a.htm")), QString());
+  QCOMPARE(formats, QList<Qt::TextFormat>{Qt::PlainText});
+  QCOMPARE(title, QString());
+}
+
+// The desktop's opener is given the page's URL; its exit status tells
+// whether a browser took it, and one still running is taken to be the
+// browser. "" for no opener at all.
+void MainWindowTest::OpenerStatus_data() {
+  QTest::addColumn<QString>("script");
+  QTest::addColumn<int>("wait_ms");
+  QTest::addColumn<bool>("shown");
+  QTest::newRow("exits with 0") << "exit 0" << 20000 << true;
+  QTest::newRow("fails, as with no browser configured") << "exit 3" << 20000 << false;
+  QTest::newRow("killed") << "kill -9 $$" << 20000 << false;
+  QTest::newRow("still running the browser") << "while [ ! -e \"$0.stop\" ]; do sleep 0.05; done; rm \"$0.stop\""
+                                             << 300 << true;
+  QTest::newRow("no opener") << "" << 20000 << false;
+}
+
+void MainWindowTest::OpenerStatus() {
+  QFETCH(QString, script);
+  QFETCH(int, wait_ms);
+  QFETCH(bool, shown);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString program = dir.path() + QStringLiteral("/opener");
+  if (!script.isEmpty()) {
+    WriteAll(program, ("#!/bin/sh\necho \"$1\" > \"$0.url\"\n" + script + "\n").toUtf8());
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  QtDialogs dialogs(window_.get(), zempral::Opener{program, wait_ms});
+  const QUrl url = QUrl::fromLocalFile(dir.path() + QStringLiteral("/q_x.htm"));
+  QCOMPARE(dialogs.OpenUrl(url), shown);
+  if (script.isEmpty()) return;
+  QTRY_COMPARE(ReadAll(program + ".url"), url.toString(QUrl::FullyEncoded).toUtf8() + '\n');
+  // Let a running opener end before its folder goes.
+  WriteAll(program + ".stop", "");
+  if (wait_ms < 1000) QTRY_VERIFY(!QFile::exists(program + ".stop"));
+}
+
+// The causes the C library words in the locale's language come out in
+// Japanese, at the end of a message only; other messages stay as they are.
+void MainWindowTest::CausesInJapanese() {
+  static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+  for (const int err : {ENOENT, EACCES, EPERM, EXDEV, ENOSPC, EROFS, ENAMETOOLONG, EISDIR, ENOTDIR, EIO, EDQUOT}) {
+    const QString cause = ErrorText(err);
+    QVERIFY2(!cause.contains(latin), qPrintable(cause));
+    const std::string message = std::string("/p/a.htm: 書き込めません: ") + std::strerror(err);
+    QCOMPARE(InJapanese(message), QStringLiteral("/p/a.htm: 書き込めません: ") + cause);
+  }
+  const std::string odd_path = std::string("/") + std::strerror(EACCES) + "/a.htm: 通常のファイルではありません";
+  QCOMPARE(InJapanese(odd_path), QString::fromStdString(odd_path));
 }
 
 // A run reports from its own thread; the title, the bar and the message box
 // (the font-size pass's nesting message) appear on the window's thread.
 void MainWindowTest::ReporterFromWorkerThread() {
   QWidget window;
+  QLabel status(&window);
   QProgressBar bar(&window);
   bar.hide();
   FakeDialogs dialogs;
-  QtReporter reporter(&window, &bar, &dialogs);
+  QtReporter reporter(&window, &status, &bar, &dialogs);
   std::thread worker([&] {
     reporter.SetStatus(u"タグ解析中");
     reporter.ProgressStart(10);
@@ -392,12 +695,18 @@ void MainWindowTest::ReporterFromWorkerThread() {
   worker.join();
   QCoreApplication::processEvents();
   QCOMPARE(window.windowTitle(), QStringLiteral("タグ解析中"));
+  QCOMPARE(status.text(), QStringLiteral("タグ解析中"));
   QVERIFY(!bar.isHidden());
   QCOMPARE(bar.maximum(), 10);
   QCOMPARE(bar.value(), 4);
   reporter.ProgressHide();
   QCoreApplication::processEvents();
   QVERIFY(bar.isHidden());
+  // No status: the title is the program's name again.
+  reporter.SetStatus(TextView());
+  QCoreApplication::processEvents();
+  QCOMPARE(window.windowTitle(), QStringLiteral("ZEMPRAL"));
+  QCOMPARE(status.text(), QString());
 }
 
 QTEST_MAIN(MainWindowTest)
