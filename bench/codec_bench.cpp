@@ -1,5 +1,7 @@
 // Throughput of the CP932 codec on about 20 MB of real pages: decode, encode
 // and AnsiByteLength run on every page of every run, so their speed matters.
+// Also the decode a run makes (the encoding found first), and the round trip
+// of the same text in the other encodings.
 //
 // The pages come from $ZEMPRAL_CORPUS_DIR (default: the corpus beside the checkout),
 // repeated until the input reaches the target size; without a corpus the
@@ -153,7 +155,38 @@ void BM_EncodeAnsiPerPage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.all.size()));
 }
 
+// The decode of a run: the page's encoding found (CP932 here), then decoded.
+void BM_DecodePage(benchmark::State& state) {
+  const std::string& input = GetInput().all;
+  const auto threads = static_cast<int>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(DecodePage(std::string(input), Encoding::kAuto, threads));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_DetectEncoding(benchmark::State& state) {
+  const std::string& input = GetInput().all;
+  for (auto _ : state) benchmark::DoNotOptimize(DetectEncoding(input));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+// The text of the 20 MB in each of the other encodings, decoded and encoded
+// back (on one thread: these codecs decode in one piece).
+void BM_RoundTripIn(benchmark::State& state) {
+  const auto encoding = static_cast<Encoding>(state.range(0));
+  const std::string input = Encode(encoding, DecodeAnsi(GetInput().all));
+  for (auto _ : state) benchmark::DoNotOptimize(Encode(encoding, Decode(encoding, input)));
+  state.SetLabel(std::string(EncodingName(encoding)));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
 BENCHMARK(BM_DecodeAnsi)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePage)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectEncoding)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTripIn)
+    ->Arg(static_cast<int>(Encoding::kEucJp))
+    ->Arg(static_cast<int>(Encoding::kIso2022Jp))
+    ->Arg(static_cast<int>(Encoding::kUtf8))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeAnsi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnsiByteLength)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundTrip)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);

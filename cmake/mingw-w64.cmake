@@ -2,7 +2,8 @@
 # (package g++-mingw-w64-x86-64-posix, whose threads are those of the
 # standard library):
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-#         -DZEMPRAL_CP932_TABLES_FROM=build/generated/cp932_tables.inc
+#         -DZEMPRAL_CP932_TABLES_FROM=build/generated/cp932_tables.inc \
+#         -DZEMPRAL_JIS_TABLES_FROM=build/generated/jis_tables.inc
 # The code-page tables are those of a build for this machine, since Windows
 # has no iconv to make them with.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -71,9 +71,15 @@ TEST(CommandLine, OptionsAndUsage) {
   EXPECT_EQ(cl.files, std::vector<std::string>{"-x"});
   ASSERT_TRUE(ParseCommandLine({"--options=none", "-"}, cl, error));
   EXPECT_EQ(cl.options, (Options{0, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(cl.encoding, Encoding::kAuto);
+  ASSERT_TRUE(ParseCommandLine({"-E", "euc-jp", "a.htm"}, cl, error));
+  EXPECT_EQ(cl.encoding, Encoding::kEucJp);
+  ASSERT_TRUE(ParseCommandLine({"--encoding=iso-2022-jp", "a.htm"}, cl, error));
+  EXPECT_EQ(cl.encoding, Encoding::kIso2022Jp);
   for (const auto& bad : std::vector<std::vector<std::string>>{
            {"--options=", "a"}, {"--options=10", "a"}, {"--options=1,,2", "a"}, {"-O"}, {"--bogus", "a"},
-           {"--output=x", "a", "b"}, {"-o", "x"}, {"--jobs=0", "a"}, {"-j", "x", "a"}}) {
+           {"--output=x", "a", "b"}, {"-o", "x"}, {"--jobs=0", "a"}, {"-j", "x", "a"},
+           {"--encoding=sjis", "a"}, {"-E", "UTF-8", "a"}}) {
     EXPECT_FALSE(ParseCommandLine(bad, cl, error)) << bad[0];
     EXPECT_FALSE(error.empty());
   }

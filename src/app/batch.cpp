@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <system_error>
 
+#include "app/codec.h"
 #include "app/file_io.h"
 #include "app/run_driver.h"
 #include "app/utf8.h"
@@ -110,6 +111,9 @@ bool Guarded(std::string_view name, std::string& error, const std::function<bool
     fail("ページが大きすぎます");
   } catch (const std::system_error& e) {
     fail(std::string("スレッドを起動できません: ") + e.what());
+  } catch (const UnsupportedEncoding& e) {
+    // A page in an encoding that is not read (UTF-16, UTF-32).
+    fail(e.what());
   }
   return false;
 }

@@ -33,8 +33,9 @@ std::vector<FolderEntry> ListFolder(const std::string& folder);
 std::optional<std::string> MatchArgument(std::string_view argument, const FolderLister& lister = ListFolder);
 
 // Runs `step`. Running out of memory (on any of the run's threads), a page
-// too large for the token list or a thread that cannot be started ends it
-// with false and a message in `error` that starts with `name`.
+// too large for the token list, a thread that cannot be started or a page in
+// an encoding that is not read ends it with false and a message in `error`
+// that starts with `name`.
 bool Guarded(std::string_view name, std::string& error, const std::function<bool()>& step);
 
 // One run over `input`: reads it, rewrites it with the state's options and

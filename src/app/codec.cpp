@@ -13,15 +13,15 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "app/codec_blocks.h"
+#include "app/page_codecs.h"
 #include "tokens/large_buffer.h"
 #include "tokens/parallel.h"
 
 namespace zempral {
 namespace {
+
+using namespace codec_blocks;
 
 #include "cp932_tables.inc"
 
@@ -52,8 +52,6 @@ struct PairUnits {
 constexpr PairUnits kPairUnits;
 static_assert(kPairUnits.NoPairIsZero());
 
-constexpr size_t kBlock = 16;
-
 // Bit u set when unit u encodes as two bytes: 8 KiB, small enough to stay in
 // the first-level cache while a page's length is counted.
 struct PairBits {
@@ -67,131 +65,9 @@ struct PairBits {
 };
 constexpr PairBits kEncodesAsPair;
 
-#if defined(__SSE2__)
-
-// Bit k set when byte k of the block is not ASCII.
-unsigned NonAsciiBytes(const unsigned char* p) {
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-}
-
-// Bit k set when byte k of the block is not ASCII; the block's sixteen bytes
-// are widened to units at dst.
-unsigned WidenBlock(const unsigned char* p, char16_t* dst) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i zero = _mm_setzero_si128();
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(v, zero));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), _mm_unpackhi_epi8(v, zero));
-  return static_cast<unsigned>(_mm_movemask_epi8(v));
-}
-
-// Bit k set when unit k of the block (lo: units 0-7, hi: units 8-15) is not
-// ASCII. SSE2 has no unsigned 16-bit comparison, so the high bits are tested.
-unsigned NonAsciiMask(__m128i lo, __m128i hi) {
-  const __m128i high_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i ascii_lo = _mm_cmpeq_epi16(_mm_and_si128(lo, high_bits), zero);
-  const __m128i ascii_hi = _mm_cmpeq_epi16(_mm_and_si128(hi, high_bits), zero);
-  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii_lo, ascii_hi))) & 0xFFFFu;
-}
-
-// The same mask; the units are narrowed to bytes at dst (non-ASCII ones to
-// some byte that the caller overwrites).
-unsigned NarrowBlock(const char16_t* p, char* dst) {
-  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(lo, hi));
-  return NonAsciiMask(lo, hi);
-}
-
-unsigned NonAsciiUnits(const char16_t* p) {
-  return NonAsciiMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
-}
-
-#else
-
-uint64_t Load8(const void* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// The same block operations on eight-byte words, for processors without SSE2.
-template <typename From>
-unsigned NonAsciiMask(const From* p) {
-  unsigned mask = 0;
-  for (size_t i = 0; i < kBlock; ++i) mask |= static_cast<unsigned>(p[i] >= 0x80) << i;
-  return mask;
-}
-
-unsigned NonAsciiBytes(const unsigned char* p) {
-  if (((Load8(p) | Load8(p + 8)) & 0x8080808080808080ull) == 0) return 0;
-  return NonAsciiMask(p);
-}
-
-unsigned WidenBlock(const unsigned char* p, char16_t* dst) {
-  if (((Load8(p) | Load8(p + 8)) & 0x8080808080808080ull) == 0) {
-    for (size_t i = 0; i < kBlock; ++i) dst[i] = p[i];
-    return 0;
-  }
-  for (size_t i = 0; i < kBlock; ++i) dst[i] = p[i];
-  return NonAsciiMask(p);
-}
-
-unsigned NonAsciiUnits(const char16_t* p) {
-  if (((Load8(p) | Load8(p + 4) | Load8(p + 8) | Load8(p + 12)) & 0xFF80FF80FF80FF80ull) == 0) return 0;
-  return NonAsciiMask(p);
-}
-
-unsigned NarrowBlock(const char16_t* p, char* dst) {
-  for (size_t i = 0; i < kBlock; ++i) dst[i] = static_cast<char>(p[i]);
-  return NonAsciiUnits(p);
-}
-
-#endif
-
-// Converts [p, end) to dst: ASCII a block at a time through `block` (which
-// writes a whole block and returns its non-ASCII mask), everything else a
-// character at a time through `other` (which advances p and dst). A whole
-// block is written only where it fits before dst_end.
-template <typename From, typename To, typename Block, typename Other>
-To* Convert(const From* p, const From* const end, To* dst, To* const dst_end, Block block, Other other) {
-  while (p < end) {
-    if (static_cast<size_t>(end - p) >= kBlock && static_cast<size_t>(dst_end - dst) >= kBlock) {
-      const unsigned mask = block(p, dst);
-      if (mask == 0) {
-        p += kBlock;
-        dst += kBlock;
-        continue;
-      }
-      const size_t run = static_cast<size_t>(std::countr_zero(mask));
-      p += run;
-      dst += run;
-    } else if (*p < 0x80) {
-      *dst++ = static_cast<To>(*p++);
-      continue;
-    }
-    while (p < end && *p >= 0x80) other(p, dst);
-  }
-  return dst;
-}
-
 // The unit of the pair that starts at q, or 0 when no pair does.
 char16_t PairAt(const unsigned char* q, const unsigned char* const end) {
   return q + 1 < end ? kPairUnits.units[*q << 8 | q[1]] : char16_t{0};
-}
-
-// Decodes [p, end) to dst, writing nothing at or past dst_end.
-char16_t* DecodeInto(const unsigned char* p, const unsigned char* const end, char16_t* dst, char16_t* const dst_end) {
-  return Convert(p, end, dst, dst_end, WidenBlock, [end](const unsigned char*& q, char16_t*& d) {
-    const char16_t pair = PairAt(q, end);
-    if (pair != 0) {
-      *d++ = pair;
-      q += 2;
-    } else {
-      *d++ = kCp932SingleDecode[*q++];
-    }
-  });
 }
 
 // Whether each byte is a lead byte. A lead byte and a trail byte after it
@@ -205,28 +81,34 @@ struct LeadBytes {
 };
 constexpr LeadBytes kLeadBytes;
 
+// Decodes [p, end) to dst, writing nothing at or past dst_end; sets `lone`
+// when a lead byte decodes alone.
+char16_t* DecodeInto(const unsigned char* p, const unsigned char* const end, char16_t* dst, char16_t* const dst_end,
+                     bool& lone) {
+  bool alone = false;
+  dst = Convert(p, end, dst, dst_end, WidenBlock, [end, &alone](const unsigned char*& q, char16_t*& d) {
+    const char16_t pair = PairAt(q, end);
+    if (pair != 0) {
+      *d++ = pair;
+      q += 2;
+    } else {
+      alone |= kLeadBytes.lead[*q];
+      *d++ = kCp932SingleDecode[*q++];
+    }
+  });
+  lone = lone || alone;
+  return dst;
+}
+
 // How many two-byte characters the decode of [p, end) reads.
 // It reads the bytes as the decode does: ASCII a block at a time.
 size_t PairCount(const unsigned char* p, const unsigned char* const end) {
   size_t pairs = 0;
-  while (p < end) {
-    if (static_cast<size_t>(end - p) >= kBlock) {
-      const unsigned mask = NonAsciiBytes(p);
-      if (mask == 0) {
-        p += kBlock;
-        continue;
-      }
-      p += std::countr_zero(mask);
-    } else if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    while (p < end && *p >= 0x80) {
-      const bool pair = p + 1 < end && kLeadBytes.lead[*p] && IsTrail(p[1]);
-      pairs += pair ? 1 : 0;
-      p += pair ? 2 : 1;
-    }
-  }
+  WalkNonAscii(p, end, [&pairs, end](const unsigned char* q) {
+    const bool pair = q + 1 < end && kLeadBytes.lead[*q] && IsTrail(q[1]);
+    pairs += pair ? 1 : 0;
+    return pair ? size_t{2} : size_t{1};
+  });
   return pairs;
 }
 
@@ -251,11 +133,12 @@ const unsigned char* CharacterStart(const unsigned char* from, const unsigned ch
 
 // DecodeInto that hands the input's pages back to the system as it goes,
 // a megabyte or so at a time, for input that is not read again.
-char16_t* DecodeReleasing(const unsigned char* p, const unsigned char* const end, char16_t* dst, char16_t* const dst_end) {
+char16_t* DecodeReleasing(const unsigned char* p, const unsigned char* const end, char16_t* dst, char16_t* const dst_end,
+                          bool& lone) {
   constexpr size_t kSlice = size_t{1} << 20;
   while (p < end) {
     const unsigned char* stop = CharacterStart(p + std::min(kSlice, static_cast<size_t>(end - p)), end);
-    dst = DecodeInto(p, stop, dst, dst_end);
+    dst = DecodeInto(p, stop, dst, dst_end, lone);
     ReleasePages(const_cast<unsigned char*>(p), static_cast<size_t>(stop - p));
     p = stop;
   }
@@ -266,7 +149,7 @@ char16_t* DecodeReleasing(const unsigned char* p, const unsigned char* const end
 // (so it takes two parts from 4 MB on).
 constexpr size_t kPartBytes = size_t{1} << 21;
 
-std::u16string Decode(const unsigned char* const input, const size_t n, int threads, bool release) {
+std::u16string Decode(const unsigned char* const input, const size_t n, int threads, bool release, bool& lone) {
   const auto decode = release ? DecodeReleasing : DecodeInto;
   std::u16string out;
   // Never more units than bytes, and the output never runs ahead of the
@@ -278,7 +161,7 @@ std::u16string Decode(const unsigned char* const input, const size_t n, int thre
       // The output is written from its start, so only the huge pages it
       // reaches are taken, the last perhaps in part.
       AdviseLargeBuffer(begin, size * sizeof(char16_t));
-      return static_cast<size_t>(decode(input, input + n, begin, begin + n) - begin);
+      return static_cast<size_t>(decode(input, input + n, begin, begin + n, lone) - begin);
     }
     // Parts begin where a character must, so each part decodes on its own
     // as it would within the whole. Each part's length is counted first, so
@@ -292,7 +175,13 @@ std::u16string Decode(const unsigned char* const input, const size_t n, int thre
     RunParts(parts, [&](size_t k) { place[k + 1] = (cut[k + 1] - cut[k]) - PairCount(input + cut[k], input + cut[k + 1]); });
     for (size_t k = 1; k <= parts; ++k) place[k] += place[k - 1];
     AdviseLargeBuffer(begin, place[parts] * sizeof(char16_t));
-    RunParts(parts, [&](size_t k) { decode(input + cut[k], input + cut[k + 1], begin + place[k], begin + place[k + 1]); });
+    std::vector<char> lone_in(parts, 0);
+    RunParts(parts, [&](size_t k) {
+      bool part_lone = false;
+      decode(input + cut[k], input + cut[k + 1], begin + place[k], begin + place[k + 1], part_lone);
+      lone_in[k] = part_lone;
+    });
+    lone = lone || std::ranges::find(lone_in, 1) != lone_in.end();
     return place[parts];
   });
   return out;
@@ -301,13 +190,38 @@ std::u16string Decode(const unsigned char* const input, const size_t n, int thre
 }  // namespace
 
 std::u16string DecodeAnsi(std::string_view bytes, int threads) {
-  return Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), threads, false);
+  bool lone = false;
+  return Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), threads, false, lone);
 }
 
 std::u16string DecodeOwnedAnsi(std::string&& bytes, int threads) {
-  std::string owned = std::move(bytes);
-  return Decode(reinterpret_cast<const unsigned char*>(owned.data()), owned.size(), threads, true);
+  bool lone = false;
+  return codecs::DecodeCp932(std::move(bytes), threads, lone);
 }
+
+namespace codecs {
+
+std::u16string DecodeCp932(std::string&& bytes, int threads, bool& lone_leads) {
+  std::string owned = std::move(bytes);
+  return Decode(reinterpret_cast<const unsigned char*>(owned.data()), owned.size(), threads, true, lone_leads);
+}
+
+namespace {
+
+int Cp932LoneLead(char16_t, char16_t unit) {
+  const uint16_t code = kCp932Encode[unit];
+  return code < 0x100 && kLeadBytes.lead[code] ? code : -1;
+}
+
+size_t Cp932CharLength(const unsigned char* p, const unsigned char* const end) {
+  return kLeadBytes.lead[*p] && p + 1 < end && IsTrail(p[1]) ? 2 : 1;
+}
+
+}  // namespace
+
+const LeadRules kCp932Rules{Cp932LoneLead, Cp932CharLength};
+
+}  // namespace codecs
 
 char* EncodeAnsiInto(std::u16string_view text, char* dst, int64_t* unencodable) {
   const char16_t* p = text.data();

@@ -76,7 +76,7 @@ bool ParseCount(const std::string& value, int& count) {
 // "-j 4", clustered short flags ("-qj4"), unambiguous abbreviations of
 // long names ("--out=x"), options and file names in any order, and "--"
 // before names that begin with "-".
-constexpr char kShortOptions[] = ":O:o:j:qhrnv";
+constexpr char kShortOptions[] = ":O:o:j:E:qhrnv";
 // Values of the long options that have no short name.
 enum : int { kInclude = 1000, kExclude, kOutputDir, kBackup, kForce, kReport, kExtra, kKeepTime, kVerify, kVerifyWidth };
 const option kLongOptions[] = {
@@ -84,6 +84,7 @@ const option kLongOptions[] = {
     {"extra", required_argument, nullptr, kExtra},
     {"output", required_argument, nullptr, 'o'},
     {"jobs", required_argument, nullptr, 'j'},
+    {"encoding", required_argument, nullptr, 'E'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -187,6 +188,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
           return false;
         }
         break;
+      case 'E': {
+        const auto encoding = EncodingFromName(value);
+        if (!encoding) {
+          error = "--encoding の値が正しくありません: \"" + value + "\"（auto、cp932、euc-jp、iso-2022-jp、utf-8）";
+          return false;
+        }
+        out.encoding = *encoding;
+        break;
+      }
       case 'q':
         out.quiet = true;
         break;
@@ -314,6 +324,8 @@ std::string HelpText() {
          "  -n, --dry-run       何も書かずに、減るバイト数だけを表示する\n"
          "  -v, --verbose       ファイルが多くても、すべての進行状況を表示する\n"
          "      --report=FILE   JSON の報告を FILE に書く（- は標準出力）\n"
+         "  -E, --encoding=NAME ページの文字コード: auto（既定、ページから判断）、cp932、\n"
+         "                      euc-jp、iso-2022-jp、utf-8\n"
          "      --keep-time     書き換えたファイルの更新日時を元のままにする\n"
          "      --verify[=MODE] 表示が同じかをブラウザ（chromium）で確かめる。MODE:\n"
          "                      keep 同じときだけ書く（既定）、report 書いて知らせる、\n"

@@ -1,5 +1,6 @@
 // The command line of batch mode:
-//   zempral [--options=LIST] [--extra=LIST] [--output=PATH] [--jobs=N] [--keep-time] [--verify[=MODE]]
+//   zempral [--options=LIST] [--extra=LIST] [--output=PATH] [--jobs=N] [--encoding=NAME] [--keep-time]
+//           [--verify[=MODE]]
 //           [--quiet] [--help] [--version] [--] FILE...
 // in the usual GNU forms (see ParseCommandLine).
 #pragma once
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/codec.h"
 #include "tokens/options.h"
 
 namespace zempral {
@@ -20,6 +22,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   int jobs = 0;                       // files rewritten at once; 0: the cores, for more than one file
+  Encoding encoding = Encoding::kAuto;  // the pages' encoding
   bool recursive = false;             // folder arguments are walked
   std::vector<std::string> includes, excludes;
   std::optional<std::string> output_dir;  // a mirror tree for the results

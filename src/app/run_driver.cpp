@@ -3,6 +3,7 @@
 #include "app/codec.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -26,8 +27,31 @@ namespace zempral {
 
 namespace {
 
-// The rewrites on a document adopted by the run.
-void RunAdopted(RunState& state, Text& document) {
+// Where a rewrite has put a lone lead byte before bytes that complete it,
+// keeps them apart (KeepUndecodableApart). Only a page whose decode had such
+// a byte can need it, so the common page pays nothing; for the others the
+// document is joined and read once.
+void KeepUndecodableBytesApart(RunState& state, Text& document) {
+  if (state.DocumentHolder == RunState::Holder::kSource) return;  // unchanged since the decode
+  ReleaseDocument(state, document);
+  KeepUndecodableApart(state.TokenList.GetEncoding(), document);
+  AdoptDocument(state, document);
+}
+
+// The document's exact byte count. Only ISO-2022-JP differs from the count
+// kept with the tokens: where a rewrite has moved a character into a
+// stretch of another set, the encoder adds an escape sequence.
+int64_t ExactByteLength(RunState& state, const Text& document) {
+  if (state.TokenList.GetEncoding() != Encoding::kIso2022Jp) return DocumentByteLength(state, document);
+  PageEncoder counter(Encoding::kIso2022Jp);
+  int64_t bytes = 0;
+  ForEachDocumentPiece(state, document, [&](TextView piece) { bytes += counter.Count(piece); });
+  return bytes;
+}
+
+// The rewrites on a document adopted by the run. `may_join`: the page has
+// an undecodable byte that a rewrite could join to the bytes after it.
+void RunAdopted(RunState& state, Text& document, bool may_join) {
   const Options& o = state.Check1;
   // Each of these rewrites joins at its end, and so does the last step when
   // it tokenizes, and every extra rewrite. Only the font rewrite, run first,
@@ -56,15 +80,18 @@ void RunAdopted(RunState& state, Text& document) {
   for (int k = 0; k < kExtraCount; ++k) {
     if (state.Extra[static_cast<size_t>(k)]) kExtraRewrites[static_cast<size_t>(k)](state, document);
   }
-  ShowStatus(state, -2, DocumentByteLength(state, document));
   state.MayOverwriteSource = false;
+  if (may_join) KeepUndecodableBytesApart(state, document);
+  ShowStatus(state, -2, ExactByteLength(state, document));
 }
 
 }  // namespace
 
 void RunPasses(RunState& state, Text& document) {
   AdoptDocument(state, document);
-  RunAdopted(state, document);
+  // Text handed in may hold any unit: look for lone bytes wherever the
+  // rewrites joined.
+  RunAdopted(state, document, true);
   ReleaseDocument(state, document);
   state.TokensValid = false;
 }
@@ -72,10 +99,12 @@ void RunPasses(RunState& state, Text& document) {
 PageRun::PageRun(RunState& state, std::string&& input) : state_(state) {
   try {
     state.InputLength = static_cast<int64_t>(input.size());
-    document_ = DecodeOwnedAnsi(std::move(input), state.Threads);
+    DecodedPage page = DecodePage(std::move(input), state.EncodingChoice, state.Threads);
+    state.TokenList.SetEncoding(page.encoding);
+    document_ = std::move(page.text);
     // The decode is lossless, so the document has as many bytes as the input.
     AdoptDocument(state, document_, state.InputLength);
-    RunAdopted(state, document_);
+    RunAdopted(state, document_, page.may_join);
   } catch (...) {
     End();
     throw;
@@ -87,6 +116,8 @@ PageRun::~PageRun() { End(); }
 void PageRun::End() {
   DropDocument(state_);
   state_.TokensValid = false;
+  // Text handed to RunPasses later counts in CP932, as before any page.
+  state_.TokenList.SetEncoding(Encoding::kCp932);
 }
 
 // The result is encoded piece by piece from wherever the run left the text,
@@ -94,19 +125,23 @@ void PageRun::End() {
 
 std::string PageRun::EncodeAll() {
   std::string out;
-  out.resize_and_overwrite(2 * static_cast<size_t>(DocumentLength(state_, document_)), [this](char* const begin, size_t size) {
+  const Encoding encoding = state_.TokenList.GetEncoding();
+  const size_t room = PageEncoder::Room(encoding, static_cast<size_t>(DocumentLength(state_, document_)));
+  out.resize_and_overwrite(room, [this, encoding](char* const begin, size_t size) {
     // Written from its start: the huge pages past the output are never taken.
     AdviseLargeBuffer(begin, size);
+    PageEncoder encoder(encoding);
     char* dst = begin;
-    ForEachDocumentPiece(state_, document_, [&dst](TextView piece) { dst = EncodeAnsiInto(piece, dst); });
-    return static_cast<size_t>(dst - begin);
+    ForEachDocumentPiece(state_, document_, [&](TextView piece) { dst = encoder.Into(piece, dst); });
+    return static_cast<size_t>(encoder.Finish(dst) - begin);
   });
   return out;
 }
 
 bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
-  // Pieces of up to this many units, at most two bytes each, written in
-  // order. On a large page and with threads to spare, worker threads encode
+  // Pieces of up to this many units, written in order. On a large page in
+  // an encoding that carries no state (CP932, EUC-JP) and with threads to
+  // spare, worker threads encode
   // the pieces while this thread gathers the next ones and writes those
   // that are done, with a few pieces in hand at once: the page is still
   // held whole, so the result never is.
@@ -117,7 +152,10 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
   // into the room kept before that one's bytes.
   constexpr size_t kAlign = size_t{1} << 16;
   const auto length = static_cast<size_t>(DocumentLength(state_, document_));
-  const size_t wanted = std::min<size_t>({static_cast<size_t>(std::max(state_.Threads, 1)) - 1, length / (2 * kUnits), 7});
+  const Encoding encoding = state_.TokenList.GetEncoding();
+  const size_t wanted = PageEncoder::Stateless(encoding)
+                            ? std::min<size_t>({static_cast<size_t>(std::max(state_.Threads, 1)) - 1, length / (2 * kUnits), 7})
+                            : 0;
   // A document held as tokens is cut into pieces by the tokens' lengths
   // alone, and each worker reads its piece's tokens itself: gathering the
   // texts here, one token after another, would keep the workers waiting.
@@ -130,17 +168,22 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
     size_t units = 0;             // and their length
     TokenStore::Place from;       // a document held as tokens: where it starts
     TokenStore::Place to;         // and ends
-    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kAlign + 2 * kUnits);
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kAlign + PageEncoder::Room(Encoding::kIso2022Jp, kUnits));
     size_t bytes = 0;
     bool done = false;
     std::exception_ptr error;  // what encoding it threw, on a worker
   };
-  const auto encode = [as_tokens, &store](Piece& piece) {
+  // Without workers, one encoder takes the pieces in order and carries its
+  // state from each to the next.
+  PageEncoder in_order(encoding);
+  const auto encode = [as_tokens, &store, encoding, &in_order, workers = wanted > 0](Piece& piece) {
+    PageEncoder own(encoding);
+    PageEncoder& encoder = workers ? own : in_order;
     char* dst = piece.buffer.get() + kAlign;
     if (as_tokens) {
-      store.ForEachPieceBetween(piece.from, piece.to, [&dst](TextView t) { dst = EncodeAnsiInto(t, dst); });
+      store.ForEachPieceBetween(piece.from, piece.to, [&](TextView t) { dst = encoder.Into(t, dst); });
     }
-    for (TextView t : piece.texts) dst = EncodeAnsiInto(t, dst);
+    for (TextView t : piece.texts) dst = encoder.Into(t, dst);
     piece.bytes = static_cast<size_t>(dst - piece.buffer.get()) - kAlign;
   };
   std::mutex mutex;
@@ -288,6 +331,10 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
   }
   while (ok && written < handed) write_oldest(true);
   if (ok && left_bytes > 0) ok = write(std::string_view(left, left_bytes));
+  // What the encoder still holds back (Room(encoding, 0) bytes at most).
+  std::array<char, 16> tail;
+  const size_t tail_bytes = static_cast<size_t>(in_order.Finish(tail.data()) - tail.data());
+  if (ok && tail_bytes > 0) ok = write(std::string_view(tail.data(), tail_bytes));
   return ok;
 }
 

@@ -226,6 +226,7 @@ void PrepareState(RunState& state, TerminalReporter& reporter, const CommandLine
   state.reporter = &reporter;
   state.BatchMode = true;
   state.Check1 = cl.options;
+  state.EncodingChoice = cl.encoding;
   state.Extra = cl.extras;
 }
 

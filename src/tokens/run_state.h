@@ -22,6 +22,10 @@ struct RunState {
   // page (1: the calling thread only).
   int Threads = 1;
   int64_t InputLength = 0;
+  // The encoding pages are read in; kAuto finds it from each page as it is
+  // decoded. The encoding found is TokenList's (GetEncoding), in which byte
+  // counts are counted and the result is written.
+  Encoding EncodingChoice = Encoding::kAuto;
   // Lower-case tag names loaded from the string resources; entry 0 stays empty.
   std::vector<Text> InlineTagNames;
   std::vector<Text> RawContentTags;
@@ -37,7 +41,7 @@ struct RunState {
   //              store's checkpoint of that moment).
   enum class Holder { kVariable, kSource, kTokens };
   Holder DocumentHolder = Holder::kVariable;
-  // The document's CP932 byte count and length in units while it is not in
+  // The document's byte count and length in units while it is not in
   // the variable.
   int64_t DocumentBytes = 0;
   int64_t DocumentUnits = 0;

@@ -468,12 +468,10 @@ int64_t TokenStore::JoinedUnits() {
   return joined_units_;
 }
 
-int64_t TokenStore::ByteLength(TextView t) { return t.empty() ? 0 : AnsiByteLength(t); }
-
 int64_t TokenStore::JoinedBytes() {
   if (joined_bytes_ < 0) {
     int64_t total = 0;
-    ForEachPiece([&total](TextView t) { total += AnsiByteLength(t); });
+    ForEachPiece([this, &total](TextView t) { total += ByteLength(t); });
     joined_bytes_ = total;
   }
   return joined_bytes_;

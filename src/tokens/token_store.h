@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/codec.h"
 #include "tokens/text.h"
 
 namespace zempral {
@@ -188,10 +189,18 @@ class TokenStore {
   // back, so the joined text and the source are not both held whole. The
   // source must not be read again; the tokens stay as they were.
   void JoinIntoDroppingSource(Text& out);
-  // The length of that joined text, in units and in CP932 bytes. The byte
+  // The length of that joined text, in units and in bytes. The byte
   // count is kept up to date through every change once it has been counted.
   int64_t JoinedUnits();
   int64_t JoinedBytes();
+  // The encoding the byte counts are in (CP932 unless set; kept through
+  // Reset and Clear), and the byte count of a text in it.
+  void SetEncoding(Encoding encoding) {
+    encoding_ = encoding;
+    joined_bytes_ = -1;
+  }
+  Encoding GetEncoding() const { return encoding_; }
+  int64_t ByteLength(TextView t) const { return t.empty() ? 0 : PageByteLength(encoding_, t); }
   // Sets both counts when the builder knows them.
   void SetJoinedLength(int64_t units, int64_t bytes) {
     joined_units_ = units;
@@ -329,7 +338,7 @@ class TokenStore {
   void Assign(int64_t i, Slot stored);
   // Empties `out` and gives it room for the joined text.
   void StartJoin(Text& out);
-  // The length of the joined text in units and in CP932 bytes, or -1 when
+  // The length of the joined text in units and in bytes, or -1 when
   // not counted yet.
   int64_t joined_units_ = -1;
   int64_t joined_bytes_ = -1;
@@ -337,7 +346,7 @@ class TokenStore {
     if (joined_units_ >= 0) joined_units_ += static_cast<int64_t>(after.size()) - static_cast<int64_t>(before.size());
     if (joined_bytes_ >= 0) joined_bytes_ += ByteLength(after) - ByteLength(before);
   }
-  static int64_t ByteLength(TextView t);
+  Encoding encoding_ = Encoding::kCp932;
   // The arena: chunks of one or more blocks, and where each block starts.
   std::vector<std::unique_ptr<char16_t[]>> chunks_;
   std::vector<char16_t*> blocks_;

@@ -73,16 +73,13 @@ struct OpenerNames {
   }
 };
 
-// The CP932 byte count of a token's text.
-int64_t SliceBytes(TextView t) { return t.empty() ? 0 : AnsiByteLength(t); }
-
 // What the tokens being built add up to, kept up to date as they change.
 struct Length {
   int64_t units;
   int64_t bytes;
-  void Change(TextView before, TextView after) {
+  void Change(const TokenStore& store, TextView before, TextView after) {
     units += static_cast<int64_t>(after.size()) - static_cast<int64_t>(before.size());
-    bytes += SliceBytes(after) - SliceBytes(before);
+    bytes += store.ByteLength(after) - store.ByteLength(before);
   }
 };
 
@@ -227,8 +224,9 @@ namespace {
 // The value rewrite of a font start tag's size attribute, whose "size="
 // (in any case) is at p: relative and quoted values become bare numbers.
 // Writes the tag to `out`, which may be `t` itself, returns its length and
-// adds the change in CP932 bytes to byte_change.
-size_t NormaliseFontSizeInto(const char16_t* t, size_t n, size_t p, char16_t* out, int64_t& byte_change) {
+// adds the change in bytes to byte_change.
+size_t NormaliseFontSizeInto(const TokenStore& store, const char16_t* t, size_t n, size_t p, char16_t* out,
+                             int64_t& byte_change) {
   // The value ends at the first space, tab, CR or LF; without one at the
   // closing ">" (the last character), or at the end of an unclosed tag.
   size_t e = n;
@@ -267,7 +265,7 @@ size_t NormaliseFontSizeInto(const char16_t* t, size_t n, size_t p, char16_t* ou
     if (out != t) std::copy(t, t + n, out);
     return n;
   }
-  byte_change += AnsiByteLength(TextView(value, value_size)) - AnsiByteLength(v);
+  byte_change += store.ByteLength(TextView(value, value_size)) - store.ByteLength(v);
   if (out != t) std::copy(t, t + value_start, out);
   std::copy(value, value + value_size, out + value_start);
   // Forward copying is safe in place: the value never grew (and a value of
@@ -386,7 +384,7 @@ void ChangeTag(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot& s
       slot = store.ShortenToken(slot, s.in_place, scratch, [&](const char16_t* in, size_t n, char16_t* out) {
         size_t m = n;
         if (size_at != kNpos) {
-          m = NormaliseFontSizeInto(in, n, size_at, out, byte_change);
+          m = NormaliseFontSizeInto(store, in, n, size_at, out, byte_change);
         } else if (out != in) {
           std::copy(in, in + n, out);
         }
@@ -459,7 +457,7 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
         if (last >= 2) {
           // The tag and the text before it are written over. The tag before
           // them gets the trim of a changed tag, a raw block too.
-          for (int64_t k = last - 1; k <= last; ++k) length.Change(store.View(list[static_cast<size_t>(k)]), {});
+          for (int64_t k = last - 1; k <= last; ++k) length.Change(store, store.View(list[static_cast<size_t>(k)]), {});
           last -= 2;
           if (!tag.raw && trim_before) {
             ChangeTag(s, store, list[static_cast<size_t>(last)], false, true, true, scratch, length);
@@ -467,7 +465,7 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
           trim_tag = trim_before;  // that tag is now the one before the next
         } else {
           // The first tag of the document: it becomes empty in place.
-          length.Change(current, {});
+          length.Change(store, current, {});
           list[static_cast<size_t>(last)] = TokenStore::Slot{};
         }
       } else if (!tag.raw) {
@@ -867,7 +865,7 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     if (!part.kept || part.generator < 0) continue;
     const size_t g = part.out + static_cast<size_t>(part.generator) - part.keep_from;
     if (g >= 2) {
-      for (size_t k = g - 1; k <= g; ++k) length.Change(store.View(list[k]), {});
+      for (size_t k = g - 1; k <= g; ++k) length.Change(store, store.View(list[k]), {});
       // The two tokens leave once the store holds the list: there, taking
       // them out leaves a gap instead of moving every token after them.
       remove_at = static_cast<int64_t>(g - 1);
@@ -876,7 +874,7 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
         ChangeTag(s, store, list[g - 2], false, true, true, scratch, length);
       }
     } else {
-      length.Change(store.View(list[g]), {});
+      length.Change(store, store.View(list[g]), {});
       list[g] = TokenStore::Slot{};
     }
     break;
@@ -945,11 +943,11 @@ void TokenizeWithParts(RunState& state, const Text& document, size_t parts) {
   s.raw_mask = s.font_bit - 1;
   s.opener_names.Add(u"font");
   s.more_bit = 1u << s.opener_names.names.size();
-  // The length and CP932 byte count of the joined tokens: those of the
+  // The length and byte count of the joined tokens: those of the
   // source, which the tokens cover exactly, adjusted wherever a token is
   // changed or dropped.
   Length length{static_cast<int64_t>(all.size()),
-                state.DocumentHolder == RunState::Holder::kSource ? state.DocumentBytes : AnsiByteLength(all)};
+                state.DocumentHolder == RunState::Holder::kSource ? state.DocumentBytes : store.ByteLength(all)};
 
   const size_t lt = FindChar(all, u'<', 0);
   if (lt == kNpos) {
@@ -1036,7 +1034,7 @@ bool StandAloneTokens::StandsAlone(TextView token) const {
 }
 
 void AdoptDocument(RunState& state, Text& document, int64_t bytes) {
-  state.DocumentBytes = bytes >= 0 ? bytes : AnsiByteLength(document);
+  state.DocumentBytes = bytes >= 0 ? bytes : state.TokenList.ByteLength(document);
   state.DocumentUnits = static_cast<int64_t>(document.size());
   state.TokenList.Reset(std::move(document));
   document.clear();
@@ -1066,7 +1064,7 @@ void DropDocument(RunState& state) {
 }
 
 int64_t DocumentByteLength(RunState& state, const Text& document) {
-  return state.DocumentHolder == RunState::Holder::kVariable ? AnsiByteLength(document) : state.DocumentBytes;
+  return state.DocumentHolder == RunState::Holder::kVariable ? state.TokenList.ByteLength(document) : state.DocumentBytes;
 }
 
 int64_t DocumentLength(const RunState& state, const Text& document) {

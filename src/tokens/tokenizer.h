@@ -19,14 +19,15 @@
 namespace zempral {
 
 // Hands the document's text to the run (see RunState::DocumentHolder); the
-// variable is left empty until ReleaseDocument. `bytes` is its CP932 byte
+// variable is left empty until ReleaseDocument. `bytes` is its byte
 // count when the caller knows it, or -1.
 void AdoptDocument(RunState& state, Text& document, int64_t bytes = -1);
 // Puts the document's text back into the variable and empties TokenList.
 void ReleaseDocument(RunState& state, Text& document);
 // Empties TokenList, dropping an adopted document's text.
 void DropDocument(RunState& state);
-// The document's CP932 byte count and its length in units, wherever it is.
+// The document's byte count (in TokenList's encoding) and its length in
+// units, wherever it is.
 int64_t DocumentByteLength(RunState& state, const Text& document);
 int64_t DocumentLength(const RunState& state, const Text& document);
 // Calls visit with consecutive pieces of the document's text.
