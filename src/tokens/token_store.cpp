@@ -468,7 +468,16 @@ int64_t TokenStore::JoinedUnits() {
   return joined_units_;
 }
 
-int64_t TokenStore::ByteLength(TextView t) { return t.empty() ? 0 : AnsiByteLength(t); }
+int64_t TokenStore::ByteLength(TextView t) {
+  // Most changed tokens are short ASCII tags, one byte a unit: told by one
+  // reading of their units, without looking each one up.
+  if (t.size() <= kShortToken) {
+    char16_t any = 0;
+    for (const char16_t c : t) any |= c;
+    if (any < 0x80) return static_cast<int64_t>(t.size());
+  }
+  return AnsiByteLength(t);
+}
 
 int64_t TokenStore::JoinedBytes() {
   if (joined_bytes_ < 0) {

@@ -337,6 +337,7 @@ class TokenStore {
     if (joined_units_ >= 0) joined_units_ += static_cast<int64_t>(after.size()) - static_cast<int64_t>(before.size());
     if (joined_bytes_ >= 0) joined_bytes_ += ByteLength(after) - ByteLength(before);
   }
+  static constexpr size_t kShortToken = 32;
   static int64_t ByteLength(TextView t);
   // The arena: chunks of one or more blocks, and where each block starts.
   std::vector<std::unique_ptr<char16_t[]>> chunks_;
