@@ -381,6 +381,29 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
 // Changed tokens are copied into blocks of 64 Ki units; longer ones take
 // several blocks side by side. Every token must read back whole, whatever
 // its size and wherever its copy lands.
+// The running byte count as tokens are replaced by short and long texts:
+// ASCII (one byte a unit), kanji and kana (two bytes), half-width kana (one
+// byte but not ASCII), and a non-ASCII unit at either end of a text just
+// short enough, or just too long, to be counted the quick way.
+TEST(TokenStore, CountsBytesOfReplacedTokensOfEveryKind) {
+  const Text ascii32(32, u'a');
+  const std::vector<Text> texts = {
+      u"", u"<small>", u"\r\n", u"\u65e5\u8a18", u"\uff76\uff80", u"<font size=2>\u3042</font>", ascii32.substr(1) + u"\u3042",
+      u"\u3042" + ascii32.substr(1), ascii32, ascii32 + u"\u3042", u"\uff76" + ascii32, Text(1, u'\x7f'), Text(1, u'\x80'),
+  };
+  RunState s;
+  std::vector<Text> ref(texts.size(), u"x");
+  SetList(s, ref);
+  ASSERT_EQ(s.TokenList.JoinedBytes(), static_cast<int64_t>(ref.size()));
+  std::mt19937 rng(7);
+  for (int step = 0; step < 500; ++step) {
+    const size_t at = rng() % ref.size();
+    ref[at] = texts[rng() % texts.size()];
+    s.TokenList.Set(static_cast<int64_t>(at), ref[at]);
+    ASSERT_EQ(s.TokenList.JoinedBytes(), AnsiByteLength(Joined(ref))) << "step " << step;
+  }
+}
+
 TEST(TokenStore, KeepsTokensOfEverySizeAcrossArenaBlocks) {
   RunState s;
   const std::vector<size_t> sizes = {1, 65535, 2, 65536, 65537, 3, 200000, 65534, 1, 1, 131072, 7};

@@ -25,6 +25,7 @@
 #include "passes/font_size_pass.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "app/codec.h"
 #include "app/string_resources.h"
@@ -258,6 +259,7 @@ void ConvertSizesInOneSweep(RunState& state, FontTagList& list) {
   const int64_t last = list.LastFontEntry;
   std::vector<int8_t> open_rows;
   for (int64_t e = 2; e <= last; ++e) {
+    list.PrefetchAhead(e);
     FontTagEntry& entry = list.entries[e];
     const TextView text = entry.Text();
     if (text.empty()) continue;
@@ -285,6 +287,24 @@ void ConvertSizes(RunState& state, const Text& document, FontTagList& list, bool
   }
 }
 
+// Visits the marked tokens below `end` in order, each one's text asked for
+// some marks before its visit: the walks read every marked token, and the
+// tokens lie apart in a page far larger than the caches.
+template <typename Visit>
+void ForEachMarkAhead(const TokenStore& tokens, const TokenMarks& marks, int64_t end, const Visit& visit) {
+  int64_t ahead = marks.Next(0);
+  for (int64_t k = 0; k < FontTagList::kAhead && ahead < end; ++k, ahead = marks.Next(ahead + 1)) {
+    __builtin_prefetch(tokens.At(ahead).data());
+  }
+  for (int64_t t = marks.Next(0); t < end; t = marks.Next(t + 1)) {
+    if (ahead < end) {
+      __builtin_prefetch(tokens.At(ahead).data());
+      ahead = marks.Next(ahead + 1);
+    }
+    visit(t);
+  }
+}
+
 }  // namespace
 
 bool IsFontTag(TextView t) {
@@ -302,59 +322,59 @@ bool BuildFontTagList(RunState& state, FontTagList& list) {
   TokenStore& tokens = state.TokenList;
   // Dropping a stray end tag empties it in place: the list keeps its length.
   const int64_t last = tokens.LastIndex();
-  // A first walk counts the tags that stay and checks the nesting, so that
-  // the list takes its room once instead of holding its old and new array
-  // while it grows, and is not built at all when it would not be used.
-  size_t count = 0;
-  int64_t depth = 0;
-  int64_t last_tag = -1;
-  // The font tags are found ahead of both walks, a long list in stretches
-  // at once.
+  // The font tags are found ahead of the walk, a long list in stretches at
+  // once; their count gives the list its room once, instead of the list
+  // holding its old and new array while it grows.
   const TokenMarks marks(tokens, last + 1, StretchesFor(state, last + 1),
                          [](TextView token) { return MayBeFontTag(token) && IsFontTag(token); });
-  for (int64_t t = marks.Next(0); t <= last; t = marks.Next(t + 1)) {
-    depth += IsEndTag(tokens.At(t)) ? -1 : 1;
+  list.entries.clear();
+  list.entries.reserve(marks.Count() + 4);
+  list.entries.assign(2, FontTagEntry{});
+  // One walk lists the tags and checks the nesting; a list whose tags do
+  // not balance is dropped after it.
+  int64_t depth = 0;
+  ForEachMarkAhead(tokens, marks, last + 1, [&](int64_t t) {
+    const TextView tag = tokens.At(t);
+    depth += IsEndTag(tag) ? -1 : 1;
     if (depth == -1) {
       // An end tag with no open font element closes nothing: drop it.
       tokens.Set(t, {});
       depth = 0;
-      continue;
+      return;
     }
-    ++count;
-    last_tag = t;
-  }
-  list.entries.clear();
+    list.entries.emplace_back(tag, t);
+  });
   if (depth != 0) {
+    list.entries = {};
     state.reporter->Message(ToDecimal(depth) + Text(StringResource(kNestingMessage)));
     return false;
-  }
-  list.entries.reserve(count + 4);
-  list.entries.assign(2, FontTagEntry{});
-  for (int64_t t = marks.Next(0); t <= last_tag; t = marks.Next(t + 1)) {
-    // Not the stray end tags dropped above.
-    if (!tokens.At(t).empty()) list.entries.emplace_back(tokens.At(t), t);
   }
   list.LastFontEntry = static_cast<int64_t>(list.entries.size()) - 1;
   list.entries.resize(list.entries.size() + 2);
   return true;
 }
 
-void StoreFontTagList(RunState& state, const FontTagList& list) {
+void StoreFontTagList(RunState& state, const FontTagList& list, bool compare_all) {
   TokenStore& tokens = state.TokenList;
   const auto& e = list.entries;
   Text joined;
   for (int64_t k = 2; k <= list.LastFontEntry; ++k) {
     const FontTagEntry& entry = e[k];
-    const TextView now = tokens.At(entry.token);
     if (k < list.LastFontEntry && e[k + 1].token == entry.token) {
+      const TextView now = tokens.At(entry.token);
       joined.clear();
       for (; k <= list.LastFontEntry && e[k].token == entry.token; ++k) joined += e[k].Text();
       --k;
       if (now != joined) tokens.Set(entry.token, joined);
       continue;
     }
-    // Unchanged tags are left as they are rather than copied again; most
-    // are still the very view of their token, which needs no comparing.
+    // Unchanged tags are left as they are rather than copied again; they
+    // are still the very view of their token, which needs no reading.
+    if (!compare_all && !entry.Changed()) {
+      assert(tokens.At(entry.token).data() == entry.Text().data() && tokens.At(entry.token).size() == entry.Text().size());
+      continue;
+    }
+    const TextView now = tokens.At(entry.token);
     const TextView text = entry.Text();
     if (now.data() == text.data() && now.size() == text.size()) continue;
     if (now != text) tokens.Set(entry.token, text);
@@ -378,24 +398,25 @@ bool AllTokensStandAlone(const RunState& state) {
 
 bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, FontTagList& next) {
   const StandAloneTokens check(state);
-  const TokenStore& tokens = state.TokenList;
   const auto& e = bracketed.entries;
   next.entries.clear();
   next.entries.reserve(e.size() + e.size() / 4);
   next.entries.assign(2, FontTagEntry{});
   int64_t depth = 0;
-  const auto add = [&](TextView tag, uint32_t token) {
+  // A part of a changed entry stays marked changed: it is not the view of
+  // its token.
+  const auto add = [&](TextView tag, uint32_t token, bool changed) {
     depth += IsEndTag(tag) ? -1 : 1;
     next.entries.emplace_back(tag, token);
+    if (changed) next.entries.back().SetText(tag);
     return depth >= 0;
   };
   bool sure = true;
   for (int64_t k = 2; sure && k <= bracketed.LastFontEntry; ++k) {
     const TextView text = e[k].Text();
-    const TextView now = tokens.At(e[k].token);
-    if (text.data() == now.data() && text.size() == now.size()) {
-      // Unchanged: the font tag it was.
-      sure = add(text, e[k].token);
+    if (!e[k].Changed()) {
+      // Unchanged: the font tag it was, still the view of its token.
+      sure = add(text, e[k].token, false);
       continue;
     }
     // Each part runs from a "<" to the first ">" after it, as the
@@ -407,7 +428,7 @@ bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, Fon
         break;
       }
       const TextView part = text.substr(from, gt + 1 - from);
-      sure = IsFontTag(part) && check.StandsAlone(part) && add(part, e[k].token);
+      sure = IsFontTag(part) && check.StandsAlone(part) && add(part, e[k].token, true);
       from = gt + 1;
     }
   }
@@ -448,7 +469,7 @@ void RunFontSizePass(RunState& state, Text& document, int mode, bool split) {
     BracketRuns(state, document, list);
     FontTagList next;
     const bool splits = may_split && SplitBracketedList(state, list, next);
-    StoreFontTagList(state, list);
+    StoreFontTagList(state, list, !split);
     JoinTokens(state, document);
     // The list goes before the tokenization, which needs the room for the
     // joined text.
@@ -468,7 +489,7 @@ void RunFontSizePass(RunState& state, Text& document, int mode, bool split) {
   }
   if ((mode & 2) != 0) {
     ConvertSizes(state, document, list, split);
-    StoreFontTagList(state, list);
+    StoreFontTagList(state, list, !split);
   }
   ProgressHide(state);
   JoinTokens(state, document);

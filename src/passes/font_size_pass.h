@@ -21,16 +21,27 @@ struct FontTagEntry {
   FontTagEntry() = default;
   FontTagEntry(TextView text, int64_t index) : token(static_cast<uint32_t>(index)) {
     if (index < 0 || index > static_cast<int64_t>(UINT32_MAX)) throw std::length_error("ページが大きすぎます");
-    SetText(text);
+    Place(text);
   }
-  TextView Text() const { return TextView(data_, size_); }
+  TextView Text() const { return TextView(data_, size_ & ~kChanged); }
+  // A new text for the tag; the entry is then marked changed.
   void SetText(TextView text) {
-    if (text.size() > UINT32_MAX) throw std::length_error("ページが大きすぎます");
+    Place(text);
+    size_ |= kChanged;
+  }
+  // Whether SetText gave the entry a text since it was made: an entry not
+  // changed still holds the very view of the token it was taken from.
+  bool Changed() const { return (size_ & kChanged) != 0; }
+
+ private:
+  // The top bit of size_: no tag is that long, as no page is.
+  static constexpr uint32_t kChanged = 0x80000000u;
+  void Place(TextView text) {
+    if (text.size() >= kChanged) throw std::length_error("ページが大きすぎます");
     data_ = text.data();
     size_ = static_cast<uint32_t>(text.size());
   }
 
- private:
   const char16_t* data_ = nullptr;
   uint32_t size_ = 0;
 
@@ -45,6 +56,14 @@ struct FontTagEntry {
 struct FontTagList {
   std::vector<FontTagEntry> entries;
   int64_t LastFontEntry = 1;
+
+  // Asks the processor to fetch the text of the entry `kAhead` places after
+  // k, so that a walk over the list does not wait on each tag's text in
+  // turn: the texts lie apart in a page far larger than the caches.
+  static constexpr int64_t kAhead = 16;
+  void PrefetchAhead(int64_t k) const {
+    if (k + kAhead < static_cast<int64_t>(entries.size())) __builtin_prefetch(entries[static_cast<size_t>(k + kAhead)].Text().data());
+  }
 };
 
 // TagNameIs(token, u"font"), told from the token's first seven characters:
@@ -58,8 +77,11 @@ bool IsFontTag(TextView token);
 // list is then left empty.
 bool BuildFontTagList(RunState& state, FontTagList& list);
 // Writes every listed tag's text back into TokenList at its token index;
-// entries side by side that share a token are written to it joined.
-void StoreFontTagList(RunState& state, const FontTagList& list);
+// entries side by side that share a token are written to it joined. Entries
+// not marked changed are passed over unread (they still hold their token's
+// view), or, with `compare_all`, each is compared with its token, the plain
+// way that needs no marks.
+void StoreFontTagList(RunState& state, const FontTagList& list, bool compare_all = false);
 // Whether every token of TokenList, and its prefix, stands alone
 // (StandAloneTokens), the list read in stretches at once.
 bool AllTokensStandAlone(const RunState& state);

@@ -44,6 +44,13 @@ class TokenMarks {
     });
   }
 
+  // How many tokens are marked.
+  size_t Count() const {
+    size_t n = 0;
+    for (const uint64_t w : words_) n += static_cast<size_t>(std::popcount(w));
+    return n;
+  }
+
   // The first marked index from `from` (at least 0) on, or `end`.
   int64_t Next(int64_t from) const {
     if (from >= end_) return end_;

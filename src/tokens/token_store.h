@@ -200,7 +200,7 @@ class TokenStore {
     joined_bytes_ = -1;
   }
   Encoding GetEncoding() const { return encoding_; }
-  int64_t ByteLength(TextView t) const { return t.empty() ? 0 : PageByteLength(encoding_, t); }
+  int64_t ByteLength(TextView t) const;
   // Sets both counts when the builder knows them.
   void SetJoinedLength(int64_t units, int64_t bytes) {
     joined_units_ = units;
@@ -347,6 +347,7 @@ class TokenStore {
     if (joined_bytes_ >= 0) joined_bytes_ += ByteLength(after) - ByteLength(before);
   }
   Encoding encoding_ = Encoding::kCp932;
+  static constexpr size_t kShortToken = 32;
   // The arena: chunks of one or more blocks, and where each block starts.
   std::vector<std::unique_ptr<char16_t[]>> chunks_;
   std::vector<char16_t*> blocks_;
