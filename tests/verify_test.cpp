@@ -363,6 +363,23 @@ TEST_F(VerifyCommand, EachModeWithAPageThatOptionTwoChanges) {
   EXPECT_EQ(Read("out.htm"), kBigPage);
 }
 
+// The extra rewrites are kept or dropped one by one like the ten: here the
+// page's style sheet, in a file beside it, keeps its runs of spaces, so
+// `spaces` changes how it looks and `quotes` does not.
+TEST_F(VerifyCommand, BestKeepsTheExtrasThatLookTheSame) {
+  const std::string page =
+      "<html><head><link rel=\"stylesheet\" href=\"s.css\"></head><body>\r\n"
+      "<p class=\"x\">a        b</p>\r\n</body></html>\r\n";
+  test::Write(dir_ / "s.css", "p { white-space: pre; font-size: 40px }");
+  test::Write(dir_ / "page.htm", page);
+  const auto r = Run("--verify=best -O none --extra=spaces,quotes page.htm");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string written = Read("page.htm");
+  EXPECT_NE(written.find("class=x"), std::string::npos) << written;     // quotes kept
+  EXPECT_NE(written.find("a        b"), std::string::npos) << written;  // spaces dropped
+  EXPECT_TRUE(Has(r.err, "外した書き換え: spaces）")) << r.err;
+}
+
 TEST_F(VerifyCommand, APageThatLooksTheSameIsWritten) {
   const std::string page = "<html><body>\r\n<p><b>a</b><b>b</b></p>\r\n<blockquote>q</blockquote>\r\n</body></html>\r\n";
   const std::string rewritten = Rewritten(page, AllOptions());

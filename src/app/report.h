@@ -23,7 +23,7 @@ struct PageReport {
   // for the rewrite with the options asked for, and the options the written
   // result leaves out (--verify=best).
   std::string verdict;
-  std::vector<int> dropped;
+  std::vector<std::string> dropped;  // "2" for one of the ten, the name for an extra
   std::string verdict_reason;  // why it could not be checked
 };
 

@@ -8,6 +8,15 @@ namespace zempral {
 
 namespace {
 
+// The extra rewrites take the bits after the ten's, so that the search
+// keeps or drops each of them like one of the ten.
+constexpr int kExtraBit = kOptionCount;
+
+// "2" for one of the ten, the name for an extra.
+std::string RewriteName(int rewrite) {
+  return rewrite >= kExtraBit ? kExtraNames[static_cast<size_t>(rewrite - kExtraBit)] : std::to_string(rewrite);
+}
+
 const char* VerdictName(verify::Verdict v) {
   switch (v) {
     case verify::Verdict::kSame: return "same";
@@ -35,20 +44,28 @@ CheckedResult CheckResult(verify::RenderChecker& checker, const CommandLine& cl,
     for (int i = 0; i < kOptionCount; ++i) {
       if (cl.options[i] == 1) chosen |= verify::OptionSet{1} << i;
     }
+    for (int i = 0; i < kExtraCount; ++i) {
+      if (cl.extras[static_cast<size_t>(i)]) chosen |= verify::OptionSet{1} << (kExtraBit + i);
+    }
     // The other sets of options are tried on a state of their own, which
-    // reports nothing.
+    // reports nothing, reading the page in the same encoding.
     RunState quiet;
     quiet.BatchMode = true;
+    quiet.EncodingChoice = cl.encoding;
     const auto rewrite = [&](verify::OptionSet set) -> std::optional<std::string> {
       for (int i = 0; i < kOptionCount; ++i) quiet.Check1[i] = (set >> i) & 1;
+      // Option 6 is greyed, as the command line leaves it, where neither 5
+      // nor 6 is chosen.
+      if (quiet.Check1[5] == 0 && quiet.Check1[6] == 0) quiet.Check1[6] = 2;
+      for (int i = 0; i < kExtraCount; ++i) quiet.Extra[static_cast<size_t>(i)] = ((set >> (kExtraBit + i)) & 1) != 0;
       std::string bytes, error;
       if (!TryRewrite(quiet, std::string(original), bytes, path, error)) return std::nullopt;
       return bytes;
     };
     auto choice = verify::FindBest(*check, original, std::move(result), chosen, rewrite);
     page.verdict = VerdictName(choice.verdict);
-    for (int i = 0; i < kOptionCount; ++i) {
-      if ((choice.dropped >> i) & 1) page.dropped.push_back(i);
+    for (int i = 0; i < kOptionCount + kExtraCount; ++i) {
+      if ((choice.dropped >> i) & 1) page.dropped.push_back(RewriteName(i));
     }
     out.bytes = std::move(choice.bytes);
   } else {
@@ -73,7 +90,7 @@ std::string VerdictLine(const PageReport& page, const CommandLine& cl) {
   line += "（" + std::to_string(page.before) + " → " + std::to_string(page.after) + " バイト";
   if (!page.dropped.empty()) {
     line += "、外した書き換え: ";
-    for (size_t i = 0; i < page.dropped.size(); ++i) line += (i > 0 ? ", " : "") + std::to_string(page.dropped[i]);
+    for (size_t i = 0; i < page.dropped.size(); ++i) line += (i > 0 ? ", " : "") + page.dropped[i];
   }
   if (page.verdict != "same" && page.unchanged && cl.verify != CommandLine::Verify::kReport) line += "、元のままです";
   line += "）";

@@ -11,7 +11,8 @@
 
 namespace zempral::verify {
 
-// A set of the ten rewrites: bit i is rewrite i.
+// A set of rewrites: bit i is rewrite i of the ten; the caller may give
+// further rewrites the bits after those (each is tried like one of the ten).
 using OptionSet = uint32_t;
 
 struct BestChoice {
