@@ -28,7 +28,7 @@ BestChoice FindBest(PageCheck& check, const std::string& original, std::string f
     std::string bytes;  // alone
   };
   std::vector<Unit> units;
-  for (int option = 0; option < 10; ++option) {
+  for (int option = 0; option < 32; ++option) {
     if (option == 6 || (chosen & Bit(option)) == 0) continue;
     const OptionSet options = option == 5 ? chosen & (Bit(5) | Bit(6)) : Bit(option);
     auto bytes = rewrite(base | options);

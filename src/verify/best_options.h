@@ -11,7 +11,9 @@
 
 namespace zempral::verify {
 
-// A set of the ten rewrites: bit i is rewrite i.
+// A set of rewrites: bit i is option i of the ten; a caller may give
+// further rewrites of its own (the extras) the bits above them, and each
+// is kept or dropped alone.
 using OptionSet = uint32_t;
 
 struct BestChoice {
