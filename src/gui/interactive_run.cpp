@@ -244,17 +244,21 @@ std::string ComparisonPage(const QString& left, const QString& right) {
   return EncodeAnsi(page);
 }
 
-bool RunToTempFile(RunState& state, const QString& input, const QString& temp_path, QString& error) {
+bool RunToTempFile(RunState& state, const QString& input, const QString& temp_path, QString& error,
+                   const ResultCheck& check) {
   std::string bytes, why;
   if (!ReadWholeFile(LocalPath(input), bytes, why, state.Threads)) {
     error = InJapanese(why);
     return false;
   }
+  // The check needs the page's own bytes, which the rewrite takes over.
+  const std::string original = check ? bytes : std::string();
   std::string result;
   if (!TryRewrite(state, std::move(bytes), result, LocalPath(input), why)) {
     error = InJapanese(why);
     return false;
   }
+  if (check && !check(original, result, error)) return false;
   // A link named like the temporary file is replaced itself: writing through
   // it would overwrite some other file.
   const std::string temp = LocalPath(temp_path);
@@ -265,12 +269,14 @@ bool RunToTempFile(RunState& state, const QString& input, const QString& temp_pa
   return false;
 }
 
-void FinishInteractiveRun(const QString& temp_path, bool compare_in_browser, Dialogs& dialogs) {
+void FinishInteractiveRun(const QString& temp_path, bool compare_in_browser, Dialogs& dialogs,
+                          const QString& verdict) {
   QString answer;
   {
     ComparisonPageFile page;
     if (compare_in_browser) page.Show(InputOf(temp_path), temp_path, dialogs);
-    answer = dialogs.Prompt(QStringLiteral("ファイル名"), DefaultName(temp_path));
+    const QString question = QStringLiteral("ファイル名");
+    answer = dialogs.Prompt(verdict.isEmpty() ? question : verdict + u'\n' + question, DefaultName(temp_path));
     // The page and its copy go before the answer is acted on, which may
     // even name the copy.
   }

@@ -3,6 +3,7 @@
 // the browser and then names the file that keeps the result.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <QByteArray>
@@ -29,10 +30,16 @@ QByteArray FileUrl(const QString& path);
 // by CR LF, encoded in CP932.
 std::string ComparisonPage(const QString& left, const QString& right);
 
-// Reads `input`, rewrites it with the state's options and writes the result
-// to `temp_path`, replacing whatever was there (a link of that name is
-// replaced, not followed). On failure nothing is written and `error` says why.
-bool RunToTempFile(RunState& state, const QString& input, const QString& temp_path, QString& error);
+// Looks at the page's bytes and its result before the result is written,
+// and may replace the result; false, with `error` set, fails the run.
+using ResultCheck = std::function<bool(const std::string& original, std::string& result, QString& error)>;
+
+// Reads `input`, rewrites it with the state's options, hands both to `check`
+// when there is one, and writes the result to `temp_path`, replacing
+// whatever was there (a link of that name is replaced, not followed). On
+// failure nothing is written and `error` says why.
+bool RunToTempFile(RunState& state, const QString& input, const QString& temp_path, QString& error,
+                   const ResultCheck& check = {});
 
 // After RunToTempFile: shows the comparison page when asked to (the input
 // on the left, on the right a copy of the result beside the input with the
@@ -42,6 +49,8 @@ bool RunToTempFile(RunState& state, const QString& input, const QString& temp_pa
 // input's folder; a name on another file system gets a copy, written
 // atomically, before the temporary file goes. Whatever cannot be done is
 // told in a message, and the result then stays in the temporary file.
-void FinishInteractiveRun(const QString& temp_path, bool compare_in_browser, Dialogs& dialogs);
+// `verdict`, when not empty, is shown above the question.
+void FinishInteractiveRun(const QString& temp_path, bool compare_in_browser, Dialogs& dialogs,
+                          const QString& verdict = {});
 
 }  // namespace zempral

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/string_resources.h"
 #include "gui/interactive_run.h"
 #include "tokens/parallel.h"
 
@@ -63,12 +64,13 @@ void FileBox::dropEvent(QDropEvent* event) {
   emit filesDropped(paths);
 }
 
-MainWindow::MainWindow(Dialogs* dialogs)
+MainWindow::MainWindow(Dialogs* dialogs, std::string browser)
     : dialogs_(dialogs != nullptr ? dialogs : &own_dialogs_),
       combo_(new FileBox),
       bar_(new QProgressBar),
       status_(new QLabel),
-      reporter_(this, status_, bar_, dialogs_) {
+      reporter_(this, status_, bar_, dialogs_),
+      render_check_(std::move(browser)) {
   setWindowTitle(QStringLiteral("ZEMPRAL"));
   state_.reporter = &reporter_;
 
@@ -89,6 +91,15 @@ MainWindow::MainWindow(Dialogs* dialogs)
     const int index = info.index;
     connect(box, &QCheckBox::stateChanged, this, [this, index] { Check1_Click(index); });
     check_[static_cast<size_t>(index)] = box;
+    layout->addWidget(box);
+  }
+  // The extra rewrites, a group of their own below the ten, all clear.
+  layout->addSpacing(8);
+  for (int e = 0; e < kExtraCount; ++e) {
+    const TextView caption = StringResource(kExtraCaptions + e);
+    auto* box = new OptionBox(QString::fromUtf16(caption.data(), static_cast<qsizetype>(caption.size())));
+    box->setObjectName(QStringLiteral("Check2_%1").arg(e));
+    extra_[static_cast<size_t>(e)] = box;
     layout->addWidget(box);
   }
   bar_->setObjectName(QStringLiteral("ProgressBar1"));
@@ -122,6 +133,10 @@ MainWindow::MainWindow(Dialogs* dialogs)
   iechk_->setObjectName(QStringLiteral("IECHK"));
   iechk_->setCheckable(true);
   connect(iechk_, &QAction::triggered, this, &MainWindow::IECHK_Click);
+  bestchk_ = option->addAction(QStringLiteral("表示が変わる書き換えは使わない"));
+  bestchk_->setObjectName(QStringLiteral("BESTCHK"));
+  bestchk_->setCheckable(true);
+  connect(bestchk_, &QAction::triggered, this, &MainWindow::BESTCHK_Click);
 }
 
 MainWindow::~MainWindow() {
@@ -140,6 +155,10 @@ int MainWindow::Check1(int index) const {
 }
 
 void MainWindow::SetCheck1(int index, int value) { check_[static_cast<size_t>(index)]->setCheckState(ToCheckState(value)); }
+
+bool MainWindow::Check2(int index) const { return extra_[static_cast<size_t>(index)]->isChecked(); }
+
+void MainWindow::SetCheck2(int index, bool ticked) { extra_[static_cast<size_t>(index)]->setChecked(ticked); }
 
 void MainWindow::Check1_Click(int index) {
   if (guard_) return;
@@ -167,6 +186,16 @@ void MainWindow::IECHK_Click() {
   compare_in_browser_ = iechk_->isChecked();
 }
 
+void MainWindow::BESTCHK_Click() {
+  // The item stays in the menu without the browser, so that the choice is
+  // there to be found; ticking it then says what it needs.
+  if (bestchk_->isChecked() && !render_check_.BrowserInstalled()) {
+    bestchk_->setChecked(false);
+    dialogs_->Message(render_check_.MissingText());
+  }
+  keep_looks_ = bestchk_->isChecked();
+}
+
 void MainWindow::KAISI_Click() {
   if (Running()) return;
   const QString input = combo_->currentText();
@@ -175,6 +204,7 @@ void MainWindow::KAISI_Click() {
     return;
   }
   for (int i = 0; i < kOptionCount; ++i) state_.Check1[static_cast<size_t>(i)] = Check1(i);
+  for (int e = 0; e < kExtraCount; ++e) state_.Extra[static_cast<size_t>(e)] = Check2(e);
   state_.BatchMode = false;
   // One page at a time: a large one may use the processor's other cores.
   state_.Threads = ThreadsForOnePage();
@@ -186,7 +216,16 @@ void MainWindow::KAISI_Click() {
   reporter_.SetStatus(TextView());
   reporter_.Flush();
   setEnabled(false);
-  worker_ = QThread::create([this, absolute] { run_ok_ = RunToTempFile(state_, absolute, temp_path_, run_error_); });
+  verdict_ = RenderVerdict();
+  const bool best = keep_looks_;
+  // The render check, its browser's start included, works on the run's
+  // thread too, so that the window keeps painting meanwhile.
+  const ResultCheck check = [this, absolute, best](const std::string& original, std::string& result, QString& error) {
+    return render_check_.Check(state_, QFile::encodeName(absolute).toStdString(), original, result, best, verdict_,
+                               error);
+  };
+  worker_ = QThread::create(
+      [this, absolute, check] { run_ok_ = RunToTempFile(state_, absolute, temp_path_, run_error_, check); });
   connect(worker_, &QThread::finished, this, &MainWindow::OnRunFinished);
   worker_->start();
 }
@@ -200,7 +239,13 @@ void MainWindow::OnRunFinished() {
   reporter_.Flush();
   setEnabled(true);
   if (run_ok_) {
-    FinishInteractiveRun(temp_path_, compare_in_browser_, *dialogs_);
+    // The end of the run with the size of the result that is kept, and the
+    // verdict when there is one.
+    Text status = StatusText(state_, -2, verdict_.result_bytes);
+    if (verdict_.shown) status += u"　" + verdict_.word.toStdU16String();
+    reporter_.SetStatus(status);
+    reporter_.Flush();
+    FinishInteractiveRun(temp_path_, compare_in_browser_, *dialogs_, verdict_.text);
   } else {
     // The title must not keep a step of this run, or the end of an earlier
     // one, which would read as success.
@@ -220,6 +265,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     dialogs_->Message(QStringLiteral("書き換えの途中です。終わってから閉じてください。"));
     return;
   }
+  // The browser goes with the window.
+  render_check_.Stop();
   QMainWindow::closeEvent(event);
 }
 

@@ -1,10 +1,12 @@
 // The program's only window: the file box Combo1, the ten options
-// Check1(0)..Check1(9), ProgressBar1, the status line, and the menu bar with
-// KAISI ("開始") and the option menu holding IECHK. The title shows the
-// status text as well.
+// Check1(0)..Check1(9), under them the extra rewrites Check2(0)..Check2(6),
+// ProgressBar1, the status line, and the menu bar with KAISI ("開始") and
+// the option menu holding IECHK and BESTCHK. The title shows the status
+// text as well.
 //
 // Object names, for tests and accessibility: "Combo1", "Check1_0" to
-// "Check1_9", "ProgressBar1", "StatusLine", "KAISI", "option", "IECHK".
+// "Check1_9", "Check2_0" to "Check2_6", "ProgressBar1", "StatusLine",
+// "KAISI", "option", "IECHK", "BESTCHK".
 #pragma once
 
 #include <QCheckBox>
@@ -12,9 +14,11 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
+#include <string>
 
 #include "gui/dialogs.h"
 #include "gui/qt_reporter.h"
+#include "gui/render_check.h"
 #include "tokens/options.h"
 #include "tokens/run_state.h"
 
@@ -56,15 +60,21 @@ class MainWindow final : public QMainWindow {
   Q_OBJECT
 
  public:
-  // Without `dialogs` the window asks through the real boxes.
-  explicit MainWindow(Dialogs* dialogs = nullptr);
+  // Without `dialogs` the window asks through the real boxes. `browser` is
+  // the program of the render check, looked up on PATH.
+  explicit MainWindow(Dialogs* dialogs = nullptr, std::string browser = "chromium");
   ~MainWindow() override;
 
   // Option values: 0 clear, 1 ticked, 2 greyed. Setting one runs the same
   // click handling as the user's click.
   int Check1(int index) const;
   void SetCheck1(int index, int value);
+  // The extra rewrites: ticked or clear.
+  bool Check2(int index) const;
+  void SetCheck2(int index, bool ticked);
   bool CompareInBrowser() const { return compare_in_browser_; }
+  // Whether runs keep only the rewrites that leave the page looking the same.
+  bool KeepLooks() const { return keep_looks_; }
   bool Running() const { return worker_ != nullptr || finishing_; }
 
  public slots:
@@ -75,6 +85,8 @@ class MainWindow final : public QMainWindow {
   void Check1_Click(int index);
   void Combo1_OLEDragDrop(const QStringList& paths);
   void IECHK_Click();
+  // Ticking it without the browser is refused with a word why.
+  void BESTCHK_Click();
 
  signals:
   // A run has ended (saved, discarded or failed).
@@ -91,12 +103,15 @@ class MainWindow final : public QMainWindow {
 
   FileBox* combo_;
   std::array<OptionBox*, kOptionCount> check_{};
+  std::array<OptionBox*, kExtraCount> extra_{};
   QProgressBar* bar_;
   QLabel* status_;
   QAction* kaisi_;
   QAction* iechk_;
+  QAction* bestchk_;
 
   bool compare_in_browser_ = false;
+  bool keep_looks_ = false;
   bool guard_ = false;
 
   // The run's state belongs to the worker while one works.
@@ -107,6 +122,9 @@ class MainWindow final : public QMainWindow {
   QString temp_path_;
   bool run_ok_ = false;
   QString run_error_;
+  // The browser is the window's; the worker uses it while a run works.
+  WindowRenderCheck render_check_;
+  RenderVerdict verdict_;
 };
 
 }  // namespace zempral

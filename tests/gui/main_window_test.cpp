@@ -1,6 +1,7 @@
 // The window driven through its widgets, found by object name, with the
 // dialogs answered by a fake. Runs headless (QT_QPA_PLATFORM=offscreen).
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
@@ -20,8 +21,11 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QMenu>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
@@ -53,10 +57,9 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
 
 QByteArray Ansi(const char16_t* text) { return QByteArray::fromStdString(EncodeAnsi(text)); }
 
-QString Resource(int number) {
-  const TextView text = StringResource(number);
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString FromText(TextView text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString Resource(int number) { return FromText(StringResource(number)); }
 
 // A page the blockquote rewrite (option 8) shortens.
 const QByteArray kPage = Ansi(u"<html><body><blockquote>引用</blockquote></body></html>\r\n");
@@ -68,6 +71,33 @@ QByteArray Rewritten(const QByteArray& page) {
   reference.Check1 = {0, 0, 0, 0, 0, 0, 2, 0, 1, 0};
   return QByteArray::fromStdString(RewriteBytes(reference, page.toStdString()));
 }
+
+// What the run driver makes of `page` with `options` and `extras`.
+QByteArray Rewritten(const QByteArray& page, Options options, Extras extras = {}) {
+  RunState reference;
+  reference.Check1 = options;
+  reference.Extra = extras;
+  return QByteArray::fromStdString(RewriteBytes(reference, page.toStdString()));
+}
+
+// A page each extra rewrite changes in its own way.
+const QByteArray kExtrasPage = Ansi(
+    u"<html><head><title>t</title></head><body>\r\n<!-- 注 -->\r\n<p class=\"a\">文   字</p>\r\n"
+    u"<form method=\"get\"><ul><li>一</li></ul></form>\r\n</body></html>\r\n");
+
+// A page whose first paragraph looks different once option 2 turns its
+// font size 4 into big; everything else the options do to it looks the
+// same.
+const QByteArray kBigPage =
+    "<html><head><meta name=\"GENERATOR\" content=\"Editor 1.0\"><title>t</title></head><body>\r\n"
+    "<p><font size=4>\x91\xe5\x82\xab\x82\xa2</font><font size=4>\x95\xb6\x8e\x9a</font></p>\r\n"
+    "<p><b>\x91\xbe</b><b>\x8e\x9a</b></p>\r\n"
+    "</body></html>\r\n";
+
+// The window's options as the ten boxes hold them once every one is ticked.
+constexpr Options kAllTicked = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+bool HaveChromium() { return !QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty(); }
 
 // Every file in `folder`, hidden ones too, by name.
 QStringList Files(const QString& folder) {
@@ -105,6 +135,14 @@ class MainWindowTest : public QObject {
   void OpenerStatus();
   void CausesInJapanese();
   void ReporterFromWorkerThread();
+  void ExtraBoxes_data();
+  void ExtraBoxes();
+  void KeepLooksWithoutBrowser();
+  void BrowserThatWillNotStart_data();
+  void BrowserThatWillNotStart();
+  void VerdictBeforeThePrompt();
+  void KeepLooksDropsWhatChangesTheLook();
+  void SignalEndsBrowserAndTemporaryFiles();
 
  private:
   QCheckBox* Box(int index) { return window_->findChild<QCheckBox*>(QStringLiteral("Check1_%1").arg(index)); }
@@ -115,7 +153,14 @@ class MainWindowTest : public QObject {
     for (int i = 0; i < kOptionCount; ++i) values += QString::number(window_->Check1(i));
     return values;
   }
+  QCheckBox* Extra(int index) { return window_->findChild<QCheckBox*>(QStringLiteral("Check2_%1").arg(index)); }
   void ClickIndicator(QCheckBox* box);
+  // A window whose render check uses `browser` in place of the one before.
+  void UseBrowser(const QString& browser);
+  void TickAllOptions();
+  // A window with the real browser and `page` as "page.htm" in `folder`,
+  // named in the file box and as the answer to the prompt; returns its path.
+  QString PageForChromium(const QString& folder, const QByteArray& page);
   // Writes the page as "page.htm" in `folder`, names it in the file box and
   // has the prompt answered with the empty text; returns its path.
   QString PageInTheBox(const QString& folder);
@@ -128,11 +173,30 @@ class MainWindowTest : public QObject {
   std::unique_ptr<MainWindow> window_;
 };
 
-void MainWindowTest::init() {
+// The tests of other things than the render check run without a browser,
+// which would add its verdict to every prompt.
+void MainWindowTest::init() { UseBrowser(QStringLiteral("no-such-browser-program")); }
+
+void MainWindowTest::UseBrowser(const QString& browser) {
+  window_.reset();
   fake_ = FakeDialogs();
-  window_ = std::make_unique<MainWindow>(&fake_);
+  window_ = std::make_unique<MainWindow>(&fake_, browser.toStdString());
   window_->show();
   QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+QString MainWindowTest::PageForChromium(const QString& folder, const QByteArray& page) {
+  UseBrowser(QStringLiteral("chromium"));
+  const QString input = folder + QStringLiteral("/page.htm");
+  WriteAll(input, page);
+  Combo()->setEditText(input);
+  fake_.prompt_answer = input;
+  return input;
+}
+
+void MainWindowTest::TickAllOptions() {
+  for (int i = 0; i < kOptionCount; ++i) window_->SetCheck1(i, 1);
+  QCOMPARE(Options(), QStringLiteral("1111111111"));
 }
 
 void MainWindowTest::cleanup() { window_.reset(); }
@@ -707,6 +771,187 @@ void MainWindowTest::ReporterFromWorkerThread() {
   QCoreApplication::processEvents();
   QCOMPARE(window.windowTitle(), QStringLiteral("ZEMPRAL"));
   QCOMPARE(status.text(), QString());
+}
+
+void MainWindowTest::ExtraBoxes_data() {
+  QTest::addColumn<int>("extra");
+  for (int e = 0; e < kExtraCount; ++e) QTest::newRow(kExtraNames[static_cast<size_t>(e)]) << e;
+}
+
+// The extras are a group of their own under the ten, clear at start, each
+// captioned as in the string table; a ticked box gives the run that extra
+// rewrite and no other.
+void MainWindowTest::ExtraBoxes() {
+  QFETCH(int, extra);
+  for (int e = 0; e < kExtraCount; ++e) {
+    QCheckBox* box = Extra(e);
+    QVERIFY(box != nullptr);
+    QVERIFY(!box->isChecked());
+    QVERIFY(!window_->Check2(e));
+    QCOMPARE(box->text(), Resource(kExtraCaptions + e));
+    QVERIFY(box->geometry().top() > Box(kOptionCount - 1)->geometry().bottom());
+  }
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = dir.path() + QStringLiteral("/page.htm");
+  WriteAll(input, kExtrasPage);
+  Combo()->setEditText(input);
+  fake_.prompt_answer = input;
+  ClickIndicator(Extra(extra));
+  QVERIFY(window_->Check2(extra));
+
+  QVERIFY(RunOnce());
+
+  Extras extras{};
+  extras[static_cast<size_t>(extra)] = true;
+  const QByteArray expected = Rewritten(kExtrasPage, InitialOptions(), extras);
+  QVERIFY(expected != Rewritten(kExtrasPage, InitialOptions()));
+  QCOMPARE(ReadAll(input), expected);
+}
+
+// The item is in the option menu, clear at start. Without the browser it
+// cannot be ticked: the user is told which package it needs.
+void MainWindowTest::KeepLooksWithoutBrowser() {
+  QAction* item = Action("BESTCHK");
+  QVERIFY(item != nullptr);
+  QCOMPARE(item->text(), QStringLiteral("表示が変わる書き換えは使わない"));
+  QVERIFY(item->isCheckable());
+  QVERIFY(!item->isChecked());
+  QVERIFY(!window_->KeepLooks());
+  QVERIFY(window_->findChild<QMenu*>(QStringLiteral("option"))->actions().contains(item));
+  item->trigger();
+  QVERIFY(!item->isChecked());
+  QVERIFY(!window_->KeepLooks());
+  QCOMPARE(fake_.messages.size(), 1);
+  QVERIFY2(fake_.messages[0].contains(QStringLiteral("パッケージ chromium")), qPrintable(fake_.messages[0]));
+}
+
+void MainWindowTest::BrowserThatWillNotStart_data() {
+  QTest::addColumn<bool>("keep_looks");
+  QTest::newRow("a plain run is kept and says it could not check") << false;
+  QTest::newRow("keeping the looks fails the run and writes nothing") << true;
+}
+
+// A browser that is there but ends at once: a plain run goes on without a
+// verdict it cannot give; a run that must keep the looks cannot keep its
+// promise.
+void MainWindowTest::BrowserThatWillNotStart() {
+  QFETCH(bool, keep_looks);
+  QTemporaryDir bin;
+  QVERIFY(bin.isValid());
+  const QString browser = bin.path() + QStringLiteral("/browser");
+  WriteAll(browser, "#!/bin/sh\nexit 1\n");
+  QVERIFY(QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  UseBrowser(browser);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = PageInTheBox(dir.path());
+  ClickIndicator(Box(8));
+  fake_.prompt_answer = input;
+  if (keep_looks) Action("BESTCHK")->trigger();
+  QCOMPARE(window_->KeepLooks(), keep_looks);
+
+  QVERIFY(RunOnce());
+
+  if (keep_looks) {
+    QVERIFY(fake_.prompts.isEmpty());
+    QCOMPARE(fake_.messages.size(), 1);
+    QVERIFY2(fake_.messages[0].contains(QStringLiteral("起動できません")), qPrintable(fake_.messages[0]));
+    QVERIFY2(fake_.messages[0].endsWith(QStringLiteral("何も書き込んでいません。")), qPrintable(fake_.messages[0]));
+    QCOMPARE(ReadAll(input), kPage);
+    QCOMPARE(window_->windowTitle(), QStringLiteral("書き換えられませんでした"));
+  } else {
+    QCOMPARE(fake_.prompts.size(), 1);
+    QVERIFY2(fake_.prompts[0].startsWith(QStringLiteral("確かめられません: ")), qPrintable(fake_.prompts[0]));
+    QVERIFY2(fake_.prompts[0].endsWith(QStringLiteral("\nファイル名")), qPrintable(fake_.prompts[0]));
+    QCOMPARE(ReadAll(input), Rewritten(kPage));
+    QVERIFY(window_->windowTitle().endsWith(QStringLiteral("バイト)終了　確かめられません")));
+  }
+  QCOMPARE(Files(dir.path()), QStringList{"page.htm"});
+}
+
+// With the browser, each run tells before the question whether its result
+// looks like the page, in the prompt and in the title; one browser serves
+// run after run, and the result is the run's whatever the verdict.
+void MainWindowTest::VerdictBeforeThePrompt() {
+  if (!HaveChromium()) QSKIP("chromium is not installed (Debian package chromium)");
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = PageForChromium(dir.path(), kPage);
+  struct Case {
+    QByteArray page;
+    QString word;
+  } cases[] = {{kPage, QStringLiteral("表示は同じです")}, {kBigPage, QStringLiteral("表示が変わります")}};
+  ClickIndicator(Box(2));
+  ClickIndicator(Box(8));
+  for (const Case& c : cases) {
+    WriteAll(input, c.page);
+    fake_ = FakeDialogs();
+    fake_.prompt_answer = input;
+    QVERIFY(RunOnce());
+    QCOMPARE(fake_.prompts, QStringList{c.word + QStringLiteral("\nファイル名")});
+    QVERIFY2(fake_.messages.isEmpty(), qPrintable(fake_.messages.join(u'\n')));
+    const QByteArray expected = Rewritten(c.page, {0, 0, 1, 0, 0, 0, 2, 0, 1, 0});
+    QVERIFY(expected != c.page);
+    QCOMPARE(ReadAll(input), expected);
+    QCOMPARE(window_->windowTitle(),
+             QStringLiteral("(%1/%2バイト)終了　").arg(expected.size()).arg(c.page.size()) + c.word);
+    QCOMPARE(Files(dir.path()), QStringList{"page.htm"});
+  }
+}
+
+// Keeping the looks: of every option and the newline extra, option 2 goes,
+// which the prompt names; the result is the page rewritten with the rest.
+void MainWindowTest::KeepLooksDropsWhatChangesTheLook() {
+  if (!HaveChromium()) QSKIP("chromium is not installed (Debian package chromium)");
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = PageForChromium(dir.path(), kBigPage);
+  TickAllOptions();
+  ClickIndicator(Extra(0));
+  Action("BESTCHK")->trigger();
+  QVERIFY(window_->KeepLooks());
+  QVERIFY(fake_.messages.isEmpty());
+
+  QVERIFY(RunOnce());
+
+  zempral::Options without_two = kAllTicked;
+  without_two[2] = 0;
+  const Extras newlines = {true};
+  const QByteArray expected = Rewritten(kBigPage, without_two, newlines);
+  QVERIFY(expected != Rewritten(kBigPage, without_two));
+  QVERIFY(expected != Rewritten(kBigPage, kAllTicked, newlines));
+  QCOMPARE(fake_.prompts, QStringList{QStringLiteral("表示は同じです\n外した書き換え: ") + FromText(kOptionTable[2].caption) +
+                                      QStringLiteral("\nファイル名")});
+  QCOMPARE(ReadAll(input), expected);
+  QCOMPARE(window_->windowTitle(),
+           QStringLiteral("(%1/%2バイト)終了　表示は同じです").arg(expected.size()).arg(kBigPage.size()));
+  QCOMPARE(Files(dir.path()), QStringList{"page.htm"});
+}
+
+// Once the browser runs, a signal that ends the window still removes the
+// temporary file being written, and ends the browser and removes its
+// folder; the process ends by the signal.
+void MainWindowTest::SignalEndsBrowserAndTemporaryFiles() {
+  if (!HaveChromium()) QSKIP("chromium is not installed (Debian package chromium)");
+  QTemporaryDir dir, private_tmp;
+  QVERIFY(dir.isValid() && private_tmp.isValid());
+  QProcess helper;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("TMPDIR"), private_tmp.path());
+  helper.setProcessEnvironment(environment);
+  helper.start(QStringLiteral(SIGNAL_HELPER), {dir.path()});
+  QVERIFY(helper.waitForStarted());
+  QVERIFY(helper.waitForReadyRead(60000));
+  QCOMPARE(helper.readAllStandardOutput(), QByteArray("writing\n"));
+  QTest::qWait(300);
+  ::kill(static_cast<pid_t>(helper.processId()), SIGTERM);
+  QVERIFY(helper.waitForFinished(60000));
+  QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+  QCOMPARE(helper.exitCode(), SIGTERM);
+  const QStringList left = Files(dir.path());
+  QVERIFY2(left.isEmpty() || left == QStringList{"out.htm"}, qPrintable(left.join(u' ')));
+  QCOMPARE(QDir(private_tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_MAIN(MainWindowTest)
