@@ -227,6 +227,9 @@ class InterruptCleanup {
   static inline std::set<RenderChecker::Impl*> live_;
   static inline int pipe_write_ = -1;
   static inline bool installed_ = false;
+  // What each of SIGINT, SIGTERM and SIGHUP did before (the file layer's
+  // removal of temporary files, say): done after the browsers are ended.
+  static inline struct sigaction before_[3] = {};
 };
 
 }  // namespace
@@ -296,8 +299,10 @@ void InterruptCleanup::Install() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   pipe_write_ = fds[1];
   std::thread(Watch, fds[0]).detach();
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old {};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int k = 0; k < 3; ++k) {
+    const int signal = signals[k];
+    struct sigaction& old = before_[k];
     ::sigaction(signal, nullptr, &old);
     if (old.sa_handler == SIG_IGN) continue;  // e.g. started with nohup
     struct sigaction action {};
@@ -326,7 +331,19 @@ void InterruptCleanup::Watch(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto* impl : live_) impl->EmergencyStop();
   }
-  ::signal(number, SIG_DFL);
+  // Then what the signal did before the browser came (which ends the
+  // process by it in turn), or its usual effect.
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  bool chained = false;
+  for (int k = 0; k < 3; ++k) {
+    const struct sigaction& old = before_[k];
+    if (signals[k] != number || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    ::sigaction(number, &old, nullptr);
+    chained = true;
+  }
+  if (!chained) ::signal(number, SIG_DFL);
   ::kill(::getpid(), number);
 }
 
