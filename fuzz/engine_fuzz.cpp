@@ -76,5 +76,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool any = extra_bits != 0;
   for (int i = 0; i < kOptionCount; ++i) any = any || options[i] != 0;
   if (!any) Check(out == page, "with no option the page must come back unchanged");
+
+  // The same page read as one of the encodings (by the input's length, so
+  // that no option bit is taken): the run returns, and with no option the
+  // page comes back byte for byte.
+  static constexpr Encoding kEncodings[] = {Encoding::kEucJp, Encoding::kIso2022Jp, Encoding::kUtf8, Encoding::kAuto};
+  RunState other;
+  other.Check1 = options;
+  other.Extra = extras;
+  other.EncodingChoice = kEncodings[size % 4];
+  std::string again;
+  try {
+    again = RewriteBytes(other, page);
+  } catch (const UnsupportedEncoding&) {
+    // Only a page that auto-detection refuses (UTF-16 and the like) may
+    // throw; a named encoding reads any bytes.
+    Check(other.EncodingChoice == Encoding::kAuto, "a named encoding refused a page");
+    return 0;
+  }
+  if (!any) Check(again == page, "with no option the page must come back unchanged in every encoding");
   return 0;
 }

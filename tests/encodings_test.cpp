@@ -109,6 +109,24 @@ TEST(Encodings, EveryShortByteStringComesBackInEveryEncoding) {
   }
 }
 
+// Every length, not only the shortest strings: a buffer is sized from its
+// count, never from what the standard library hands a callback (its new
+// capacity, which for 8 to 14 units was more than the page).
+TEST(Encodings, EveryLengthComesBackInEveryEncoding) {
+  std::mt19937 rng(21);
+  for (const Encoding e : {Encoding::kCp932, Encoding::kEucJp, Encoding::kIso2022Jp, Encoding::kUtf8}) {
+    for (size_t length = 1; length <= 80; ++length) {
+      for (int round = 0; round < 8; ++round) {
+        std::string s(length, '\0');
+        // Mostly ASCII, as markup is, with bytes of every kind between.
+        for (char& c : s) c = static_cast<char>(rng() % 4 == 0 ? rng() % 256 : 0x20 + rng() % 0x5F);
+        ExpectRoundTrip(e, s);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 // The bytes of a two-byte set are never read as markup: in ISO-2022-JP no
 // printable ASCII unit comes from a stretch of kanji or katakana.
 TEST(Encodings, IsoKanjiAndKatakanaBytesAreNeverAscii) {

@@ -159,7 +159,10 @@ template <typename Other>
 std::u16string DecodeBytes(std::string_view bytes, Other other) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::u16string out;
-  out.resize_and_overwrite(bytes.size(), [&](char16_t* const begin, size_t size) {
+  // The count is the bytes', not the argument the callback gets: some
+  // standard libraries hand it the string's new capacity, which may be more.
+  const size_t size = bytes.size();
+  out.resize_and_overwrite(size, [&](char16_t* const begin, size_t) {
     return static_cast<size_t>(Convert(p, p + size, begin, begin + size, WidenBlock, other) - begin);
   });
   return out;
