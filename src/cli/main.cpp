@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #ifndef _WIN32
@@ -247,6 +248,31 @@ int RunOneByOne(const CommandLine& cl, const std::vector<Job>& jobs, std::vector
   return status;
 }
 
+// The order in which the workers take the pages: one of each folder in
+// turn, so that workers at the same moment mostly write into different
+// folders (files made and renamed in one folder wait for each other in the
+// system). The lines are still printed in argument order.
+std::vector<size_t> SpreadOverFolders(const std::vector<Job>& jobs) {
+  std::vector<std::vector<size_t>> by_folder;
+  std::unordered_map<std::string_view, size_t> folder_of;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const std::string_view path = jobs[i].output.empty() || jobs[i].output == "-" ? jobs[i].input : jobs[i].output;
+    const size_t slash = path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    const auto [at, added] = folder_of.emplace(folder, by_folder.size());
+    if (added) by_folder.emplace_back();
+    by_folder[at->second].push_back(i);
+  }
+  std::vector<size_t> order;
+  order.reserve(jobs.size());
+  for (size_t round = 0; order.size() < jobs.size(); ++round) {
+    for (const auto& pages : by_folder) {
+      if (round < pages.size()) order.push_back(pages[round]);
+    }
+  }
+  return order;
+}
+
 // Up to `workers` pages at once, each worker with its own run state. Each
 // page's lines (or its summary line) are kept until it is done and printed
 // whole, in argument order, with a bar over the pages below them when
@@ -267,6 +293,7 @@ int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vect
   std::mutex mutex;
   std::condition_variable finished;
   std::atomic<size_t> next{0};
+  const std::vector<size_t> order = SpreadOverFolders(jobs);
   // The folders are flushed once, when every file is done.
   FolderFlushes folders;
   // Many pages rewritten in place are flushed to disk in groups (only when
@@ -295,7 +322,8 @@ int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vect
     PrepareState(state, reporter, cl);
     // A single worker may give a large page the processor's other cores.
     if (workers == 1) state.Threads = ThreadsForOnePage();
-    for (size_t i; (i = next.fetch_add(1)) < count;) {
+    for (size_t k; (k = next.fetch_add(1)) < count;) {
+      const size_t i = order[k];
       Commit commit;
       if (summary) {
         commit.group = &group;
