@@ -218,6 +218,12 @@ class InterruptCleanup {
   static void Remove(RenderChecker::Impl* impl);
   // Sets the folder an interrupt removes.
   static void SetFolder(RenderChecker::Impl* impl, const fs::path& folder);
+  // Once a signal is ending the process, a thread that is done with the
+  // browser waits here for the end: the run must end by the signal, not
+  // finish as if nothing had happened while the browsers are being ended.
+  static void HoldWhileEnding() {
+    while (ending_.load()) ::pause();
+  }
 
  private:
   static void Install();
@@ -230,6 +236,7 @@ class InterruptCleanup {
   // What each of SIGINT, SIGTERM and SIGHUP did before (the file layer's
   // removal of temporary files, say): done after the browsers are ended.
   static inline struct sigaction before_[3] = {};
+  static inline std::atomic<bool> ending_{false};
 };
 
 }  // namespace
@@ -327,6 +334,7 @@ void InterruptCleanup::Watch(int fd) {
     if (n < 0 && errno == EINTR) continue;
     return;
   }
+  ending_.store(true);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto* impl : live_) impl->EmergencyStop();
@@ -350,6 +358,7 @@ void InterruptCleanup::Watch(int fd) {
 }  // namespace
 
 RenderChecker::Impl::~Impl() {
+  InterruptCleanup::HoldWhileEnding();
   InterruptCleanup::Remove(this);
   {
     std::lock_guard<std::mutex> lock(sessions_mutex_);
@@ -738,6 +747,7 @@ std::vector<Verdict> PageCheck::Compare(const std::vector<std::string>& candidat
     for (size_t i = 0; i < candidates.size(); ++i) {
       if (rendered_index[i] != SIZE_MAX) verdicts[i] = Verdict::kUncheckable;
     }
+    InterruptCleanup::HoldWhileEnding();
     return verdicts;
   }
 
@@ -788,6 +798,7 @@ std::vector<Verdict> PageCheck::Compare(const std::vector<std::string>& candidat
         break;
     }
   }
+  InterruptCleanup::HoldWhileEnding();
   return verdicts;
 }
 
