@@ -146,6 +146,25 @@ TEST(TerminalReporter, ANewBarStartsEmptyAndOutOfRangeValuesDrawNothingFilled) {
   }
 }
 
+TEST(TerminalReporter, AResizedTerminalGetsTheBarAgainAtItsWidth) {
+  FakeTerminal term;
+  TerminalOutput out = term.Output();
+  out.quiet_start = 0ms;
+  TerminalReporter reporter(false, false, out);
+  reporter.SetFile("p.htm");
+  reporter.SetStatus(u"状態");
+  reporter.ProgressStart(100);
+  reporter.ProgressStep(50);
+  term.bytes.clear();
+  term.columns = 30;
+  term.now += 1s;
+  reporter.ProgressStep(50);  // the same value, a narrower terminal
+  const auto drawings = Drawings(term.bytes);
+  ASSERT_EQ(drawings.size(), 1u) << test::ShowBytes(term.bytes);
+  EXPECT_LT(DisplayColumns(drawings[0].substr(0, drawings[0].size() - 3)), 30);
+  EXPECT_EQ(Percent(drawings[0]), 50);
+}
+
 TEST(TerminalReporter, ShortRunsDrawNothingAndLongOnesAboutTenTimesASecond) {
   FakeTerminal term;
   TerminalReporter reporter(false, false, term.Output());

@@ -124,8 +124,8 @@ std::string Spelling(int value, bool long_form) {
   return std::string("-") + static_cast<char>(value);
 }
 
-// Why getopt_long refused the argument at `index` (`short_name` is the
-// short option it read, 0 for a long one).
+// Why getopt_long refused `arg` (`short_name` is the option it read, 0 for
+// an unknown or ambiguous long one; `missing`: its value is missing).
 std::string Refusal(const std::string& arg, int short_name, bool missing) {
   const bool long_form = arg.rfind("--", 0) == 0;
   if (missing) return Spelling(short_name, long_form) + " には値が必要です";

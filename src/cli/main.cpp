@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,8 +35,6 @@
 #include "tokens/run_state.h"
 
 #ifdef ZEMPRAL_HAVE_GUI
-#include <filesystem>
-
 #include <unistd.h>
 #endif
 
@@ -101,14 +100,13 @@ std::vector<Job> PlanJobs(const CommandLine& cl) {
   return jobs;
 }
 
-// Reads the page a job names (standard input or a file).
-bool ReadJobInput(const Job& job, const RunState& state, std::string& input, std::string& error, bool& named) {
-  named = true;
+// Reads the page a job names (standard input or a file); a failure's
+// message names it.
+bool ReadJobInput(const Job& job, const RunState& state, std::string& input, std::string& error) {
   if (job.input == "-") return ReadAll(0, job.shown, input, error, state.Threads);
   return ReadWholeFile(job.input, input, error, state.Threads);
 }
 
-// One job: returns false when it failed, with its lines in the reporter.
 // How a rewrite in place reaches the disk: at once, or in a group with
 // others (then `committed` says how it ended and `deferred` is set).
 struct Commit {
@@ -117,6 +115,7 @@ struct Commit {
   bool deferred = false;
 };
 
+// One job: returns false when it failed, with its lines in the reporter.
 bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const Job& job,
             FolderFlushes& folders, PageReport& page, Commit& commit) {
   page = PageReport{};
@@ -156,8 +155,7 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
     if (!RewriteFile(state, job.input, in_place ? job.input : job.output, error, how)) return fail(error, true);
   } else {
     std::string input;
-    bool named = false;
-    if (!ReadJobInput(job, state, input, error, named)) return fail(error, named);
+    if (!ReadJobInput(job, state, input, error)) return fail(error, true);
     if (!render_check) {
       if (cl.dry_run) {
         const std::string original = input;
@@ -174,8 +172,9 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
       const std::string original = input;
       std::string result;
       if (!TryRewrite(state, std::move(input), result, job.shown, error)) return fail(error, true);
-      page.before = state.InputLength;
-      auto checked = CheckResult(*render_check, cl, named ? job.input : "", original, std::move(result), in_place, page);
+      // Standard input is rendered from a private folder.
+      const std::string path = job.input == "-" ? std::string() : job.input;
+      auto checked = CheckResult(*render_check, cl, path, original, std::move(result), in_place, page);
       result = std::move(checked.bytes);
       if (!cl.dry_run && checked.write) {
         if (job.output == "-") {

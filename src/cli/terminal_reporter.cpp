@@ -226,13 +226,13 @@ void TerminalReporter::DrawBar() {
   }
   permille = std::max(permille, floor_permille_);
   floor_permille_ = permille;
-  if (bar_drawn_ && permille == drawn_permille_) return;
   const auto now = out_.now();
   if (now - run_start_ < out_.quiet_start) return;
   if (bar_drawn_ && now - last_draw_ < kRedrawEvery) return;
+  // Drawn again when it moves or the terminal's width changed.
   const int columns = out_.columns ? out_.columns() : 0;
-  const std::string line = BarLine(permille, columns > 0 ? columns : 80);
   if (bar_drawn_ && permille == drawn_permille_ && columns == drawn_columns_) return;
+  const std::string line = BarLine(permille, columns > 0 ? columns : 80);
   Emit("\r" + line + "\033[K");
   bar_drawn_ = true;
   drawn_permille_ = permille;
