@@ -91,9 +91,14 @@ inline std::string SamplePage(size_t bytes) {
 
 // The font sizes and the Shift_JIS words (kana and kanji of two bytes a
 // character, and ASCII) of HomepageMix.
-inline constexpr const char* kHomepageSizes[] = {"1", "2", "2", "3", "4", "5", "+1", "-1", "\"2\"", "\"+2\"", "'3'", "7", "+7"};
-inline constexpr const char* kHomepageWords[] = {"\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd", "\x8d\x58\x90\x56\x97\x9a\x97\xf0",
-                                                 "\x83\x7a\x81\x5b\x83\x80", "link", "2003", "\x93\xfa\x8b\x4c"};
+inline constexpr const char* kHomepageSizes[] = {"1",  "2",     "2",      "3",   "4", "5", "+1",
+                                                 "-1", "\"2\"", "\"+2\"", "'3'", "7", "+7"};
+inline constexpr const char* kHomepageWords[] = {"\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd",
+                                                 "\x8d\x58\x90\x56\x97\x9a\x97\xf0",
+                                                 "\x83\x7a\x81\x5b\x83\x80",
+                                                 "link",
+                                                 "2003",
+                                                 "\x93\xfa\x8b\x4c"};
 
 // Generated personal homepages of the kind the tool is for, one after
 // another to at least `bytes`: font elements of every size and form around
@@ -116,7 +121,8 @@ inline std::string HomepageMix(size_t bytes) {
     std::string tag = "<font size=";
     tag += sized;
     if (below(10) < 3) tag += " color=\"#" + std::to_string(100000 + below(900000)) + "\"";
-    if (below(10) == 0) tag = "<font face=\"\x82\x6c\x82\x72 \x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e\"" + tag.substr(5);
+    if (below(10) == 0)
+      tag = "<font face=\"\x82\x6c\x82\x72 \x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e\"" + tag.substr(5);
     return tag + ">" + inner + "</font>";
   };
   const auto block = [&](const auto& self, int depth) -> std::string {
@@ -158,8 +164,9 @@ inline std::string HomepageMix(size_t bytes) {
   };
   std::string all;
   while (all.size() < bytes) {
-    all += "<html>\r\n<head>\r\n<meta name=\"GENERATOR\" content=\"Homepage Builder\">\r\n<title>home</title>\r\n"
-           "</head>\r\n<body bgcolor=\"#FFFFFF\">\r\n";
+    all +=
+        "<html>\r\n<head>\r\n<meta name=\"GENERATOR\" content=\"Homepage Builder\">\r\n<title>home</title>\r\n"
+        "</head>\r\n<body bgcolor=\"#FFFFFF\">\r\n";
     for (unsigned k = 20 + below(180); k > 0; --k) all += block(block, 0);
     all += "</body>\r\n</html>\r\n";
   }

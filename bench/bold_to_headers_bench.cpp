@@ -27,8 +27,8 @@ const Text kTail = u"</body></html>\r\n";
 // `cells` bold cells (half convert, half are too short to), `paragraphs` bold
 // paragraphs of four kinds, with line breaks between.
 Text MixedPage(int64_t cells, int64_t paragraphs) {
-  const Text rows = Repeat(
-      u"<tr><td align=\"center\"><b>\x898B\x51FA\x3057</b></td><td><b>\x5024</b></td></tr>\r\n", cells / 2);
+  const Text rows =
+      Repeat(u"<tr><td align=\"center\"><b>\x898B\x51FA\x3057</b></td><td><b>\x5024</b></td></tr>\r\n", cells / 2);
   const Text paras = Repeat(
       u"<b><p>\x672C\x6587</p></b>\r\n"
       u"<b>\r\n<p align=center><font size=5>\x898B\x51FA\x3057</font></p>\r\n</b><br>\r\n"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/codec.h"
+#include "codec/codec.h"
 
 namespace zempral {
 namespace {

@@ -11,7 +11,7 @@
 // can be a little lower than its share.
 #include <benchmark/benchmark.h>
 
-#include "app/run_driver.h"
+#include "engine/run_driver.h"
 #include "tokens/run_state.h"
 
 namespace zempral {

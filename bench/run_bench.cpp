@@ -2,9 +2,9 @@
 // encode. Reports bytes per second of input.
 #include <benchmark/benchmark.h>
 
-#include "app/run_driver.h"
 #include "bench/bench_pages.h"
 #include "bench/fresh_memory_main.h"
+#include "engine/run_driver.h"
 
 namespace zempral {
 namespace {
@@ -18,8 +18,8 @@ void RunPage(benchmark::State& st, const std::string& page, Options options) {
     benchmark::DoNotOptimize(out);
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(page.size()));
-  st.counters["ns_per_byte"] = benchmark::Counter(static_cast<double>(page.size()),
-                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  st.counters["ns_per_byte"] = benchmark::Counter(
+      static_cast<double>(page.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Run(benchmark::State& st, Options options) {
@@ -27,7 +27,9 @@ void BM_Run(benchmark::State& st, Options options) {
 }
 
 // Growth: the same mix of pages at 0.2, 2 and 20 MB.
-void BM_Growth(benchmark::State& st) { RunPage(st, bench::SameMixPage(static_cast<size_t>(st.range(0))), AllOptions()); }
+void BM_Growth(benchmark::State& st) {
+  RunPage(st, bench::SameMixPage(static_cast<size_t>(st.range(0))), AllOptions());
+}
 
 Options None() {
   Options o{};
@@ -59,7 +61,12 @@ BENCHMARK_CAPTURE(BM_Dense, sample_only_7, "sample", Only(7))->Unit(benchmark::k
 
 BENCHMARK_CAPTURE(BM_Run, no_options, None())->Arg(2 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Growth)->Arg(200000)->Arg(2000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Run, all_options, AllOptions())->Arg(2 << 20)->Arg(5 << 20)->Arg(10 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Run, all_options, AllOptions())
+    ->Arg(2 << 20)
+    ->Arg(5 << 20)
+    ->Arg(10 << 20)
+    ->Arg(20 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zempral

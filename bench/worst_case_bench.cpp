@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/run_driver.h"
 #include "bench/fresh_memory_main.h"
+#include "engine/run_driver.h"
 
 namespace zempral {
 namespace {
@@ -21,16 +21,26 @@ using Maker = std::string (*)(int64_t n);
 
 // n is the unit count of each shape; sizes are chosen so that the larger
 // argument is the size the performance targets name.
-std::string SpacesAndLineBreaks(int64_t n) { return "<html><body><p>" + Repeat("  \r\n \r\n\r\n   ", n) + "x<br></body></html>"; }
+std::string SpacesAndLineBreaks(int64_t n) {
+  return "<html><body><p>" + Repeat("  \r\n \r\n\r\n   ", n) + "x<br></body></html>";
+}
 std::string TinyTags(int64_t n) { return "<html>" + Repeat("<b>", n) + "</html>"; }
-std::string OneHugeTag(int64_t n) { return "<html><p class=\"" + std::string(static_cast<size_t>(n), 'a') + "\">x</p></html>"; }
-std::string NestedFonts(int64_t n) { return "<html><body>" + Repeat("<font size=2>", n) + "x" + Repeat("</font>", n) + "</body></html>"; }
-std::string FontAroundBreak(int64_t n) { return "<html><body>" + Repeat("<font color=red><br></font>\r\n", n) + "</body></html>"; }
+std::string OneHugeTag(int64_t n) {
+  return "<html><p class=\"" + std::string(static_cast<size_t>(n), 'a') + "\">x</p></html>";
+}
+std::string NestedFonts(int64_t n) {
+  return "<html><body>" + Repeat("<font size=2>", n) + "x" + Repeat("</font>", n) + "</body></html>";
+}
+std::string FontAroundBreak(int64_t n) {
+  return "<html><body>" + Repeat("<font color=red><br></font>\r\n", n) + "</body></html>";
+}
 std::string CentredRuns(int64_t n) {
-  return "<html><body>" + Repeat("<p align=\"center\">a</p>\r\n<p align=\"center\">b</p>\r\n<p>c</p>\r\n", n) + "</body></html>";
+  return "<html><body>" + Repeat("<p align=\"center\">a</p>\r\n<p align=\"center\">b</p>\r\n<p>c</p>\r\n", n) +
+         "</body></html>";
 }
 std::string BoldCells(int64_t n) {
-  return "<html><body><table>" + Repeat("<tr><td align=\"center\"><b>cell</b></td></tr>\r\n", n) + "</table></body></html>";
+  return "<html><body><table>" + Repeat("<tr><td align=\"center\"><b>cell</b></td></tr>\r\n", n) +
+         "</table></body></html>";
 }
 std::string UnbalancedFonts(int64_t n) {
   return "<html><body><font size=3>" + Repeat("<font size=2>a</font> <font size=2>b</font>\r\n", n) + "</body></html>";
@@ -40,7 +50,10 @@ std::string UnbalancedFonts(int64_t n) {
 // runs to bracket inside elements to convert, a unit of 107 bytes.
 std::string NestedAndSiblingFonts(int64_t n) {
   return "<html><body>" +
-         Repeat("<font size=4><font size=2>a</font> <font size=2>b</font><font size=3><font size=+1>c</font></font></font>\r\n", n) +
+         Repeat(
+             "<font size=4><font size=2>a</font> <font size=2>b</font><font size=3><font "
+             "size=+1>c</font></font></font>\r\n",
+             n) +
          "</body></html>";
 }
 

@@ -8,13 +8,13 @@
 // page tokenized in parts (as a long page is on several threads) gives the
 // tokens of one reading.
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "app/codec.h"
-#include "app/run_driver.h"
+#include "codec/codec.h"
+#include "engine/run_driver.h"
 #include "tokens/run_state.h"
 #include "tokens/tokenizer.h"
 
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const unsigned extra_bits = data[1] >> 6;
   Extras extras{};
-  for (int i = 0; i < kExtraCount; ++i) extras[static_cast<size_t>(i)] = ((extra_bits >> (2 * i / kExtraCount)) & 1) != 0;
+  for (int i = 0; i < kExtraCount; ++i)
+    extras[static_cast<size_t>(i)] = ((extra_bits >> (2 * i / kExtraCount)) & 1) != 0;
 
   RunState state;
   state.Check1 = options;

@@ -1,8 +1,9 @@
 // Batch mode: arguments to files, rewriting in place, failures that keep the
 // original, and the command line's exit statuses.
-#include <gtest/gtest.h>
+#include "app/batch.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,10 +16,9 @@
 #include <fstream>
 #include <thread>
 
-#include "app/batch.h"
 #include "app/command_line.h"
 #include "app/file_io.h"
-#include "app/run_driver.h"
+#include "engine/run_driver.h"
 #include "tests/test_support.h"
 
 namespace zempral {
@@ -29,17 +29,20 @@ namespace fs = std::filesystem;
 const std::string kPage = "<html><body>\r\n<blockquote>a</blockquote>\r\n</body></html>\r\n";
 const std::string kRewritten = "<html><body>\r\n<ul>a</ul>\r\n</body></html>\r\n";
 
-using test::TempDir;
-using test::Write;
 using test::Result;
 using test::RunZempral;
-
+using test::TempDir;
+using test::Write;
 
 TEST(WildcardMatch, Table) {
-  struct Case { const char* pattern; const char* name; bool match; } cases[] = {
-      {"*.htm", "a.htm", true},   {"*.htm", "a.html", false}, {"a?c", "abc", true},
-      {"a?c", "ac", false},       {"*", "x", true},           {"a*b*c", "aXbYbZc", true},
-      {"A.htm", "a.htm", false},  {"?.htm", "あ.htm", true},  {"*x*", "abc", false},
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.htm", "a.htm", true},  {"*.htm", "a.html", false}, {"a?c", "abc", true},
+      {"a?c", "ac", false},      {"*", "x", true},           {"a*b*c", "aXbYbZc", true},
+      {"A.htm", "a.htm", false}, {"?.htm", "あ.htm", true},  {"*x*", "abc", false},
   };
   for (const auto& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
@@ -47,7 +50,8 @@ TEST(WildcardMatch, Table) {
 TEST(MatchArgument, FirstRegularFileInByteOrder) {
   auto lister = [](const std::string& folder) {
     EXPECT_EQ(folder, "site/");
-    return std::vector<FolderEntry>{{"b.htm", true}, {".a.htm", true}, {"a.htm.d", false}, {"c.htm", true}, {"B.htm", true}};
+    return std::vector<FolderEntry>{
+        {"b.htm", true}, {".a.htm", true}, {"a.htm.d", false}, {"c.htm", true}, {"B.htm", true}};
   };
   EXPECT_EQ(MatchArgument("site/*.htm", lister), "site/B.htm");
   EXPECT_EQ(MatchArgument("site/?.htm", lister), "site/B.htm");
@@ -76,10 +80,17 @@ TEST(CommandLine, OptionsAndUsage) {
   EXPECT_EQ(cl.encoding, Encoding::kEucJp);
   ASSERT_TRUE(ParseCommandLine({"--encoding=iso-2022-jp", "a.htm"}, cl, error));
   EXPECT_EQ(cl.encoding, Encoding::kIso2022Jp);
-  for (const auto& bad : std::vector<std::vector<std::string>>{
-           {"--options=", "a"}, {"--options=10", "a"}, {"--options=1,,2", "a"}, {"-O"}, {"--bogus", "a"},
-           {"--output=x", "a", "b"}, {"-o", "x"}, {"--jobs=0", "a"}, {"-j", "x", "a"},
-           {"--encoding=sjis", "a"}, {"-E", "UTF-8", "a"}}) {
+  for (const auto& bad : std::vector<std::vector<std::string>>{{"--options=", "a"},
+                                                               {"--options=10", "a"},
+                                                               {"--options=1,,2", "a"},
+                                                               {"-O"},
+                                                               {"--bogus", "a"},
+                                                               {"--output=x", "a", "b"},
+                                                               {"-o", "x"},
+                                                               {"--jobs=0", "a"},
+                                                               {"-j", "x", "a"},
+                                                               {"--encoding=sjis", "a"},
+                                                               {"-E", "UTF-8", "a"}}) {
     EXPECT_FALSE(ParseCommandLine(bad, cl, error)) << bad[0];
     EXPECT_FALSE(error.empty());
   }
@@ -96,7 +107,8 @@ TEST(Batch, RewritesEveryNamedFileInPlace) {
   EXPECT_EQ(test::ReadFileBytes(dir / "two.htm"), kRewritten);
   EXPECT_EQ(fs::status(dir / "two.htm").permissions(), fs::perms(0640));
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"one.htm", "two.htm"}));  // no temporary file left
-  const std::string status = "one.htm: (" + std::to_string(kRewritten.size()) + "/" + std::to_string(kPage.size()) + "バイト)終了\n";
+  const std::string status =
+      "one.htm: (" + std::to_string(kRewritten.size()) + "/" + std::to_string(kPage.size()) + "バイト)終了\n";
   EXPECT_NE(r.err.find(status), std::string::npos) << r.err;
 }
 
@@ -283,7 +295,8 @@ TEST(Batch, ContentWrittenInPiecesIsAllOrNothing) {
   Write(dir / "page.htm", kPage);
   std::string error;
   EXPECT_FALSE(WriteFileAtomically(
-      dir / "page.htm", [](const std::function<bool(std::string_view)>& write) { return write("new") && false; }, error));
+      dir / "page.htm", [](const std::function<bool(std::string_view)>& write) { return write("new") && false; },
+      error));
   EXPECT_THROW(WriteFileAtomically(
                    dir / "page.htm",
                    [](const std::function<bool(std::string_view)>& write) -> bool {
@@ -295,7 +308,8 @@ TEST(Batch, ContentWrittenInPiecesIsAllOrNothing) {
   EXPECT_EQ(test::ReadFileBytes(dir / "page.htm"), kPage);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"page.htm"});
   EXPECT_TRUE(WriteFileAtomically(
-      dir / "page.htm", [](const std::function<bool(std::string_view)>& write) { return write("ab") && write("") && write("c"); },
+      dir / "page.htm",
+      [](const std::function<bool(std::string_view)>& write) { return write("ab") && write("") && write("c"); },
       error));
   EXPECT_EQ(test::ReadFileBytes(dir / "page.htm"), "abc");
 }
@@ -405,8 +419,10 @@ TEST(Batch, AReadOnlyFolderKeepsThePage) {
   Write(dir / "site/page.htm", kPage);
   // Root ignores permission bits; an immutable folder stops root as well.
   const bool root = ::geteuid() == 0;
-  const std::string lock = root ? "chattr +i '" + (dir / "site").string() + "' 2>/dev/null" : "chmod 555 '" + (dir / "site").string() + "'";
-  const std::string unlock = root ? "chattr -i '" + (dir / "site").string() + "' 2>/dev/null" : "chmod 755 '" + (dir / "site").string() + "'";
+  const std::string lock =
+      root ? "chattr +i '" + (dir / "site").string() + "' 2>/dev/null" : "chmod 555 '" + (dir / "site").string() + "'";
+  const std::string unlock =
+      root ? "chattr -i '" + (dir / "site").string() + "' 2>/dev/null" : "chmod 755 '" + (dir / "site").string() + "'";
   if (std::system(lock.c_str()) != 0) GTEST_SKIP() << "cannot make a folder read-only here";
   const Result r = RunZempral(dir.path(), "site/page.htm");
   std::system(unlock.c_str());
@@ -609,10 +625,10 @@ TEST(DisplayPath, OneLineOfUtf8WithOddBytesEscaped) {
       {"cr\r.htm", "cr\\r.htm"},
       {"back\\slash", "back\\\\slash"},
       {"\xff\xfe.htm", "\\xFF\\xFE.htm"},
-      {"\x82\xa0 sjis", "\\x82\\xA0 sjis"},        // Shift_JIS is not UTF-8
-      {"\xe3\x81", "\\xE3\\x81"},                  // a character cut short
-      {"\xc0\xaf", "\\xC0\\xAF"},                  // an overlong form
-      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},        // a surrogate
+      {"\x82\xa0 sjis", "\\x82\\xA0 sjis"},  // Shift_JIS is not UTF-8
+      {"\xe3\x81", "\\xE3\\x81"},            // a character cut short
+      {"\xc0\xaf", "\\xC0\\xAF"},            // an overlong form
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},   // a surrogate
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"bell\x07\x7f", "bell\\x07\\x7F"},
   };
@@ -627,7 +643,8 @@ TEST(Batch, AnArgumentThatNamesNothingSaysWhy) {
   while (deep.size() <= PATH_MAX) deep += "folder/";
   deep += "p.htm";
   EXPECT_EQ(NoMatchMessage(deep), deep + ": " + std::strerror(ENAMETOOLONG));
-  EXPECT_EQ(NoMatchMessage((dir / "missing.htm").string()), (dir / "missing.htm").string() + ": 一致するファイルがありません");
+  EXPECT_EQ(NoMatchMessage((dir / "missing.htm").string()),
+            (dir / "missing.htm").string() + ": 一致するファイルがありません");
   EXPECT_EQ(NoMatchMessage(dir.path().string()), dir.path().string() + ": フォルダです（ファイルではありません）");
   EXPECT_EQ(NoMatchMessage("line\n.htm"), "line\\n.htm: 一致するファイルがありません");
   const Result r = RunZempral(dir.path(), "'" + deep + "'");

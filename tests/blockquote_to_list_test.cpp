@@ -1,7 +1,8 @@
 // Blockquote to list, inside a document.
+#include "passes/blockquote_to_list.h"
+
 #include <gtest/gtest.h>
 
-#include "passes/blockquote_to_list.h"
 #include "tests/test_support.h"
 #include "tokens/tokenizer.h"
 
@@ -19,7 +20,10 @@ std::string Rewrite(const std::string& doc) {
 }
 
 TEST(BlockquoteToList, Table) {
-  struct Case { const char* in; const char* out; } cases[] = {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
       {"<body><blockquote>a</blockquote></body></html>", "<body><ul>a</ul></body></html>"},
       {"<body><BLOCKQUOTE>a</BlockQuote></body></html>", "<body><ul>a</ul></body></html>"},
       {"<body><blockquote cite=\"x\">a</blockquote></body></html>", "<body><ul cite=\"x\">a</ul></body></html>"},

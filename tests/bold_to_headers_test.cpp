@@ -1,6 +1,8 @@
 // Bold cells to header cells and bold paragraphs to headings, inside a
 // document; a plain-array model of the walk checked against the pass on
 // generated and corpus pages; properties of whole runs over the corpus.
+#include "passes/bold_to_headers.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "app/codec.h"
-#include "app/run_driver.h"
-#include "passes/bold_to_headers.h"
+#include "codec/codec.h"
+#include "engine/run_driver.h"
 #include "tests/test_support.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
@@ -153,8 +154,7 @@ TEST(BoldToHeaders, HeadingsTable) {
           {"<b>\r\n<p>T</p>\r\n</b>", "\r\n<h4>T</h4>\r\n"},
           {"<strong><p>T</p></strong>", "<h4>T</h4>"},
           {"<b><p>A<p><font size=5>B</font></p></b>", "<b><p>A</b><h2>B</h2>"},
-          {"<b><p><span style=\"font-size:20px\">T</span></p></b>",
-           "<h4><span style=\"font-size:20px\">T</span></h4>"},
+          {"<b><p><span style=\"font-size:20px\">T</span></p></b>", "<h4><span style=\"font-size:20px\">T</span></h4>"},
           // The level scan reads the entries an earlier step left as they are
           // now: the font pair deleted from the first heading no longer
           // counts, so the font end tag before the second paragraph does not
@@ -359,9 +359,12 @@ class Model {
     t_.erase(t_.begin() + from);
     t_.insert(t_.begin() + dest, moved);
     auto follow = [&](int64_t& x) {
-      if (x == from) x = dest;
-      else if (from < dest && x > from && x <= dest) --x;
-      else if (from > dest && x >= dest && x < from) ++x;
+      if (x == from)
+        x = dest;
+      else if (from < dest && x > from && x <= dest)
+        --x;
+      else if (from > dest && x >= dest && x < from)
+        ++x;
     };
     for (auto& x : index_) follow(x);
     for (int64_t* p : {&bold_start_, &i_, &head_start_, &head_end_}) follow(*p);
@@ -370,8 +373,10 @@ class Model {
   void SwapNeighbours(int64_t a, int64_t b) {
     std::swap(t_[a], t_[b]);
     auto follow = [&](int64_t& x) {
-      if (x == a) x = b;
-      else if (x == b) x = a;
+      if (x == a)
+        x = b;
+      else if (x == b)
+        x = a;
     };
     for (auto& x : index_) follow(x);
     for (int64_t* p : {&bold_start_, &i_, &head_start_, &head_end_}) follow(*p);
@@ -380,15 +385,21 @@ class Model {
   // "Directly before": MoveToken lands one beyond its target, so a token
   // that stands just after the target is swapped with it instead.
   void PutBefore(int64_t token, int64_t target) {
-    if (token == target + 1) SwapNeighbours(target, token);
-    else if (token > target + 1) MoveToken(token, target + 1);
-    else if (token < target - 1) MoveToken(token, target - 2);
+    if (token == target + 1)
+      SwapNeighbours(target, token);
+    else if (token > target + 1)
+      MoveToken(token, target + 1);
+    else if (token < target - 1)
+      MoveToken(token, target - 2);
   }
 
   void PutAfter(int64_t token, int64_t target) {
-    if (token < target) MoveToken(token, target - 1);
-    else if (token == target + 2) SwapNeighbours(target + 1, token);
-    else if (token > target + 2) MoveToken(token, target + 2);
+    if (token < target)
+      MoveToken(token, target - 1);
+    else if (token == target + 2)
+      SwapNeighbours(target + 1, token);
+    else if (token > target + 2)
+      MoveToken(token, target + 2);
   }
 
   // Carries the token at *place past blanks; *place follows it.
@@ -561,11 +572,48 @@ std::string Disagreement(const Text& document, bool headings) {
 // Tokens that generated pages are made of: bold tags and look-alikes, the
 // tags the rewrites look at, tags they move, and blanks.
 const char* const kVocabulary[] = {
-    "<b>", "</b>", "<B>", "<strong>", "</strong>", "<b class=x>", "</b >", "<p>", "</p>", "<P align=center>",
-    "<td>", "<td align=\"center\">", "</td>", "<font size=5>", "<font color=red size=2>", "<font size=7>", "<font size=10>",
-    "</font>", "<big>", "</big>", "<small>", "</small>", "<i>", "</i>", "<u>", "</u>", "<img src=a>", "<br>",
-    "<hr>", "<h1>", "</h2>", "<a href=x>", "</a>", "<table>", "</table>", "<tr>", "</tr>", "<!-- c -->",
-    "\r\n", " ", "x", "T",
+    "<b>",
+    "</b>",
+    "<B>",
+    "<strong>",
+    "</strong>",
+    "<b class=x>",
+    "</b >",
+    "<p>",
+    "</p>",
+    "<P align=center>",
+    "<td>",
+    "<td align=\"center\">",
+    "</td>",
+    "<font size=5>",
+    "<font color=red size=2>",
+    "<font size=7>",
+    "<font size=10>",
+    "</font>",
+    "<big>",
+    "</big>",
+    "<small>",
+    "</small>",
+    "<i>",
+    "</i>",
+    "<u>",
+    "</u>",
+    "<img src=a>",
+    "<br>",
+    "<hr>",
+    "<h1>",
+    "</h2>",
+    "<a href=x>",
+    "</a>",
+    "<table>",
+    "</table>",
+    "<tr>",
+    "</tr>",
+    "<!-- c -->",
+    "\r\n",
+    " ",
+    "x",
+    "T",
 };
 
 // Tokens for bold elements full of paragraphs: unpaired tags to move out,
@@ -573,16 +621,42 @@ const char* const kVocabulary[] = {
 // end tags (h, b) in the one-letter comparison, and tags the rescan of a
 // bold element passes over, in any case.
 const char* const kParagraphVocabulary[] = {
-    "<p>", "</p>", "<p>", "</p>", "<i>", "</i>", "</u>", "<img src=a>", "<img src=b>", "<big>", "</big>",
-    "<font size=5>", "<font color=red size=2>", "<font size=10>", "</font>", "<h1>", "<head>", "</h2>", "<body>", "</b >",
-    "<P>", "</P >", "<BR>", "<Hr>", "<SCRIPT>", "< >", "\r\n", " ", "x",
+    "<p>",
+    "</p>",
+    "<p>",
+    "</p>",
+    "<i>",
+    "</i>",
+    "</u>",
+    "<img src=a>",
+    "<img src=b>",
+    "<big>",
+    "</big>",
+    "<font size=5>",
+    "<font color=red size=2>",
+    "<font size=10>",
+    "</font>",
+    "<h1>",
+    "<head>",
+    "</h2>",
+    "<body>",
+    "</b >",
+    "<P>",
+    "</P >",
+    "<BR>",
+    "<Hr>",
+    "<SCRIPT>",
+    "< >",
+    "\r\n",
+    " ",
+    "x",
 };
 
 // Documents of up to `longest` tokens drawn from a vocabulary, between body
 // tags; with `around_bold` inside one bold element.
 template <size_t N>
-std::vector<std::string> GeneratedPages(const char* const (&vocabulary)[N], bool around_bold, unsigned seed,
-                                        int count, int longest = 40) {
+std::vector<std::string> GeneratedPages(const char* const (&vocabulary)[N], bool around_bold, unsigned seed, int count,
+                                        int longest = 40) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<size_t> pick(0, N - 1);
   std::uniform_int_distribution<int> length(1, longest);
@@ -628,7 +702,8 @@ TEST(BoldToHeadersModel, AgreesOnAPageWithMoreTagNamesThanTwoBytesNumber) {
   for (int k = 0; k < 65400; ++k) doc += "<n" + std::to_string(k) + ">";
   for (int k = 0; k < 200; ++k) {
     const std::string name = "m" + std::to_string(k);
-    doc += "<table><tr><td><" + name + ">c</" + name + "></td></tr></table>\r\n<p><b><" + name + ">t</" + name + "></b></p>\r\n";
+    doc += "<table><tr><td><" + name + ">c</" + name + "></td></tr></table>\r\n<p><b><" + name + ">t</" + name +
+           "></b></p>\r\n";
   }
   doc += "</body></html>";
   for (bool headings : {false, true}) ASSERT_EQ(Disagreement(U(doc), headings), "") << "headings=" << headings;
@@ -705,8 +780,9 @@ TEST(BoldWalkMoves, HandlesAndNameNumbersFollowTheTokens) {
 // not ASCII or NUL, and a "</" later in the tag, on tokens of every length
 // around the one where the reading changes.
 TEST(TagNameIds, NameOfATokenIsTheNumberOfItsTagName) {
-  const Text names[] = {u"", u"a", u"B", u"tD", u"FONT", u"abcdefg", u"abcdEFGh", u"abcdefghi", u"blockquote",
-                        u"x\u00e9", u"\uff46\uff4f", u"\u00e9abc", Text(u"a\0b", 3), u"a<b"};
+  const Text names[] = {
+      u"",          u"a",          u"B",       u"tD",           u"FONT",      u"abcdefg",       u"abcdEFGh",
+      u"abcdefghi", u"blockquote", u"x\u00e9", u"\uff46\uff4f", u"\u00e9abc", Text(u"a\0b", 3), u"a<b"};
   const Text ends[] = {u"", u" ", u"\r\n", u"\r", u"\n", u"  x", u"\r\nx=1", u"\rx", u" \r\n"};
   const Text tails[] = {u"", u"size=2", u"a=\"</q\"", u"href=\"a-rather-long-attribute.html\""};
   TagNameIds ids;
@@ -736,11 +812,39 @@ TEST(TagNameIds, NameOfATokenIsTheNumberOfItsTagName) {
 // length, a NUL or a character beyond ASCII must still get their own, and
 // every token its name's number and whether it is an end tag.
 TEST(TokenNames, FillGivesEachTokenItsNameAndKind) {
-  const Text tokens[] = {u"<a>", u"<a", Text(u"<a\0", 3), Text(u"<a\0>", 4), u"<ab", Text(u"<ab\0", 4),
-                         u"<\u0161>", u"<\u00e1>", u"<A>", u"</a>", u"</A >", u"<a </b>", u"< a</b>", u"<\r\na>",
-                         u"<td>", u"<TD>", u"</td>", u"<abcdef>", u"<abcdefg", u"<abcdefgh>", u"</abcdef>", u"<br>",
-                         u"<", u"<>", u"</", u"<b>", u"</b>", u"<strong>", u"</strong>", u"<td align=\"center\">",
-                         u"x", u"\r\n", u""};
+  const Text tokens[] = {u"<a>",
+                         u"<a",
+                         Text(u"<a\0", 3),
+                         Text(u"<a\0>", 4),
+                         u"<ab",
+                         Text(u"<ab\0", 4),
+                         u"<\u0161>",
+                         u"<\u00e1>",
+                         u"<A>",
+                         u"</a>",
+                         u"</A >",
+                         u"<a </b>",
+                         u"< a</b>",
+                         u"<\r\na>",
+                         u"<td>",
+                         u"<TD>",
+                         u"</td>",
+                         u"<abcdef>",
+                         u"<abcdefg",
+                         u"<abcdefgh>",
+                         u"</abcdef>",
+                         u"<br>",
+                         u"<",
+                         u"<>",
+                         u"</",
+                         u"<b>",
+                         u"</b>",
+                         u"<strong>",
+                         u"</strong>",
+                         u"<td align=\"center\">",
+                         u"x",
+                         u"\r\n",
+                         u""};
   const std::vector<Text> shuffled = test::ShuffledRounds(tokens, 20, 11);
   const std::vector<TextView> list(shuffled.begin(), shuffled.end());
   RunState s;
@@ -898,8 +1002,9 @@ namespace {
 TEST(BoldToHeaders, LongPageOnSeveralThreadsAsOnOne) {
   // Mostly empty pairs, at either parity, so that pairs stand at the ends
   // of stretches.
-  const char* pieces[] = {"<b></b>", "<i></i>", "<b><i></i></b>", "<font></font>", "<td><b>x</b></td>", "<p>",
-                          "<B></b>", "<span></span>", "<div></div>", "<u><u></u></u>", "x"};
+  const char* pieces[] = {"<b></b>", "<i></i>", "<b><i></i></b>", "<font></font>", "<td><b>x</b></td>",
+                          "<p>",     "<B></b>", "<span></span>",  "<div></div>",   "<u><u></u></u>",
+                          "x"};
   std::mt19937 rng(3);
   std::string page;
   while (page.size() < 3000000) page += pieces[rng() % std::size(pieces)];
@@ -912,9 +1017,9 @@ TEST(BoldToHeaders, LongPageOnSeveralThreadsAsOnOne) {
   // And a page of open and stray tags in random order, whose walks keep a
   // deep stack and pop into it from far away, with cells and paragraphs
   // inside bold elements now and then.
-  const char* tags[] = {"<table>", "<tr>", "</tr>", "<td align=\"center\">", "</td>", "<td>", "<font size=5>", "</font>",
-                        "<font color=red>", "<p>", "</p>", "<div>", "</div>", "<br>", "<i>", "</i>", "<b>", "</b>",
-                        "<strong>", "</strong>", "<b class=x>", "<span>", "</span>", "x", "\r\n", "<img src=a>",
+  const char* tags[] = {"<table>", "<tr>", "</tr>", "<td align=\"center\">", "</td>", "<td>", "<font size=5>",
+                        "</font>", "<font color=red>", "<p>", "</p>", "<div>", "</div>", "<br>", "<i>", "</i>", "<b>",
+                        "</b>", "<strong>", "</strong>", "<b class=x>", "<span>", "</span>", "x", "\r\n", "<img src=a>",
                         "</table>", "<td align=\"center\"><b>y</b></td>", "<b><p>z</p></b>", "<li>", "</ul>",
                         // A converted cell's end tag closes the header cell, not the data cell.
                         "<th><font size=6><td align=\"center\"><b>x</b></td><b><p>z</p></b>"};
@@ -922,29 +1027,29 @@ TEST(BoldToHeaders, LongPageOnSeveralThreadsAsOnOne) {
   std::string stray = "<i></i><b><p>z</p></b>";
   while (stray.size() < 3000000) stray += tags[rng() % std::size(tags)];
   for (const std::string& input : {page, sparse, stray}) {
-  std::string expected;
-  std::vector<int64_t> expected_steps;
-  for (const int threads : {1, 2, 5, 8}) {
-    RunState s;
-    s.Check1.fill(0);
-    s.Check1[5] = 1;
-    s.Check1[6] = 1;
-    s.Threads = threads;
-    test::RecordingReporter reporter;
-    s.reporter = &reporter;
-    const std::string out = RewriteBytes(s, input);
-    if (threads == 1) {
-      expected = out;
-      expected_steps = reporter.steps;
-      ASSERT_LT(out.size(), input.size());
+    std::string expected;
+    std::vector<int64_t> expected_steps;
+    for (const int threads : {1, 2, 5, 8}) {
+      RunState s;
+      s.Check1.fill(0);
+      s.Check1[5] = 1;
+      s.Check1[6] = 1;
+      s.Threads = threads;
+      test::RecordingReporter reporter;
+      s.reporter = &reporter;
+      const std::string out = RewriteBytes(s, input);
+      if (threads == 1) {
+        expected = out;
+        expected_steps = reporter.steps;
+        ASSERT_LT(out.size(), input.size());
+      }
+      EXPECT_TRUE(out == expected) << threads << " threads";
+      EXPECT_EQ(reporter.steps, expected_steps) << threads << " threads";
+      if (input == sparse) {
+        EXPECT_EQ(out.substr(0, 10), "<th>y</th>");
+        EXPECT_EQ(out.substr(out.size() - 10), "<th>x</th>");
+      }
     }
-    EXPECT_TRUE(out == expected) << threads << " threads";
-    EXPECT_EQ(reporter.steps, expected_steps) << threads << " threads";
-    if (input == sparse) {
-      EXPECT_EQ(out.substr(0, 10), "<th>y</th>");
-      EXPECT_EQ(out.substr(out.size() - 10), "<th>x</th>");
-    }
-  }
   }
 }
 

@@ -2,7 +2,7 @@
 // markup characters are never swallowed by a lead byte, the tables agree with
 // the platform's iconv, and the ASCII fast paths agree with the slow path at
 // every block boundary.
-#include "src/app/codec.h"
+#include "codec/codec.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -205,8 +205,8 @@ TEST(CodecTest, UnencodableUnitsBecomeQuestionMarksAndAreCounted) {
     std::string bytes;
     int64_t unencodable;
   } cases[] = {
-      {U("caf\xC3\xA9"), "caf?", 1},                     // é
-      {U("\xE2\x82\xAC 5"), "? 5", 1},                   // €
+      {U("caf\xC3\xA9"), "caf?", 1},                         // é
+      {U("\xE2\x82\xAC 5"), "? 5", 1},                       // €
       {U("\xE3\x81\x82\xC3\xA9\xC3\xA9"), "\x82\xA0??", 2},  // あéé
       // iconv would write these as bytes that decode to another character
       // (0x5C is '\', 0x815C is U+2015), which would not be lossless.
@@ -261,7 +261,8 @@ TEST(CodecTest, DecodingInPartsGivesTheWholeDecode) {
     const std::u16string whole = DecodeAnsi(*page);
     for (int threads : {2, 3, 8}) EXPECT_TRUE(DecodeAnsi(*page, threads) == whole) << threads << " threads";
     // Handing the read input's memory back as it goes changes nothing.
-    for (int threads : {1, 3}) EXPECT_TRUE(DecodeOwnedAnsi(std::string(*page), threads) == whole) << threads << " threads";
+    for (int threads : {1, 3})
+      EXPECT_TRUE(DecodeOwnedAnsi(std::string(*page), threads) == whole) << threads << " threads";
   }
 }
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/batch.h"
-#include "app/codec.h"
-#include "app/run_driver.h"
 #include "app/utf8.h"
+#include "codec/codec.h"
+#include "engine/run_driver.h"
 #include "tests/test_support.h"
 
 namespace zempral {
@@ -44,7 +44,8 @@ std::optional<std::string> Iconv(const char* to, const char* from, const std::st
   char* ip = src.data();
   char* op = out.data();
   size_t il = src.size(), ol = out.size();
-  const bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && iconv(cd, nullptr, nullptr, &op, &ol) != static_cast<size_t>(-1);
+  const bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) &&
+                  iconv(cd, nullptr, nullptr, &op, &ol) != static_cast<size_t>(-1);
   iconv_close(cd);
   if (!ok) return std::nullopt;
   out.resize(out.size() - ol);
@@ -84,11 +85,13 @@ TEST(Encodings, EveryShortByteStringComesBackInEveryEncoding) {
   // know), every pair and every lone byte.
   const std::string iso_states[] = {"", "\x1b(J", "\x1b(I", "\x1b$@", "\x1b$B", "\x1b$(D", "\x0e", "\x1b$(Q", "\x1b&@"};
   for (const Encoding e : {Encoding::kEucJp, Encoding::kIso2022Jp, Encoding::kUtf8}) {
-    for (const std::string& state : e == Encoding::kIso2022Jp ? std::vector<std::string>(std::begin(iso_states), std::end(iso_states))
-                                                               : std::vector<std::string>{""}) {
+    for (const std::string& state : e == Encoding::kIso2022Jp
+                                        ? std::vector<std::string>(std::begin(iso_states), std::end(iso_states))
+                                        : std::vector<std::string>{""}) {
       for (int code = 0; code < 0x10100; ++code) {
-        const std::string s = code < 0x100 ? std::string(1, static_cast<char>(code))
-                                           : std::string{static_cast<char>((code - 0x100) >> 8), static_cast<char>(code & 0xFF)};
+        const std::string s = code < 0x100
+                                  ? std::string(1, static_cast<char>(code))
+                                  : std::string{static_cast<char>((code - 0x100) >> 8), static_cast<char>(code & 0xFF)};
         ExpectRoundTrip(e, state + s);
         if (HasFailure()) return;
       }
@@ -96,13 +99,16 @@ TEST(Encodings, EveryShortByteStringComesBackInEveryEncoding) {
   }
   // Every triple of JIS X 0212's form in EUC-JP, and sequences of UTF-8's
   // lead bytes with the bytes around the limits of their second bytes.
-  for (int code = 0; code < 0x10000; ++code) ExpectRoundTrip(Encoding::kEucJp, std::string{'\x8F', static_cast<char>(code >> 8), static_cast<char>(code)});
-  const unsigned char edges[] = {0x00, 0x3C, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  for (int code = 0; code < 0x10000; ++code)
+    ExpectRoundTrip(Encoding::kEucJp, std::string{'\x8F', static_cast<char>(code >> 8), static_cast<char>(code)});
+  const unsigned char edges[] = {0x00, 0x3C, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
   for (int lead = 0xC0; lead < 0x100; ++lead) {
     for (const unsigned char a : edges) {
       for (const unsigned char b : edges) {
         for (const unsigned char c : {0x41, 0x80, 0xBF}) {
-          ExpectRoundTrip(Encoding::kUtf8, std::string{static_cast<char>(lead), static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+          ExpectRoundTrip(Encoding::kUtf8, std::string{static_cast<char>(lead), static_cast<char>(a),
+                                                       static_cast<char>(b), static_cast<char>(c)});
         }
       }
     }
@@ -154,7 +160,8 @@ TEST(Encodings, DecodesAgreeWithIconv) {
       if (!reference || reference->size() != 2) continue;
       const std::u16string text = Decode(Encoding::kIso2022Jp, bytes);
       ASSERT_EQ(text.size(), 3u) << ShowBytes(bytes);
-      EXPECT_EQ(text[1], static_cast<char16_t>(static_cast<unsigned char>((*reference)[0]) | static_cast<unsigned char>((*reference)[1]) << 8))
+      EXPECT_EQ(text[1], static_cast<char16_t>(static_cast<unsigned char>((*reference)[0]) |
+                                               static_cast<unsigned char>((*reference)[1]) << 8))
           << ShowBytes(bytes);
       ++compared;
     }
@@ -176,7 +183,8 @@ TEST(Encodings, DecodesAgreeWithIconv) {
 TEST(Encodings, TextEncodedInPiecesGivesTheBytesOfTheWhole) {
   const std::string pages[] = {
       InEncoding("<p>漢字\r\nかな</p>", Encoding::kIso2022Jp) + "\x1b$B\x30\r\x1b(J\\~\x1b(I\x31\x0e\x32\x0f",
-      "<p>\xF0\x9F\x98\x80\xE3\x81\x82\xF0\x90\x80\x80" "a\xE3\x81<\x80",
+      "<p>\xF0\x9F\x98\x80\xE3\x81\x82\xF0\x90\x80\x80"
+      "a\xE3\x81<\x80",
   };
   for (int k = 0; k < 2; ++k) {
     const Encoding e = k == 0 ? Encoding::kIso2022Jp : Encoding::kUtf8;
@@ -200,7 +208,8 @@ TEST(Encodings, TextEncodedInPiecesGivesTheBytesOfTheWhole) {
 // pieces reads back as the same characters (escape sequences and shifts
 // aside).
 TEST(Encodings, IsoTextInAnyOrderReadsBackAsTheSameCharacters) {
-  const std::string escapes[] = {"\x1b(B", "\x1b(J", "\x1b(H", "\x1b(I", "\x1b$@", "\x1b$B", "\x1b$A", "\x1b$(D", "\x1b&@", "\x1b$(Q"};
+  const std::string escapes[] = {"\x1b(B", "\x1b(J", "\x1b(H",  "\x1b(I", "\x1b$@",
+                                 "\x1b$B", "\x1b$A", "\x1b$(D", "\x1b&@", "\x1b$(Q"};
   std::u16string skipped = u"\x0e\x0f";  // shifts and escape sequences
   for (const std::string& e : escapes) skipped += Decode(Encoding::kIso2022Jp, e);
   const auto characters = [&skipped](std::u16string text) {
@@ -208,8 +217,10 @@ TEST(Encodings, IsoTextInAnyOrderReadsBackAsTheSameCharacters) {
     return text;
   };
   const std::string snippets[] = {
-      "<p>a\\~</p>", "\x1b$B4A;z\x1b(B", "\x1b$B\x30\r", "\x1b$B<<\x1b(B", "\x1b$(D\x30\x21\x30", "\x1b(J\\~a\x1b(B",
-      "\x1b(I\x31\x5F\x60", "\x0e\x31\x3C\x0f", "\xB0\xA1", "\x1b$(Q\x21\x21", "\x1b$@\x30\x21\x30\r\n", "?x",
+      "<p>a\\~</p>",        "\x1b$B4A;z\x1b(B",       "\x1b$B\x30\r",
+      "\x1b$B<<\x1b(B",     "\x1b$(D\x30\x21\x30",    "\x1b(J\\~a\x1b(B",
+      "\x1b(I\x31\x5F\x60", "\x0e\x31\x3C\x0f",       "\xB0\xA1",
+      "\x1b$(Q\x21\x21",    "\x1b$@\x30\x21\x30\r\n", "?x",
   };
   std::vector<std::u16string> pieces;
   for (const std::string& s : snippets) pieces.push_back(Decode(Encoding::kIso2022Jp, s));
@@ -224,7 +235,8 @@ TEST(Encodings, IsoTextInAnyOrderReadsBackAsTheSameCharacters) {
     int64_t unencodable = -1;
     const std::string bytes = Encode(Encoding::kIso2022Jp, text, &unencodable);
     EXPECT_EQ(unencodable, 0);
-    ASSERT_EQ(characters(Decode(Encoding::kIso2022Jp, bytes)), characters(text)) << test::Show(text) << " -> " << ShowBytes(bytes);
+    ASSERT_EQ(characters(Decode(Encoding::kIso2022Jp, bytes)), characters(text))
+        << test::Show(text) << " -> " << ShowBytes(bytes);
   }
 }
 
@@ -280,7 +292,8 @@ TEST(Encodings, PagesThatAreNotAsciiCompatibleAreRefusedUntouched) {
       {le, "UTF-16 か UTF-32 のページは扱えません（タグの隣に NUL バイトがあります）"},
       {be, "UTF-16 か UTF-32 のページは扱えません（タグの隣に NUL バイトがあります）"},
   };
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zempral-encodings-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zempral-encodings-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "p.htm").string();
   for (const auto& c : cases) {
@@ -337,7 +350,8 @@ TEST(Encodings, PagesReadAsTheSameCharactersAfterEveryRewrite) {
         state.Check1 = o;
         state.reporter = &reporter;
         const std::string out = RewriteBytes(state, page);
-        EXPECT_EQ(Iconv("UTF-8", IconvName(e), out), expected) << EncodingName(e) << " option " << options << ": " << ShowBytes(out);
+        EXPECT_EQ(Iconv("UTF-8", IconvName(e), out), expected)
+            << EncodingName(e) << " option " << options << ": " << ShowBytes(out);
         if (e != Encoding::kIso2022Jp) {
           EXPECT_EQ(out, InEncoding(expected, e)) << EncodingName(e) << " option " << options;
         }
@@ -369,7 +383,8 @@ TEST(Encodings, IsoKanjiSurviveEveryRewrite) {
   std::vector<std::string> kanji, marked;  // UTF-8; marked: with a "<" or ">" byte
   for (int b1 = 0x30; b1 < 0x75; ++b1) {
     for (int b2 = 0x21; b2 < 0x7F; ++b2) {
-      const auto c = Iconv("UTF-8", "ISO-2022-JP", std::string("\x1b$B") + static_cast<char>(b1) + static_cast<char>(b2) + "\x1b(B");
+      const auto c = Iconv("UTF-8", "ISO-2022-JP",
+                           std::string("\x1b$B") + static_cast<char>(b1) + static_cast<char>(b2) + "\x1b(B");
       if (!c) continue;
       (b1 == '<' || b1 == '>' || b2 == '<' || b2 == '>' ? marked : kanji).push_back(*c);
     }
@@ -382,14 +397,19 @@ TEST(Encodings, IsoKanjiSurviveEveryRewrite) {
     for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) s += from[rng() % from.size()];
     return s;
   };
-  const char* elements[][2] = {{"<p>", "</p>"}, {"<b>", "</b>"}, {"<font size=2>", "</font>"}, {"<center>", "</center>"},
-                               {"<table><tr><td>", "</td></tr></table>"}, {"<td><b>", "</b></td>"}};
+  const char* elements[][2] = {{"<p>", "</p>"},
+                               {"<b>", "</b>"},
+                               {"<font size=2>", "</font>"},
+                               {"<center>", "</center>"},
+                               {"<table><tr><td>", "</td></tr></table>"},
+                               {"<td><b>", "</b></td>"}};
   for (int round = 0; round < 300; ++round) {
     std::string utf8 = "<html><body>\r\n";
     for (int n = 2 + static_cast<int>(rng() % 8); n > 0; --n) {
       const auto& el = elements[rng() % std::size(elements)];
       const auto& inner = elements[rng() % std::size(elements)];
-      utf8 += std::string(el[0]) + pick() + (rng() % 2 ? inner[0] + pick() + inner[1] : "") + pick() + el[1] + (rng() % 2 ? "\r\n" : "");
+      utf8 += std::string(el[0]) + pick() + (rng() % 2 ? inner[0] + pick() + inner[1] : "") + pick() + el[1] +
+              (rng() % 2 ? "\r\n" : "");
     }
     utf8 += "</body></html>\r\n";
     const std::string page = InEncoding(utf8, Encoding::kIso2022Jp);
@@ -431,7 +451,8 @@ TEST(Encodings, ALoneLeadByteIsNotJoinedToWhatARewriteBringsAfterIt) {
   std::vector<Lead> leads;
   for (int b = 0x81; b <= 0xFC; ++b) {
     if (b > 0x9F && b < 0xE0) continue;
-    leads.push_back({Encoding::kCp932, std::string(1, static_cast<char>(b)), {"\xB1", "A", "@", "\x88\x9F"}, {"!", "\x7F"}});
+    leads.push_back(
+        {Encoding::kCp932, std::string(1, static_cast<char>(b)), {"\xB1", "A", "@", "\x88\x9F"}, {"!", "\x7F"}});
   }
   for (int b = 0xA1; b <= 0xFE; ++b) {
     leads.push_back({Encoding::kEucJp, std::string(1, static_cast<char>(b)), {"\xB0\xA1", "\xA1"}, {"A", "\x8E"}});
@@ -465,7 +486,8 @@ TEST(Encodings, ALoneLeadByteIsNotJoinedToWhatARewriteBringsAfterIt) {
           ASSERT_LT(out.size(), page.size() + 8) << ShowBytes(page);
           EXPECT_EQ(CharactersOutsideTags(lead.encoding, out), CharactersOutsideTags(lead.encoding, page))
               << EncodingName(lead.encoding) << " " << ShowBytes(page) << " -> " << ShowBytes(out);
-          EXPECT_EQ(out.find("<!---->") != std::string::npos, completes) << EncodingName(lead.encoding) << " " << ShowBytes(page) << " -> " << ShowBytes(out);
+          EXPECT_EQ(out.find("<!---->") != std::string::npos, completes)
+              << EncodingName(lead.encoding) << " " << ShowBytes(page) << " -> " << ShowBytes(out);
         }
       }
     }

@@ -1,5 +1,7 @@
 // Font size rewrites: outer bracketing, conversion to big and small, both
 // together, unbalanced nesting, and properties over the corpus.
+#include "passes/font_size_pass.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +10,10 @@
 #include <random>
 #include <utility>
 
-#include "app/codec.h"
-#include "app/run_driver.h"
+#include "codec/codec.h"
+#include "engine/run_driver.h"
 #include "passes/blockquote_to_list.h"
 #include "passes/bold_to_headers.h"
-#include "passes/font_size_pass.h"
 #include "passes/merge_emphasis.h"
 #include "passes/optimize_centering.h"
 #include "passes/remove_ineffective_tags.h"
@@ -23,9 +24,9 @@
 namespace zempral {
 namespace {
 
+using test::RecordingReporter;
 using test::Show;
 using test::ShowBytes;
-using test::RecordingReporter;
 using test::U;
 
 const std::string kHead = "<html><body>";
@@ -53,76 +54,77 @@ void ExpectRewrites(int mode, const std::vector<Case>& cases) {
 }
 
 TEST(FontSizePass, OuterBracketing) {
-  ExpectRewrites(1, {
-      {"<font size=2>a</font> <font size=2>b</font>", "<font size=2>a b</font>"},
-      {"<font size=2 color=red>a</font> <font size=2>b</font>",
-       "<font size=2><font color=red>a</font> b</font>"},
-      {"<font size=2>a</font> <font size=2 color=red>b</font>",
-       "<font size=2>a <font color=red>b</font></font>"},
-      {"<font size=2>a</font> <font size=2 color=red>b</font>\r\n<font size=2>c</font>",
-       "<font size=2>a <font color=red>b</font>\r\nc</font>"},
-      {"<font size=3>a</font><font size=3>b</font><font size=4>c</font><font size=4>d</font>",
-       "<font size=3>ab</font><font size=4>cd</font>"},
-      {"<font size=2>a</font><br><font size=2>b</font>", "<font size=2>a<br>b</font>"},
-      {"<p><font size=2>a</font></p>\r\n<p><font size=2>b</font></p>",
-       "<p><font size=2>a</p>\r\n<p>b</font></p>"},
-      // Spaces around a single line break still count as blank.
-      {"<font size=2>a</font>  \r\n <font size=2>b</font>", "<font size=2>a  \r\n b</font>"},
-      // Matched in any letter case; relative sizes were made bare numbers first.
-      {"<FONT SIZE=2>a</FONT> <FONT SIZE=2>b</FONT>", "<font size=2>a b</font>"},
-      {"<font size=\"-1\">a</font><font size=2>b</font>", "<font size=2>ab</font>"},
-      // Runs that end: text, cells, cell-like markup, other sizes, no size.
-      {"<font size=2>a</font>x<font size=2>b</font>", nullptr},
-      {"<font size=2>a</font></td><td><font size=2>b</font>", nullptr},
-      {"<font size=2>a</font><table width=1><font size=2>b</font>", nullptr},
-      {"<font size=2>a</font><thead><font size=2>b</font>", nullptr},
-      {"<font size=2>a</font>\r\n\r\n<font size=2>b</font>", nullptr},
-      {"<font size=2>a</font>\t<font size=2>b</font>", nullptr},
-      {"<font size=2>a</font>&nbsp;<font size=2>b</font>", nullptr},
-      {"<font size=2>a</font> <font size=3>b</font>", nullptr},
-      {"<font size=2>a</font> <font color=red>b</font>", nullptr},
-      {"<font size=2>a</font>", nullptr},
-      // A font end tag that closes nothing is dropped.
-      {"<p>a</font>b</p>", "<p>ab</p>"},
-      // Runs whose members hold font elements of their own are left alone.
-      {"<font size=2><font color=red><font size=2>a</font></font></font>", nullptr},
-      {"<font size=2>a</font> <font size=2>b<font color=red>c</font></font>", nullptr},
-      // A flat run after a nested element is still found.
-      {"<font size=5>x<font color=red>y</font></font><font size=2>a</font> <font size=2>b</font>",
-       "<font size=5>x<font color=red>y</font></font><font size=2>a b</font>"},
-      // Inside another font element the members' start tags are not among
-      // the tags the scan visits (every other one from the first).
-      {"<font color=red><font size=2>a</font> <font size=2>b</font></font>", nullptr},
-      // Sizes of two digits are read whole ("+7" becomes 10), never as their first digit.
-      {"<p><font size=+7>a</font> <font size=+7>b</font></p>", "<p><font size=10>a b</font></p>"},
-      {"<font size=1>a</font> <font size=10>b</font>", "<font size=1>a</font> <font size=10>b</font>"},
-      // A "/" inside a start tag's attribute value does not make it an end tag.
-      {"<p><font size=2 face=\"a/b\">a</font>x</p>", nullptr},
-      {"<font size=2 face=\"a/b\">a</font> <font size=2>b</font>", "<font size=2><font face=\"a/b\">a</font> b</font>"},
-  });
+  ExpectRewrites(
+      1,
+      {
+          {"<font size=2>a</font> <font size=2>b</font>", "<font size=2>a b</font>"},
+          {"<font size=2 color=red>a</font> <font size=2>b</font>", "<font size=2><font color=red>a</font> b</font>"},
+          {"<font size=2>a</font> <font size=2 color=red>b</font>", "<font size=2>a <font color=red>b</font></font>"},
+          {"<font size=2>a</font> <font size=2 color=red>b</font>\r\n<font size=2>c</font>",
+           "<font size=2>a <font color=red>b</font>\r\nc</font>"},
+          {"<font size=3>a</font><font size=3>b</font><font size=4>c</font><font size=4>d</font>",
+           "<font size=3>ab</font><font size=4>cd</font>"},
+          {"<font size=2>a</font><br><font size=2>b</font>", "<font size=2>a<br>b</font>"},
+          {"<p><font size=2>a</font></p>\r\n<p><font size=2>b</font></p>", "<p><font size=2>a</p>\r\n<p>b</font></p>"},
+          // Spaces around a single line break still count as blank.
+          {"<font size=2>a</font>  \r\n <font size=2>b</font>", "<font size=2>a  \r\n b</font>"},
+          // Matched in any letter case; relative sizes were made bare numbers first.
+          {"<FONT SIZE=2>a</FONT> <FONT SIZE=2>b</FONT>", "<font size=2>a b</font>"},
+          {"<font size=\"-1\">a</font><font size=2>b</font>", "<font size=2>ab</font>"},
+          // Runs that end: text, cells, cell-like markup, other sizes, no size.
+          {"<font size=2>a</font>x<font size=2>b</font>", nullptr},
+          {"<font size=2>a</font></td><td><font size=2>b</font>", nullptr},
+          {"<font size=2>a</font><table width=1><font size=2>b</font>", nullptr},
+          {"<font size=2>a</font><thead><font size=2>b</font>", nullptr},
+          {"<font size=2>a</font>\r\n\r\n<font size=2>b</font>", nullptr},
+          {"<font size=2>a</font>\t<font size=2>b</font>", nullptr},
+          {"<font size=2>a</font>&nbsp;<font size=2>b</font>", nullptr},
+          {"<font size=2>a</font> <font size=3>b</font>", nullptr},
+          {"<font size=2>a</font> <font color=red>b</font>", nullptr},
+          {"<font size=2>a</font>", nullptr},
+          // A font end tag that closes nothing is dropped.
+          {"<p>a</font>b</p>", "<p>ab</p>"},
+          // Runs whose members hold font elements of their own are left alone.
+          {"<font size=2><font color=red><font size=2>a</font></font></font>", nullptr},
+          {"<font size=2>a</font> <font size=2>b<font color=red>c</font></font>", nullptr},
+          // A flat run after a nested element is still found.
+          {"<font size=5>x<font color=red>y</font></font><font size=2>a</font> <font size=2>b</font>",
+           "<font size=5>x<font color=red>y</font></font><font size=2>a b</font>"},
+          // Inside another font element the members' start tags are not among
+          // the tags the scan visits (every other one from the first).
+          {"<font color=red><font size=2>a</font> <font size=2>b</font></font>", nullptr},
+          // Sizes of two digits are read whole ("+7" becomes 10), never as their first digit.
+          {"<p><font size=+7>a</font> <font size=+7>b</font></p>", "<p><font size=10>a b</font></p>"},
+          {"<font size=1>a</font> <font size=10>b</font>", "<font size=1>a</font> <font size=10>b</font>"},
+          // A "/" inside a start tag's attribute value does not make it an end tag.
+          {"<p><font size=2 face=\"a/b\">a</font>x</p>", nullptr},
+          {"<font size=2 face=\"a/b\">a</font> <font size=2>b</font>",
+           "<font size=2><font face=\"a/b\">a</font> b</font>"},
+      });
 }
 
 TEST(FontSizePass, ConversionToBigAndSmall) {
-  ExpectRewrites(2, {
-      {"<font size=4>a</font>", "<big>a</big>"},
-      {"<FONT SIZE=4>a</FONT>", "<big>a</big>"},
-      {"<font size=+1>a</font>", "<big>a</big>"},
-      {"<font size=3>a</font>", "a"},
-      {"<font size=2>a</font>", "<small>a</small>"},
-      {"<font size=4 color=red>a</font>", nullptr},
-      {"<font size=4 >a</font>", nullptr},
-      {"<font size=1>a</font><font size=5>b</font><font size=6>c</font><font size=7>d</font>", nullptr},
-      {"<font size=4>a<font size=2>b</font>c</font>", "<big>a<small>b</small>c</big>"},
-      {"<font size=2>a<font size=3>b</font>c</font>", "<small>abc</small>"},
-      {"<font color=red><font size=2>b</font></font>", "<font color=red><small>b</small></font>"},
-      {"<font size=2>a<font color=red>b</font>c</font>", "<small>a<font color=red>b</font>c</small>"},
-      // The same tag nested in itself: each end tag gets its own replacement.
-      {"<font size=4>a<font size=4>b</font>c</font>", "<big>a<big>b</big>c</big>"},
-      {"<font size=2>a<font size=4>b<font size=2>c</font></font>d</font>",
-       "<small>a<big>b<small>c</small></big>d</small>"},
-      // A "/" in an inner start tag's value leaves the nesting count right.
-      {"<font size=4><font face=\"a/b\">x</font>y</font>", "<big><font face=\"a/b\">x</font>y</big>"},
-  });
+  ExpectRewrites(2,
+                 {
+                     {"<font size=4>a</font>", "<big>a</big>"},
+                     {"<FONT SIZE=4>a</FONT>", "<big>a</big>"},
+                     {"<font size=+1>a</font>", "<big>a</big>"},
+                     {"<font size=3>a</font>", "a"},
+                     {"<font size=2>a</font>", "<small>a</small>"},
+                     {"<font size=4 color=red>a</font>", nullptr},
+                     {"<font size=4 >a</font>", nullptr},
+                     {"<font size=1>a</font><font size=5>b</font><font size=6>c</font><font size=7>d</font>", nullptr},
+                     {"<font size=4>a<font size=2>b</font>c</font>", "<big>a<small>b</small>c</big>"},
+                     {"<font size=2>a<font size=3>b</font>c</font>", "<small>abc</small>"},
+                     {"<font color=red><font size=2>b</font></font>", "<font color=red><small>b</small></font>"},
+                     {"<font size=2>a<font color=red>b</font>c</font>", "<small>a<font color=red>b</font>c</small>"},
+                     // The same tag nested in itself: each end tag gets its own replacement.
+                     {"<font size=4>a<font size=4>b</font>c</font>", "<big>a<big>b</big>c</big>"},
+                     {"<font size=2>a<font size=4>b<font size=2>c</font></font>d</font>",
+                      "<small>a<big>b<small>c</small></big>d</small>"},
+                     // A "/" in an inner start tag's value leaves the nesting count right.
+                     {"<font size=4><font face=\"a/b\">x</font>y</font>", "<big><font face=\"a/b\">x</font>y</big>"},
+                 });
 }
 
 // Through the run driver: options 1 and 2 together give one call with both modes.
@@ -144,7 +146,10 @@ TEST(FontSizePass, BothOptionsBracketThenConvert) {
 }
 
 TEST(FontSizePass, UnbalancedNestingShowsTheDepthAndKeepsTheDocument) {
-  struct Nesting { const char* in; const char* message; } cases[] = {
+  struct Nesting {
+    const char* in;
+    const char* message;
+  } cases[] = {
       {"<font size=2>a", "1 <font>分の階層が違います"},
       {"<FONT SIZE=+1>a<font color=red>b", "2 <font>分の階層が違います"},
       // The stray end tag is dropped from the list, but not from the document.
@@ -246,8 +251,8 @@ TEST(FontSizePass, StatusOfEachHalfWithTheLengthOfItsOwnInput) {
   EXPECT_EQ(r.statuses, statuses);
   // Tokenizer, bracketing over 4 tags (LastFontEntry 5), tokenizer, conversion
   // over the 2 tags left (LastFontEntry 3).
-  EXPECT_EQ(r.starts, (std::vector<int64_t>{static_cast<int64_t>(doc.size()), 6,
-                                            static_cast<int64_t>(bracketed.size()), 9}));
+  EXPECT_EQ(r.starts,
+            (std::vector<int64_t>{static_cast<int64_t>(doc.size()), 6, static_cast<int64_t>(bracketed.size()), 9}));
 }
 
 // The pass splits the bracketed tags apart where the tokens allow it, and
@@ -257,12 +262,45 @@ TEST(FontSizePass, StatusOfEachHalfWithTheLengthOfItsOwnInput) {
 // cells, stray end tags), alone and after the rewrites that run before.
 TEST(FontSizePassModel, AgreesWithTokenizingAgainOnGeneratedPages) {
   const char* const vocabulary[] = {
-      "<font size=2>", "<font size=2>", "<font size=4>", "<FONT SIZE=3>", "<font size=+1>", "<font size=\"-1\">",
-      "<font size=2 color=red>", "<font color=red size=2>", "<font>", "<font size=2 size=2>", "<font\r\nsize=2>",
-      "<font size=2 <b>", "<font size=10>", "</font>", "</font>", "</font>", "</FONT >", "</font></font>",
-      "<b>", "</b>", "<b>x</b>", "<center>", "</center>", "<p align=\"center\">", "</p>", "<td>", "</td>",
-      "<tr><th>", "<blockquote>", "</blockquote>", "<br>", "<script><font size=2></script>", "<xmp>",
-      "</xmp>", " ", "\r\n", "\r\n ", "a", "b",
+      "<font size=2>",
+      "<font size=2>",
+      "<font size=4>",
+      "<FONT SIZE=3>",
+      "<font size=+1>",
+      "<font size=\"-1\">",
+      "<font size=2 color=red>",
+      "<font color=red size=2>",
+      "<font>",
+      "<font size=2 size=2>",
+      "<font\r\nsize=2>",
+      "<font size=2 <b>",
+      "<font size=10>",
+      "</font>",
+      "</font>",
+      "</font>",
+      "</FONT >",
+      "</font></font>",
+      "<b>",
+      "</b>",
+      "<b>x</b>",
+      "<center>",
+      "</center>",
+      "<p align=\"center\">",
+      "</p>",
+      "<td>",
+      "</td>",
+      "<tr><th>",
+      "<blockquote>",
+      "</blockquote>",
+      "<br>",
+      "<script><font size=2></script>",
+      "<xmp>",
+      "</xmp>",
+      " ",
+      "\r\n",
+      "\r\n ",
+      "a",
+      "b",
   };
   const char* const endings[] = {"", "<font size=2", "<script>", "<textarea><font size=4>"};
   std::mt19937 rng(26);
@@ -313,8 +351,8 @@ TEST(FontSizePassModel, AgreesWithTokenizingAgainOnGeneratedPages) {
 // the plain route, and so ends as that route does: the tag found again has
 // lost its end tag, which the first listing dropped as stray.
 TEST(FontSizePassModel, TokensThatDoNotStandAloneAreTokenizedAgain) {
-  const std::vector<TextView> tokens = {u"<font size=2>", u"a", u"</font>", u" ", u"<font size=2>", u"b",
-                                        u"</font>",       u"y<font size=4>", u"c", u"</font>"};
+  const std::vector<TextView> tokens = {u"<font size=2>",  u"a", u"</font>", u" ", u"<font size=2>", u"b", u"</font>",
+                                        u"y<font size=4>", u"c", u"</font>"};
   std::string out[2];
   std::vector<Text> messages[2];
   for (const int plain : {0, 1}) {
@@ -469,10 +507,10 @@ void CheckProperties(const Text& page, const std::string& name, Tally& tally) {
 // further on moves the name, or a space, CR LF or the last character ends it.
 TEST(FontSizePass, IsFontTagAgreesWithTheTagName) {
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"<font>", true},          {"</FONT>", true},          {"<Font size=2>", true},
-      {"<font\r\nsize=2>", true}, {"<font\r", true},          {"<font", false},
-      {"</font", false},         {"<fonts>", false},         {"<font face=\"a</b\">", false},
-      {"<xfont a</b>", true},    {"< font a</b>", false},    {"font>", false},
+      {"<font>", true},           {"</FONT>", true},       {"<Font size=2>", true},
+      {"<font\r\nsize=2>", true}, {"<font\r", true},       {"<font", false},
+      {"</font", false},          {"<fonts>", false},      {"<font face=\"a</b\">", false},
+      {"<xfont a</b>", true},     {"< font a</b>", false}, {"font>", false},
   };
   for (const auto& [token, expected] : cases) {
     EXPECT_EQ(IsFontTag(U(token)), expected) << token;
@@ -517,8 +555,8 @@ TEST(FontSizePass, CorpusProperties) {
   EXPECT_GT(wrapped.bracketed, 0);
   EXPECT_GT(wrapped.converted, 0);
   for (const auto& [name, t] : {std::pair{"as is", as_is}, std::pair{"texts wrapped", wrapped}}) {
-    std::printf("corpus %s: %zu pages, runs %d completed, %d stopped; %d bracketed, %d converted\n", name,
-                pages.size(), t.completed, t.stopped, t.bracketed, t.converted);
+    std::printf("corpus %s: %zu pages, runs %d completed, %d stopped; %d bracketed, %d converted\n", name, pages.size(),
+                t.completed, t.stopped, t.bracketed, t.converted);
   }
 }
 

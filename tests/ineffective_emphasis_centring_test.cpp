@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/codec.h"
-#include "app/run_driver.h"
+#include "codec/codec.h"
+#include "engine/run_driver.h"
 #include "tests/test_support.h"
 
 namespace zempral {
@@ -119,7 +119,7 @@ TEST(MergeEmphasis, JoinsRunsAcrossGaps) {
                      {"<u>A</u> <u>B</u><em>C</em> <em>D</em><i>E</i><i>F</i>", "<u>A B</u><em>C D</em><i>EF</i>"},
                      {"<b>A</b>xy<b>B</b>", "<b>A</b>xy<b>B</b>"},
                      {"<b>A</b>\r\n\t<b>B</b>", "<b>A</b>\r\n\t<b>B</b>"},
-          {"<b>A</b>\t<b>B</b>", "<b>A</b>\t<b>B</b>"},  // only spaces are trimmed
+                     {"<b>A</b>\t<b>B</b>", "<b>A</b>\t<b>B</b>"},  // only spaces are trimmed
                      {"<b>A</b>\r\n\r\n<b>B</b>", "<b>A</b>\r\n\r\n<b>B</b>"},
                      {"<b class=x>A</b>\r\n<b>B</b>", "<b class=x>A</b>\r\n<b>B</b>"},
                      {"<b>A</b >\r\n<b>B</b>", "<b>A</b >\r\n<b>B</b>"},
@@ -171,9 +171,25 @@ TEST(MergeEmphasis, AtTheEndsOfTheList) {
 // runs, gaps and inline tags in random order, so that tags and the tokens
 // next to them stand on either side of the stretch ends.
 TEST(MergeEmphasis, LongPageOnSeveralThreadsAsOnOne) {
-  const char* pieces[] = {"<b>",   "</b>", "<i>", "</i>", "<strong>",        "</strong>", "\r\n", " ",
-                          "<br>",  "<p>",  "</p>", "<a href=x>", "</a>", "x",        "<font color=red>",
-                          "</font>", "<B>", "</I>", "<b>A</b>\r\n<b>B</b>"};
+  const char* pieces[] = {"<b>",
+                          "</b>",
+                          "<i>",
+                          "</i>",
+                          "<strong>",
+                          "</strong>",
+                          "\r\n",
+                          " ",
+                          "<br>",
+                          "<p>",
+                          "</p>",
+                          "<a href=x>",
+                          "</a>",
+                          "x",
+                          "<font color=red>",
+                          "</font>",
+                          "<B>",
+                          "</I>",
+                          "<b>A</b>\r\n<b>B</b>"};
   std::mt19937 rng(11);
   Text page;
   while (page.size() < 2500000) page += U(pieces[rng() % std::size(pieces)]);
@@ -266,7 +282,8 @@ TEST(OptimizeCentering, BlockNamesByCharacterOrder) {
           {"<h1x align=\"center\">A<h1x align=\"center\">B<p>D</p>", "<center><h1x>A<h1x>B</center><p>D</p>"},
           {"<h6x align=\"center\">A<h6x align=\"center\">B<p>D</p>",
            "<h6x align=\"center\">A<h6x align=\"center\">B<p>D</p>"},
-          {"<h5 align=\"center\">A<h7 align=\"center\">B<p>D</p>", "<h5 align=\"center\">A<h7 align=\"center\">B<p>D</p>"},
+          {"<h5 align=\"center\">A<h7 align=\"center\">B<p>D</p>",
+           "<h5 align=\"center\">A<h7 align=\"center\">B<p>D</p>"},
           {P "A</p><h align=\"center\">B<p>D</p>", P "A</p><h align=\"center\">B<p>D</p>"},
           // Names that only begin like a block name are not blocks.
           {P "A</p><lix align=\"center\">B<p>D</p>", P "A</p><lix align=\"center\">B<p>D</p>"},
@@ -411,12 +428,13 @@ TEST(OptimizeCentering, MovedEndTagsAndProgress) {
   const std::vector<Run> runs = {
       {"<p align=\"center\">a<table><tr><td>x</center> </td></tr></table><center>b</center> \r\n<p>c",
        "<center><p>a<table><tr><td>x</center> </td></tr></table>b</center> \r\n<p>c",
-       {19, 27, 31, 35, 45, 51, 56, 64, 72, 82, 0,  1,  2,  3,  4,  5,  7,  8,  9,  10, 11, 12, 14, 15, 16, 17, 18, 19, 20,
-        21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47}},
+       {19, 27, 31, 35, 45, 51, 56, 64, 72, 82, 0,  1,  2,  3,  4,  5,  7,  8,  9,
+        10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+        30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47}},
       {"<p align=\"center\">a<table><tr><td>x</center> </td></tr></table><p align=\"center\">b<p>c",
        "<center><p>a<table><tr><td>x</center> </td></tr></table><p>b</center><p>c",
-       {19, 27, 31, 35, 45, 51, 56, 64, 82, 0,  1,  2,  3,  4,  5,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
-        18, 19, 20, 21, 22, 23, 24, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 0}},
+       {19, 27, 31, 35, 45, 51, 56, 64, 82, 0,  1,  2,  3,  4,  5,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+        17, 18, 19, 20, 21, 22, 23, 24, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 0}},
   };
   for (const auto& r : runs) {
     test::RecordingReporter recorder;
@@ -440,8 +458,8 @@ TEST(MergeEmphasis, ProgressThroughCarriedEndTags) {
       {"<b>a</b>\r\n<b>b</b> <i><b>c</b></i><b>d</b>",
        "<b>a\r\nb <i>c</i>d</b>",
        {42, 15, 15, 15, 15, 15},
-       {4, 9, 14, 19, 23, 26, 31, 35, 38, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-        1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+       {4,  9,  14, 19, 23, 26, 31, 35, 38, 1, 2, 3, 4, 5,  6,  7,  8,  9,  10, 11,
+        12, 13, 14, 15, 1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
       {"<p><i>x</i><u>y</u></p>",
        "<p><i>x</i><u>y</p></u>",
        {23, 7, 7, 7, 7, 7},

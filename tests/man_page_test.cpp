@@ -18,7 +18,8 @@ const char* const kLanguages[] = {"en", "ja"};
 // The source with the emphasis and escapes of Markdown taken out, so that
 // "**-O**, **\-\-options**=*LIST*" reads "-O, --options=LIST".
 std::string PlainManSource(const std::string& language) {
-  std::string text = zempral::test::ReadFileBytes(std::string(ZEMPRAL_SOURCE_DIR) + "/man/" + language + "/zempral.1.md");
+  std::string text =
+      zempral::test::ReadFileBytes(std::string(ZEMPRAL_SOURCE_DIR) + "/man/" + language + "/zempral.1.md");
   std::string plain;
   for (char c : text) {
     if (c != '*' && c != '\\') plain += c;
@@ -66,8 +67,8 @@ TEST(ManPage, DescribesEveryOptionOfTheHelp) {
       bool found = false;
       for (const auto& line : lines) {
         // The entry, then the end of the name: "=", "[" or the line's end.
-        if (line.starts_with(entry) && (line.size() == entry.size() || line[entry.size()] == '=' ||
-                                        line[entry.size()] == '[')) {
+        if (line.starts_with(entry) &&
+            (line.size() == entry.size() || line[entry.size()] == '=' || line[entry.size()] == '[')) {
           found = true;
         }
       }

@@ -1,15 +1,16 @@
 // The readings of a long list in stretches that emphasis merging and the
 // removal of ineffective tags make ahead of their walks: any number of
 // stretches must give what one reading gives.
+#include "passes/merge_emphasis.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
-#include "passes/merge_emphasis.h"
-#include "tokens/token_marks.h"
 #include "tests/test_support.h"
+#include "tokens/token_marks.h"
 
 namespace zempral {
 namespace {
@@ -23,11 +24,11 @@ struct Coded {
 
 // Bare tags in either case, and tokens that only look like them.
 constexpr Coded kCoded[] = {
-    {u"<strong>", 1}, {u"<STRONG>", 1}, {u"<b>", 2},   {u"<B>", 2},    {u"<u>", 3},       {u"<em>", 4},
-    {u"<Em>", 4},     {u"<i>", 5},      {u"</strong>", 6}, {u"</b>", 7}, {u"</B>", 7},      {u"</u>", 8},
-    {u"</em>", 9},    {u"</i>", 10},    {u"<b >", 0},  {u"<br>", 0},   {u"<bb>", 0},      {u"<b", 0},
-    {u"< b>", 0},     {u"</ b>", 0},    {u"<strong x>", 0}, {u"<strongs>", 0}, {u"</stron>", 0}, {u"<e>", 0},
-    {u"<\u00e9m>", 0}, {u"b", 0},       {u"<i/>", 0},  {u"</ii>", 0},  {u"\r\n", 0},      {u"", 0},
+    {u"<strong>", 1},  {u"<STRONG>", 1}, {u"<b>", 2},        {u"<B>", 2},       {u"<u>", 3},      {u"<em>", 4},
+    {u"<Em>", 4},      {u"<i>", 5},      {u"</strong>", 6},  {u"</b>", 7},      {u"</B>", 7},     {u"</u>", 8},
+    {u"</em>", 9},     {u"</i>", 10},    {u"<b >", 0},       {u"<br>", 0},      {u"<bb>", 0},     {u"<b", 0},
+    {u"< b>", 0},      {u"</ b>", 0},    {u"<strong x>", 0}, {u"<strongs>", 0}, {u"</stron>", 0}, {u"<e>", 0},
+    {u"<\u00e9m>", 0}, {u"b", 0},        {u"<i/>", 0},       {u"</ii>", 0},     {u"\r\n", 0},     {u"", 0},
     {u"text", 0},
 };
 

@@ -1,5 +1,7 @@
 // Centring optimisation (option 7): the reading of the list in stretches,
 // and a plain model of the three walks checked against the pass.
+#include "passes/optimize_centering.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_driver.h"
-#include "passes/optimize_centering.h"
+#include "engine/run_driver.h"
 #include "tests/test_support.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
@@ -22,11 +23,32 @@ namespace {
 // the tags that matter outside runs with their depth changes, also where a
 // stretch holds none or is empty, or candidates lie far apart.
 TEST(CentringCandidates, StretchesGiveOneReading) {
-  const TextView tokens[] = {u"<p>", u"<P align=\"center\">", u"<p class=x align=\"CENTER\">", u"<p class=\"wide\">",
-                             u"<h2 align=\"center\">", u"<h7 style=\"x\" id=\"y\">", u"<li>", u"<LI align=\"center\">",
-                             u"<table>", u"<TABLE width=1>", u"</table>", u"</TABLE >", u"<center>", u"<CENTER>",
-                             u"</center>", u"</CENTER>", u"</centre>", u"<center >", u"<tr>", u"</p>", u"<br>",
-                             u"<", u"</", u"x", u"\r\n", u""};
+  const TextView tokens[] = {u"<p>",
+                             u"<P align=\"center\">",
+                             u"<p class=x align=\"CENTER\">",
+                             u"<p class=\"wide\">",
+                             u"<h2 align=\"center\">",
+                             u"<h7 style=\"x\" id=\"y\">",
+                             u"<li>",
+                             u"<LI align=\"center\">",
+                             u"<table>",
+                             u"<TABLE width=1>",
+                             u"</table>",
+                             u"</TABLE >",
+                             u"<center>",
+                             u"<CENTER>",
+                             u"</center>",
+                             u"</CENTER>",
+                             u"</centre>",
+                             u"<center >",
+                             u"<tr>",
+                             u"</p>",
+                             u"<br>",
+                             u"<",
+                             u"</",
+                             u"x",
+                             u"\r\n",
+                             u""};
   std::mt19937 rng(7);
   std::vector<TextView> list;
   for (int round = 0; round < 12; ++round) {
@@ -249,10 +271,33 @@ class CentringModel {
 // runs of centred blocks in and out of tables, blanks and text.
 TEST(CentringModel, AgreesOnGeneratedPages) {
   const char* const vocabulary[] = {
-      "<center>", "<CENTER>", "</center>", "</Center>", "<center >", "<p align=\"center\">", "<P ALIGN=\"CENTER\">",
-      "<p>", "</p>", "<h2 align=\"center\">", "</h2>", "<li align=\"center\">", "<li>", "<hr align=\"center\">",
-      "<table>", "</table>", "<tr><td>", "<div align=\"center\">", "</div>", "<div class=center>", "<br>",
-      "</body>", "\r\n", " ", "\r\n ", "A", "B",
+      "<center>",
+      "<CENTER>",
+      "</center>",
+      "</Center>",
+      "<center >",
+      "<p align=\"center\">",
+      "<P ALIGN=\"CENTER\">",
+      "<p>",
+      "</p>",
+      "<h2 align=\"center\">",
+      "</h2>",
+      "<li align=\"center\">",
+      "<li>",
+      "<hr align=\"center\">",
+      "<table>",
+      "</table>",
+      "<tr><td>",
+      "<div align=\"center\">",
+      "</div>",
+      "<div class=center>",
+      "<br>",
+      "</body>",
+      "\r\n",
+      " ",
+      "\r\n ",
+      "A",
+      "B",
   };
   std::mt19937 rng(18);
   for (int round = 0; round < 20000; ++round) {

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <new>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,7 +22,8 @@ TEST(RunParts, EveryPartRunsOnceAlsoNestedAndFromSeveralCallers) {
     // Also with fewer threads than parts for the job, down to the caller alone.
     for (const size_t threads : {SIZE_MAX, size_t{3}, size_t{1}}) {
       std::vector<std::atomic<int>> runs(count);
-      RunParts(count, [&](size_t k) { ++runs[k]; }, threads);
+      RunParts(
+          count, [&](size_t k) { ++runs[k]; }, threads);
       for (size_t k = 0; k < count; ++k) EXPECT_EQ(runs[k].load(), 1) << k << " of " << count << ", " << threads;
     }
   }

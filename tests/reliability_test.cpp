@@ -1,17 +1,15 @@
 // Hostile input and a batch killed at random moments: every input gives a
 // sound result, and no page is ever lost or truncated.
-#include <gtest/gtest.h>
-
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-#include <acl/libacl.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,9 +21,9 @@
 #include <thread>
 
 #include "app/batch.h"
-#include "app/codec.h"
 #include "app/file_io.h"
-#include "app/run_driver.h"
+#include "codec/codec.h"
+#include "engine/run_driver.h"
 #include "tests/test_support.h"
 
 namespace zempral {
@@ -92,8 +90,9 @@ class Folder {
 // still leaves each page old or new.
 TEST(KilledBatch, EveryPageIsOldOrNewNeverTruncated) {
   Folder dir;
-  const std::string old_page =
-      "<html><body>\r\n" + Repeat("<blockquote><font size=2>text text</font><br></blockquote>\r\n", 1500) + "</body></html>\r\n";
+  const std::string old_page = "<html><body>\r\n" +
+                               Repeat("<blockquote><font size=2>text text</font><br></blockquote>\r\n", 1500) +
+                               "</body></html>\r\n";
   std::vector<std::string> args = {ZEMPRAL_BINARY, "--quiet"};
   for (int i = 0; i < 200; ++i) {
     const fs::path p = dir.path() / ("page" + std::to_string(i) + ".htm");
@@ -139,8 +138,7 @@ TEST(KilledBatch, EveryPageIsOldOrNewNeverTruncated) {
 // Runs zempral with `args`; `in_child` runs in the new process before it
 // starts (to change its user, say). Returns the wait status; the messages
 // go to `err` when it is given.
-int Spawn(const std::vector<std::string>& args, const std::function<void()>& in_child = {},
-          const fs::path& err = {}) {
+int Spawn(const std::vector<std::string>& args, const std::function<void()>& in_child = {}, const fs::path& err = {}) {
   std::vector<std::string> all = {ZEMPRAL_BINARY};
   all.insert(all.end(), args.begin(), args.end());
   const pid_t pid = ::fork();
@@ -228,9 +226,12 @@ TEST(KeptAttributes, AnOwnerThatCannotBeKeptLosesTheSetIdBitsAndIsNamed) {
   std::ofstream(page, std::ios::binary) << "<html><blockquote>a</blockquote></html>";
   ASSERT_EQ(::chmod(page.c_str(), 06755), 0);
   const fs::path err = dir.path() / "err";
-  const int status = Spawn({page.string()}, [] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
-  }, err);
+  const int status = Spawn(
+      {page.string()},
+      [] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+      },
+      err);
   ASSERT_TRUE(ExitedWith(status, 0)) << status << " " << test::ReadFileBytes(err);
   EXPECT_EQ(test::ReadFileBytes(page), "<html><ul>a</ul></html>");
   struct stat st {};
@@ -340,8 +341,9 @@ TEST(LinkRace, ATargetSwappedWhileTheResultIsWrittenIsLeftAlone) {
 // by that signal (or had finished before it came).
 TEST(SignalledBatch, TemporaryFilesGoAndEveryPageIsOldOrNew) {
   Folder dir;
-  const std::string old_page =
-      "<html><body>\r\n" + Repeat("<blockquote><font size=2>text text</font><br></blockquote>\r\n", 3000) + "</body></html>\r\n";
+  const std::string old_page = "<html><body>\r\n" +
+                               Repeat("<blockquote><font size=2>text text</font><br></blockquote>\r\n", 3000) +
+                               "</body></html>\r\n";
   std::vector<std::string> args = {"--quiet", "-j", "4"};
   for (int i = 0; i < 200; ++i) {
     const fs::path p = dir.path() / ("page" + std::to_string(i) + ".htm");

@@ -1,17 +1,18 @@
 // The run driver: option tests, status texts byte for byte, progress rules,
 // and the state a run leaves behind.
+#include "engine/run_driver.h"
+
 #include <gtest/gtest.h>
 
-#include "app/codec.h"
-#include "app/run_driver.h"
-#include "app/string_resources.h"
-#include "tests/test_support.h"
+#include "codec/codec.h"
+#include "engine/string_resources.h"
 #include "passes/blockquote_to_list.h"
 #include "passes/bold_to_headers.h"
 #include "passes/font_size_pass.h"
 #include "passes/merge_emphasis.h"
 #include "passes/optimize_centering.h"
 #include "passes/remove_ineffective_tags.h"
+#include "tests/test_support.h"
 #include "tokens/run_state.h"
 #include "tokens/tokenizer.h"
 
@@ -92,7 +93,8 @@ TEST(RunPasses, NoOptionGivesTheInputBackAndShowsItsSizeTwice) {
   const std::string page = "x\r\n<html><FONT SIZE=+1>a</font>\r\n\r\n  b</html>";
   EXPECT_EQ(RewriteBytes(s, page), page);
   ASSERT_FALSE(r.statuses.empty());
-  EXPECT_EQ(r.statuses.back(), U("(" + std::to_string(page.size()) + "/" + std::to_string(page.size()) + "バイト)終了"));
+  EXPECT_EQ(r.statuses.back(),
+            U("(" + std::to_string(page.size()) + "/" + std::to_string(page.size()) + "バイト)終了"));
   EXPECT_FALSE(s.TokensValid);
   EXPECT_EQ(s.TokenList.Size(), 0);
 }
@@ -186,8 +188,9 @@ TEST(RunPasses, DeferredJoinsMatchAnEagerRun) {
       "no markup at all",
       "",
   };
-  const std::vector<Options> option_sets = {AllOptions(), OptionsOf({3, 1}), OptionsOf({9, 2}), OptionsOf({1}), OptionsOf({1, 4}),
-                                            OptionsOf({7, 1, 2, 4}), OptionsOf({5, 6, 0})};
+  const std::vector<Options> option_sets = {AllOptions(),        OptionsOf({3, 1}), OptionsOf({9, 2}),
+                                            OptionsOf({1}),      OptionsOf({1, 4}), OptionsOf({7, 1, 2, 4}),
+                                            OptionsOf({5, 6, 0})};
   for (const Options& options : option_sets) {
     for (const std::string& page : pages) ExpectSameAsEagerRun(page, options, page);
   }

@@ -1,7 +1,8 @@
 // Whole sites: which files a folder gives, the mirror tree, backups, dry
 // runs, the summary lines and the JSON report.
-#include <gtest/gtest.h>
+#include "app/site.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,11 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "app/report.h"
-#include "app/site.h"
 #include "tests/test_support.h"
 
 namespace zempral {
@@ -42,8 +41,8 @@ struct Tree {
   std::string Get(const std::string& relative) const { return test::ReadFileBytes(root / relative); }
   // Runs zempral through the shell in the tree's root.
   int Run(const std::string& args, std::string* err = nullptr) const {
-    const std::string cmd = "cd '" + root.string() + "' && '" ZEMPRAL_BINARY "' " + args + " 2> ../" +
-                            root.filename().string() + ".err";
+    const std::string cmd =
+        "cd '" + root.string() + "' && '" ZEMPRAL_BINARY "' " + args + " 2> ../" + root.filename().string() + ".err";
     const int raw = std::system(cmd.c_str());
     const fs::path err_file = root.parent_path() / (root.filename().string() + ".err");
     if (err != nullptr) *err = test::ReadFileBytes(err_file);
@@ -59,12 +58,24 @@ TEST(PathGlob, Table) {
     bool match;
   };
   const Case cases[] = {
-      {"*.htm", "a.htm", true},          {"*.htm", "d/a.htm", false},      {"d/*.htm", "d/a.htm", true},
-      {"d/*", "d/e/a.htm", false},       {"d/**", "d/e/a.htm", true},      {"**/a.htm", "a.htm", true},
-      {"**/a.htm", "d/e/a.htm", true},   {"**/a.htm", "da.htm", false},    {"d/**/a.htm", "d/a.htm", true},
-      {"d/**/a.htm", "d/x/y/a.htm", true}, {"**.htm", "d/e/a.htm", true},  {"?.htm", "あ.htm", true},
-      {"?.htm", "ab.htm", false},        {"a?b", "a/b", false},            {"*", "", true},
-      {"", "", true},                    {"", "a", false},                 {"A.HTM", "a.htm", false},
+      {"*.htm", "a.htm", true},
+      {"*.htm", "d/a.htm", false},
+      {"d/*.htm", "d/a.htm", true},
+      {"d/*", "d/e/a.htm", false},
+      {"d/**", "d/e/a.htm", true},
+      {"**/a.htm", "a.htm", true},
+      {"**/a.htm", "d/e/a.htm", true},
+      {"**/a.htm", "da.htm", false},
+      {"d/**/a.htm", "d/a.htm", true},
+      {"d/**/a.htm", "d/x/y/a.htm", true},
+      {"**.htm", "d/e/a.htm", true},
+      {"?.htm", "あ.htm", true},
+      {"?.htm", "ab.htm", false},
+      {"a?b", "a/b", false},
+      {"*", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"A.HTM", "a.htm", false},
       {"ペ*ジ.htm", "ページ.htm", true},
   };
   for (const Case& c : cases) EXPECT_EQ(PathGlobMatch(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
@@ -89,12 +100,12 @@ TEST(SiteChoice, PagesByNameIncludesAndExcludes) {
 
 TEST(WalkSite, SortedDepthFirstSkippingDotNamesAndFolderLinks) {
   Tree t;
-  for (const char* name : {"b.htm", "a/z.html", "a/b/c.shtml", "a.htm", ".hidden.htm", ".git/x.htm", "n.txt",
-                           "a/B.HTM"}) {
+  for (const char* name :
+       {"b.htm", "a/z.html", "a/b/c.shtml", "a.htm", ".hidden.htm", ".git/x.htm", "n.txt", "a/B.HTM"}) {
     t.Put(name, kPage);
   }
   fs::create_directory_symlink(t.root / "a", t.root / "a/loop");  // would walk for ever
-  fs::create_symlink(t.root / "b.htm", t.root / "link.htm");       // a link to a page is a page
+  fs::create_symlink(t.root / "b.htm", t.root / "link.htm");      // a link to a page is a page
   std::vector<std::string> errors;
   std::vector<std::string> found;
   for (const auto& p : WalkSite(t.root.string(), SiteChoice{}, errors)) found.push_back(p.relative);
@@ -171,7 +182,8 @@ TEST(Site, SummaryTotalAndReportAgreeWithTheFiles) {
   EXPECT_EQ(t.Run("a.htm b.htm missing.htm c.htm --report=report.json", &err), 1);
   // One line a file, in argument order, then the total.
   std::vector<std::string> lines;
-  for (size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(err.substr(at, nl - at));
+  for (size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(err.substr(at, nl - at));
   ASSERT_EQ(lines.size(), 5u) << err;
   EXPECT_EQ(lines[0].rfind("a.htm: ", 0), 0u);
   EXPECT_EQ(lines[1].rfind("b.htm: ", 0), 0u);
@@ -207,10 +219,11 @@ TEST(Site, SummaryTotalAndReportAgreeWithTheFiles) {
 TEST(Site, GnuParallelGivesTheSameResults) {
   if (std::system("command -v parallel >/dev/null 2>&1") != 0) GTEST_SKIP() << "GNU parallel is not installed";
   Tree t;
-  for (int i = 0; i < 8; ++i) t.Put("site/p" + std::to_string(i) + ".htm", kPage + std::string(static_cast<size_t>(i), ' ') + kPage);
+  for (int i = 0; i < 8; ++i)
+    t.Put("site/p" + std::to_string(i) + ".htm", kPage + std::string(static_cast<size_t>(i), ' ') + kPage);
   fs::create_directories(t.root / "out");
-  const std::string cmd = "cd '" + t.root.string() + "' && parallel --will-cite -j 4 \"'" ZEMPRAL_BINARY
-                          "' -q -o out/{/} {}\" ::: site/*.htm";
+  const std::string cmd = "cd '" + t.root.string() +
+                          "' && parallel --will-cite -j 4 \"'" ZEMPRAL_BINARY "' -q -o out/{/} {}\" ::: site/*.htm";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   ASSERT_EQ(t.Run("-q -r --output-dir=plain site"), 0);
   for (int i = 0; i < 8; ++i) {
@@ -221,7 +234,8 @@ TEST(Site, GnuParallelGivesTheSameResults) {
 }
 
 TEST(SavedByRewrite, EachStepLessTheNext) {
-  const std::vector<std::pair<int, int64_t>> figures = {{-1, 0}, {9, 100}, {8, 90}, {1, 90}, {-1, 0}, {2, 80}, {-1, 0}, {-2, 70}};
+  const std::vector<std::pair<int, int64_t>> figures = {{-1, 0}, {9, 100}, {8, 90}, {1, 90},
+                                                        {-1, 0}, {2, 80},  {-1, 0}, {-2, 70}};
   EXPECT_EQ(SavedByRewrite(figures), (std::vector<std::pair<int, int64_t>>{{9, 10}, {8, 0}, {1, 10}, {2, 10}}));
 }
 

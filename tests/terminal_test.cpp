@@ -2,7 +2,6 @@
 // spellings people type, and whole runs with standard error on a
 // pseudo-terminal, where the bar is drawn.
 #include <gtest/gtest.h>
-
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,11 +76,11 @@ TEST(TerminalReporter, EveryDrawingFitsClearsItsLineAndNeverGoesBack) {
     char what;  // 's' status, 'b' bar start, 'v' step, 'h' hide
     int64_t n;
   };
-  const std::vector<Event> events = {
-      {'s', 0},     {'b', 100000}, {'v', 50000}, {'v', 100000}, {'s', 0},   {'b', 10},  {'v', 3},
-      {'b', 10},    {'v', 1},      {'v', 12},    {'v', 10},     {'b', 0},   {'v', 5},   {'h', 0},
-      {'s', 0},     {'b', 1},      {'v', 1},     {'b', 7},      {'v', 99},  {'v', 7},   {'s', 0},
-      {'b', 1000},  {'v', 250},    {'v', 500},   {'v', 999},    {'v', -3},  {'v', 1000}};
+  const std::vector<Event> events = {{'s', 0},   {'b', 100000}, {'v', 50000}, {'v', 100000}, {'s', 0},   {'b', 10},
+                                     {'v', 3},   {'b', 10},     {'v', 1},     {'v', 12},     {'v', 10},  {'b', 0},
+                                     {'v', 5},   {'h', 0},      {'s', 0},     {'b', 1},      {'v', 1},   {'b', 7},
+                                     {'v', 99},  {'v', 7},      {'s', 0},     {'b', 1000},   {'v', 250}, {'v', 500},
+                                     {'v', 999}, {'v', -3},     {'v', 1000}};
   for (int columns : {1, 5, 12, 20, 24, 30, 40, 46, 47, 60, 80, 120, 160, 250}) {
     for (const std::string file : {"p.htm", "とても長い名前のフォルダ/その中の長い名前のページ.htm"}) {
       FakeTerminal term;
@@ -367,9 +366,10 @@ TEST(Terminal, EveryOptionSucceedsWithTheBarDrawn) {
 TEST(Terminal, ADisplayThatCannotBeOpenedIsLikeNone) {
   std::string t = (fs::temp_directory_path() / "zempral-display-XXXXXX").string();
   const fs::path dir = ::mkdtemp(t.data());
-  const std::string cmd = "cd '" + dir.string() +
-                          "' && env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:97 XAUTHORITY=/nonexistent '" ZEMPRAL_BINARY
-                          "' 2> err.txt";
+  const std::string cmd =
+      "cd '" + dir.string() +
+      "' && env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:97 XAUTHORITY=/nonexistent '" ZEMPRAL_BINARY
+      "' 2> err.txt";
   const int raw = std::system(cmd.c_str());
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
   const std::string err = test::ReadFileBytes(dir / "err.txt");
@@ -395,7 +395,8 @@ TEST(Terminal, AClosedStandardErrorDoesNotStopTheBatch) {
   const std::string page = test::ReadFileBytes(fs::path(ZEMPRAL_SOURCE_DIR) / "samples" / "legacy-page.htm");
   // The reader of standard error goes away after the first line; the
   // shell's status is zempral's.
-  const int status = InFolderOfPages(dir, 40, "bash -c 'set -o pipefail; \"" ZEMPRAL_BINARY "\" p*.htm 2>&1 | head -1 >/dev/null'");
+  const int status =
+      InFolderOfPages(dir, 40, "bash -c 'set -o pipefail; \"" ZEMPRAL_BINARY "\" p*.htm 2>&1 | head -1 >/dev/null'");
   EXPECT_EQ(status, 0);
   for (int i = 0; i < 40; ++i) EXPECT_NE(test::ReadFileBytes(dir / ("p" + std::to_string(i) + ".htm")), page) << i;
   std::error_code ec;
@@ -404,10 +405,12 @@ TEST(Terminal, AClosedStandardErrorDoesNotStopTheBatch) {
 
 TEST(Terminal, SystemErrorTextsFollowTheLanguage) {
   if (std::system("locale -a 2>/dev/null | grep -qix 'c.utf-\\?8'") != 0) GTEST_SKIP() << "no C.UTF-8 locale here";
-  if (!fs::exists("/usr/share/locale/ja/LC_MESSAGES/libc.mo")) GTEST_SKIP() << "the C library's Japanese texts are not installed";
+  if (!fs::exists("/usr/share/locale/ja/LC_MESSAGES/libc.mo"))
+    GTEST_SKIP() << "the C library's Japanese texts are not installed";
   std::string t = (fs::temp_directory_path() / "zempral-lang-XXXXXX").string();
   const fs::path dir = ::mkdtemp(t.data());
-  const int status = InFolderOfPages(dir, 1, "LANG=C.UTF-8 LANGUAGE=ja LC_ALL= '" ZEMPRAL_BINARY "' -o missing/x.htm p0.htm 2> err.txt");
+  const int status = InFolderOfPages(
+      dir, 1, "LANG=C.UTF-8 LANGUAGE=ja LC_ALL= '" ZEMPRAL_BINARY "' -o missing/x.htm p0.htm 2> err.txt");
   EXPECT_EQ(status, 1);
   const std::string err = test::ReadFileBytes(dir / "err.txt");
   EXPECT_NE(err.find("そのようなファイルやディレクトリはありません"), std::string::npos) << err;

@@ -1,14 +1,14 @@
 #include "tests/test_support.h"
 
-#include "app/utf8.h"
+#include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
-#include <stdlib.h>
-#include <sys/wait.h>
+#include "app/utf8.h"
 
 namespace zempral::test {
 
@@ -17,15 +17,20 @@ std::u16string U(std::string_view utf8) { return FromUtf8(utf8); }
 std::string Show(std::u16string_view text) {
   std::string out;
   for (char16_t c : text) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\\') out += "\\\\";
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\\')
+      out += "\\\\";
     else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c < 0xE000)) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
       out += buf;
-    } else if (c < 0x80) out += static_cast<char>(c);
+    } else if (c < 0x80)
+      out += static_cast<char>(c);
     else if (c < 0x800) {
       out += static_cast<char>(0xC0 | (c >> 6));
       out += static_cast<char>(0x80 | (c & 0x3F));
@@ -41,9 +46,12 @@ std::string Show(std::u16string_view text) {
 std::string ShowBytes(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c >= 0x20 && c < 0x7F && c != '\\') out += static_cast<char>(c);
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c >= 0x20 && c < 0x7F && c != '\\')
+      out += static_cast<char>(c);
     else {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02X", c);
@@ -87,7 +95,8 @@ void Write(const std::filesystem::path& path, const std::string& bytes) {
 
 Result RunZempral(const std::filesystem::path& dir, const std::string& args, const std::string& prefix) {
   const std::filesystem::path err = dir.parent_path() / (dir.filename().string() + ".stderr");
-  const std::string cmd = "cd '" + dir.string() + "' && " + prefix + "'" + ZEMPRAL_BINARY + "' " + args + " 2>'" + err.string() + "'";
+  const std::string cmd =
+      "cd '" + dir.string() + "' && " + prefix + "'" + ZEMPRAL_BINARY + "' " + args + " 2>'" + err.string() + "'";
   const int raw = std::system(cmd.c_str());
   Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFileBytes(err)};
   std::filesystem::remove(err);

@@ -1,12 +1,13 @@
 // Token operations: names, blanks, moves, inserts, compaction, and the
 // gap-buffer store behind them checked against a plain array.
+#include "tokens/token_ops.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "app/codec.h"
+#include "codec/codec.h"
 #include "tests/test_support.h"
-#include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 
 namespace zempral {
@@ -32,7 +33,10 @@ std::vector<Text> Split(const std::string& letters) {
 }
 
 TEST(TagName, Table) {
-  struct Case { const char* token; const char* name; } cases[] = {
+  struct Case {
+    const char* token;
+    const char* name;
+  } cases[] = {
       {"<p>", "p"},
       {"</font>", "font"},
       {"<FONT size=2 color=red>", "font"},
@@ -45,7 +49,7 @@ TEST(TagName, Table) {
       {"</", ""},
       {"<\r\nfont>", ""},
       {"<p\tclass=x>", "p\\tclass=x"},  // only CR LF and space end a name
-      {"<a href=\"x</y\">", ""},       // "</" anywhere: the name starts at the third character
+      {"<a href=\"x</y\">", ""},        // "</" anywhere: the name starts at the third character
   };
   for (const auto& c : cases) {
     EXPECT_EQ(test::Show(TagName(U(c.token))), c.name) << c.token;
@@ -69,12 +73,14 @@ TEST(IsInlineTag, Table) {
 }
 
 TEST(MoveToken, LandsOneBeyondTarget) {
-  struct Case { int from, to; const char* result; } cases[] = {
-      {1, 3, "ACDEB"}, {4, 2, "AEBCD"}, {2, 2, "ABDCE"}, {3, 1, "DABCE"},
-      {4, 1, "EABCD"},  // the emptied-token idiom: to the front
-      {4, 4, "ABCDE"},  // destination past the end: nothing happens
-      {0, 0, "BACDE"},
-      {1, 0, "ABCDE"},  // destination -1: nothing happens
+  struct Case {
+    int from, to;
+    const char* result;
+  } cases[] = {
+      {1, 3, "ACDEB"}, {4, 2, "AEBCD"}, {2, 2, "ABDCE"},
+      {3, 1, "DABCE"}, {4, 1, "EABCD"},  // the emptied-token idiom: to the front
+      {4, 4, "ABCDE"},                   // destination past the end: nothing happens
+      {0, 0, "BACDE"}, {1, 0, "ABCDE"},  // destination -1: nothing happens
   };
   for (const auto& c : cases) {
     RunState s;
@@ -308,7 +314,10 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
         ref[a].clear();
         MoveToken(s, a, 1);
         const int64_t dest = a <= 1 ? 2 : 0;
-        if (dest < size) { ref.erase(ref.begin() + a); ref.insert(ref.begin() + dest, Text()); }
+        if (dest < size) {
+          ref.erase(ref.begin() + a);
+          ref.insert(ref.begin() + dest, Text());
+        }
       } else if (op == 1 && size) {
         MoveToken(s, a, b);
         const int64_t dest = a <= b ? b + 1 : b - 1;
@@ -324,7 +333,10 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
         ref.insert(ref.begin() + (size ? a : 0), t);
       } else if (op == 3 && size) {
         const int kind = static_cast<int>(rng() % 4);
-        Text t = kind == 0 ? Text() : kind == 1 ? Text(u"\r\n") : kind == 2 ? U("漢" + std::to_string(step)) : u"s" + ToDecimal(step);
+        Text t = kind == 0   ? Text()
+                 : kind == 1 ? Text(u"\r\n")
+                 : kind == 2 ? U("漢" + std::to_string(step))
+                             : u"s" + ToDecimal(step);
         s.TokenList.Set(a, t);
         ref[a] = t;
       } else if (op == 4 && size) {
@@ -335,7 +347,10 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
         const int dir = rng() % 2 ? 1 : -1;
         SkipBlankTokens(s, index, dir);
         int64_t r = a;
-        while (r + dir >= 0 && r + dir < size && IsBlank(ref[r + dir])) { std::swap(ref[r], ref[r + dir]); r += dir; }
+        while (r + dir >= 0 && r + dir < size && IsBlank(ref[r + dir])) {
+          std::swap(ref[r], ref[r + dir]);
+          r += dir;
+        }
         EXPECT_EQ(index, r);
       } else if (op == 6 && rng() % 10 == 0) {
         CompactTokens(s);
@@ -388,8 +403,19 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
 TEST(TokenStore, CountsBytesOfReplacedTokensOfEveryKind) {
   const Text ascii32(32, u'a');
   const std::vector<Text> texts = {
-      u"", u"<small>", u"\r\n", u"\u65e5\u8a18", u"\uff76\uff80", u"<font size=2>\u3042</font>", ascii32.substr(1) + u"\u3042",
-      u"\u3042" + ascii32.substr(1), ascii32, ascii32 + u"\u3042", u"\uff76" + ascii32, Text(1, u'\x7f'), Text(1, u'\x80'),
+      u"",
+      u"<small>",
+      u"\r\n",
+      u"\u65e5\u8a18",
+      u"\uff76\uff80",
+      u"<font size=2>\u3042</font>",
+      ascii32.substr(1) + u"\u3042",
+      u"\u3042" + ascii32.substr(1),
+      ascii32,
+      ascii32 + u"\u3042",
+      u"\uff76" + ascii32,
+      Text(1, u'\x7f'),
+      Text(1, u'\x80'),
   };
   RunState s;
   std::vector<Text> ref(texts.size(), u"x");

@@ -1,12 +1,13 @@
 // The tokenizer, its first-tokenization normalisations, joining, and ReplaceAll.
+#include "tokens/tokenizer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "app/codec.h"
+#include "codec/codec.h"
 #include "tests/test_support.h"
 #include "tokens/token_ops.h"
-#include "tokens/tokenizer.h"
 
 namespace zempral {
 namespace {
@@ -31,7 +32,10 @@ std::vector<std::string> TokenizeWith(const std::string& doc, int option0 = 0, i
 using V = std::vector<std::string>;
 
 TEST(Tokenize, SplitsTagsAndTexts) {
-  struct Case { const char* doc; V tokens; } cases[] = {
+  struct Case {
+    const char* doc;
+    V tokens;
+  } cases[] = {
       {"\r\n<html>", {"<html>", ""}},  // text before the first tag is no token
       {"<p>", {"<p>", ""}},
       {"<p><b>", {"<p>", "", "<b>", ""}},
@@ -73,7 +77,10 @@ TEST(Tokenize, JoinKeepsTextBeforeFirstTag) {
 }
 
 TEST(Tokenize, FontSizeNormalisation) {
-  struct Case { const char* tag; const char* out; } cases[] = {
+  struct Case {
+    const char* tag;
+    const char* out;
+  } cases[] = {
       {"<font size=+1>", "<font size=4>"},
       {"<font size=-2>", "<font size=1>"},
       {"<font size=\"+1\">", "<font size=4>"},
@@ -112,10 +119,12 @@ TEST(Tokenize, NormalisesOnlyOnTheFirstTokenization) {
 }
 
 TEST(Tokenize, Trimming) {
-  struct Case { const char* doc; V tokens; } cases[] = {
+  struct Case {
+    const char* doc;
+    V tokens;
+  } cases[] = {
       // Text tokens: spaces after CR LF go, runs of line breaks become one; the last text stays.
-      {"<p>\r\n   a\r\n\r\n\r\nb<br>\r\n   a\r\n\r\nb",
-       {"<p>", "\\r\\na\\r\\nb", "<br>", "\\r\\n   a\\r\\n\\r\\nb"}},
+      {"<p>\r\n   a\r\n\r\n\r\nb<br>\r\n   a\r\n\r\nb", {"<p>", "\\r\\na\\r\\nb", "<br>", "\\r\\n   a\\r\\n\\r\\nb"}},
       {"<p>\r\n \r\n  \r\nx<br>", {"<p>", "\\r\\nx", "<br>", ""}},
       // Tabs and spaces before a line break stay.
       {"<p>a  \r\n\tb<br>", {"<p>", "a  \\r\\n\\tb", "<br>", ""}},
@@ -134,13 +143,17 @@ TEST(Tokenize, Trimming) {
 // a start tag named pre, xmp, listing or plaintext and its end tag is
 // trimmed, the four names nesting together; their own tags are trimmed.
 TEST(Tokenize, NoTrimmingInsidePreformattedElements) {
-  struct Case { const char* doc; V tokens; } cases[] = {
+  struct Case {
+    const char* doc;
+    V tokens;
+  } cases[] = {
       // Indented code and blank lines stay; the text after the element is trimmed.
       {"<pre>\r\n  int x;\r\n\r\n  y();\r\n</pre>\r\n  a\r\n\r\nb<br>",
        {"<pre>", "\\r\\n  int x;\\r\\n\\r\\n  y();\\r\\n", "</pre>", "\\r\\na\\r\\nb", "<br>", ""}},
       // Tags inside keep their lines too; a font size is still normalised.
       {"<pre><font size=+1\r\n  color=red>a\r\n\r\n</font><b\r\n  c>x</pre>",
-       {"<pre>", "", "<font size=4\\r\\n  color=red>", "a\\r\\n\\r\\n", "</font>", "", "<b\\r\\n  c>", "x", "</pre>", ""}},
+       {"<pre>", "", "<font size=4\\r\\n  color=red>", "a\\r\\n\\r\\n", "</font>", "", "<b\\r\\n  c>", "x", "</pre>",
+        ""}},
       // The element's own tags are trimmed, in any letter case.
       {"<PRE\r\n  class=x>\r\n  a</Pre\r\n >\r\n  b<br>",
        {"<PRE\\r\\nclass=x>", "\\r\\n  a", "</Pre\\r\\n>", "\\r\\nb", "<br>", ""}},
@@ -148,8 +161,8 @@ TEST(Tokenize, NoTrimmingInsidePreformattedElements) {
       {"<pre>a\r\n  <xmp>b\r\n  </pre>c\r\n  </xmp>d\r\n  <br>",
        {"<pre>", "a\\r\\n  ", "<xmp>", "b\\r\\n  ", "</pre>", "c\\r\\n  ", "</xmp>", "d\\r\\n", "<br>", ""}},
       {"<listing>\r\n  a</listing>\r\n  b<plaintext>\r\n  c\r\n\r\n<br>\r\n  d<br>",
-       {"<listing>", "\\r\\n  a", "</listing>", "\\r\\nb", "<plaintext>", "\\r\\n  c\\r\\n\\r\\n", "<br>",
-        "\\r\\n  d", "<br>", ""}},
+       {"<listing>", "\\r\\n  a", "</listing>", "\\r\\nb", "<plaintext>", "\\r\\n  c\\r\\n\\r\\n", "<br>", "\\r\\n  d",
+        "<br>", ""}},
       // An element never closed runs to the end.
       {"<pre>\r\n  a<p>\r\n  b<br>", {"<pre>", "\\r\\n  a", "<p>", "\\r\\n  b", "<br>", ""}},
       // Names that only begin like one are not preformatted; the name is
@@ -166,7 +179,8 @@ TEST(Tokenize, NoTrimmingInsidePreformattedElements) {
 TEST(Tokenize, GeneratorRemoval) {
   const char* head = "<head>\r\n<meta name=\"GENERATOR\" content=\"x\">\r\n<title>";
   EXPECT_EQ(TokenizeWith(head, 1), (V{"<head>", "\\r\\n", "<title>", ""}));
-  EXPECT_EQ(TokenizeWith(head, 0), (V{"<head>", "\\r\\n", "<meta name=\"GENERATOR\" content=\"x\">", "\\r\\n", "<title>", ""}));
+  EXPECT_EQ(TokenizeWith(head, 0),
+            (V{"<head>", "\\r\\n", "<meta name=\"GENERATOR\" content=\"x\">", "\\r\\n", "<title>", ""}));
   // Only the first token containing the marker, in any letter case, goes.
   EXPECT_EQ(TokenizeWith("<a>1<meta name=generator>2<b>3<meta name=GENERATOR>4", 1),
             (V{"<a>", "2", "<b>", "3", "<meta name=GENERATOR>", "4"}));
@@ -217,10 +231,10 @@ TEST(StandAloneTokens, AreReadBackWholeWhereverTheyStand) {
       {"<script>if (a<b) x();</script>", true},
       {"<SCRIPT>x</Script >", true},
       {"<p <script>x</script>", true},
-      {"a<b>", false},       // text before a tag
-      {"<b>a", false},       // a tag and text
-      {"<b><i>", false},     // two tags
-      {"<b", false},         // no end: it runs on into what follows
+      {"a<b>", false},    // text before a tag
+      {"<b>a", false},    // a tag and text
+      {"<b><i>", false},  // two tags
+      {"<b", false},      // no end: it runs on into what follows
       {"<b>>", false},
       {"<script>x", false},  // a raw block that is not closed here
       {"<script>x</script", false},
@@ -247,17 +261,19 @@ TEST(StandAloneTokens, AreReadBackWholeWhereverTheyStand) {
 }
 
 TEST(ReplaceAll, CollapsesRunsCompletely) {
-  struct Case { std::u16string text, search, replacement, result; } cases[] = {
+  struct Case {
+    std::u16string text, search, replacement, result;
+  } cases[] = {
       {u"\r\n\r\n\r\n\r\n", u"\r\n\r\n", u"\r\n", u"\r\n"},
       {u"          ", u"  ", u" ", u" "},
       {u"<BLOCKQUOTE Class=Blockquote>", u"blockquote", u"ul", u"<ul Class=ul>"},
       {u"a\r\n   b", u"\r\n ", u"\r\n", u"a\r\nb"},
       {u"xAbAbAby", u"ab", u"", u"xy"},
-      {u"aabb", u"ab", u"", u""},                    // the join of what remains is searched again
+      {u"aabb", u"ab", u"", u""},  // the join of what remains is searched again
       {u"<p ALIGN=\"CENTER\">", u" align=\"center\"", u"", u"<p>"},
       {u"abc", u"abcd", u"", u"abc"},
       {u"q.Q_X.q_x", u".q_x", u"", u"q"},
-      {u"aXa", u"a", u"bb", u"bbXbb"},               // a longer replacement
+      {u"aXa", u"a", u"bb", u"bbXbb"},  // a longer replacement
   };
   for (const auto& c : cases) {
     Text t = c.text;
@@ -322,8 +338,13 @@ TEST(CountChars, CountsEveryOccurrence) {
 // blocks, and in the short block at the end.
 TEST(BracketScanner, NotesOnlyWhatItPassedOver) {
   const Text t = u"0123<5>7\r9abcdef<ghijklmnopqrstuvwxyz\r>ab<\rc";
-  struct Case { char16_t c; size_t from; size_t found; unsigned seen; } cases[] = {
-      {u'>', 0, 6, 1}, {u'>', 5, 6, 0}, {u'<', 5, 16, 2}, {u'>', 7, 38, 3}, {u'>', 17, 38, 2},
+  struct Case {
+    char16_t c;
+    size_t from;
+    size_t found;
+    unsigned seen;
+  } cases[] = {
+      {u'>', 0, 6, 1},   {u'>', 5, 6, 0},      {u'<', 5, 16, 2},     {u'>', 7, 38, 3},           {u'>', 17, 38, 2},
       {u'<', 39, 41, 0}, {u'>', 39, kNpos, 3}, {u'<', 42, kNpos, 2}, {u'<', t.size(), kNpos, 0},
   };
   for (const Case& c : cases) {
@@ -391,8 +412,8 @@ namespace {
 // every token but the last text, copied or written over the source, except
 // inside preformatted elements (counted here by their tag names).
 TEST(Tokenize, TrimsAgreeWithTheLiteralReplacements) {
-  const char* const pieces[] = {"<p", "<td", ">", "\r\n", "\r", "\n", " ", "  ", "a", "\r\n\r\n",
-                                "<pre", "</PRE", "<xmp>", "</listing>", "<Plaintext"};
+  const char* const pieces[] = {"<p", "<td",      ">",    "\r\n",  "\r",    "\n",         " ",         "  ",
+                                "a",  "\r\n\r\n", "<pre", "</PRE", "<xmp>", "</listing>", "<Plaintext"};
   const auto preformat_name = [](TextView token) {
     const Text name = TagName(token);
     return name == u"pre" || name == u"xmp" || name == u"listing" || name == u"plaintext";
@@ -457,7 +478,8 @@ Text LiteralFontSize(TextView t) {
   Text value(v);
   if (const size_t sign = v.find_first_of(u"-+"); sign != kNpos) {
     int number = 0;
-    if (sign + 1 < v.size() && v[sign + 1] >= u'0' && v[sign + 1] <= u'9') number = (v[sign] == u'-' ? -1 : 1) * (v[sign + 1] - u'0');
+    if (sign + 1 < v.size() && v[sign + 1] >= u'0' && v[sign + 1] <= u'9')
+      number = (v[sign] == u'-' ? -1 : 1) * (v[sign + 1] - u'0');
     value = ToDecimal(number + 3);
   } else if (const size_t quote = v.find(u'"'); quote != kNpos) {
     value = v.substr(quote + 1, 1);
@@ -469,7 +491,8 @@ Text LiteralFontSize(TextView t) {
 // the size rewrite and then the replacements, done literally, would leave
 // them, with the right byte count, whether copied or written over the page.
 TEST(Tokenize, FontTagsAgreeWithTheLiteralRewrites) {
-  const char* const pieces[] = {" ", "  ", "\r\n", "\r", "\t", "size=", "SIZE=", "+", "-", "\"", "1", "7", "9", "x", "\x8A\xBF", "c=r"};
+  const char* const pieces[] = {" ", "  ", "\r\n", "\r", "\t", "size=", "SIZE=",    "+",
+                                "-", "\"", "1",    "7",  "9",  "x",     "\x8A\xBF", "c=r"};
   uint32_t seed = 5;
   for (int round = 0; round < 3000; ++round) {
     std::string tag = round % 2 ? "<font" : "<FONT ";
@@ -510,16 +533,50 @@ namespace {
 // where preformatted elements, not trimmed, run across parts.
 TEST(Tokenize, InPartsAsInOneReading) {
   const char* pieces[] = {
-      "<p>", "a > b", "\r\n", "\r\n  \r\n\r\n   ", "<font size=\"+1\"\r\n  color=red>", "</font>",
-      "<FONT SIZE=-2>", "<script>x<y\r\n  z", "</script>", "<SCRIPT>", "<textarea>", "</TEXTAREA>", "<xml>",
-      "<meta name=GENERATOR>", "<a<b\r\n c>", "<", ">", "text", "\x82\xA0\x8A\xBF", "<!-- <script> -->",
-      "<pre>", "</PRE>", "<xmp\r\n  x>", "</listing>",
+      "<p>",
+      "a > b",
+      "\r\n",
+      "\r\n  \r\n\r\n   ",
+      "<font size=\"+1\"\r\n  color=red>",
+      "</font>",
+      "<FONT SIZE=-2>",
+      "<script>x<y\r\n  z",
+      "</script>",
+      "<SCRIPT>",
+      "<textarea>",
+      "</TEXTAREA>",
+      "<xml>",
+      "<meta name=GENERATOR>",
+      "<a<b\r\n c>",
+      "<",
+      ">",
+      "text",
+      "\x82\xA0\x8A\xBF",
+      "<!-- <script> -->",
+      "<pre>",
+      "</PRE>",
+      "<xmp\r\n  x>",
+      "</listing>",
   };
   // Long pages leave no raw block open, which would take all the rest.
   const char* long_pieces[] = {
-      "<p>", "a > b", "\r\n", "\r\n  \r\n\r\n   ", "<font size=\"+1\"\r\n  color=red>", "</font>", "<FONT SIZE=-2>",
-      "<script>x<y\r\n  z</script>", "<meta name=GENERATOR>", "<a<b\r\n c>", "text", "\x82\xA0\x8A\xBF", " \r\n x",
-      "<pre>", "</pre>", "<XMP>", "</xmp\r\n  >",
+      "<p>",
+      "a > b",
+      "\r\n",
+      "\r\n  \r\n\r\n   ",
+      "<font size=\"+1\"\r\n  color=red>",
+      "</font>",
+      "<FONT SIZE=-2>",
+      "<script>x<y\r\n  z</script>",
+      "<meta name=GENERATOR>",
+      "<a<b\r\n c>",
+      "text",
+      "\x82\xA0\x8A\xBF",
+      " \r\n x",
+      "<pre>",
+      "</pre>",
+      "<XMP>",
+      "</xmp\r\n  >",
   };
   uint32_t seed = 12345;
   const auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
@@ -555,7 +612,8 @@ TEST(Tokenize, InPartsAsInOneReading) {
     std::vector<int64_t> one_steps, parts_steps;
     const auto one = read(1, one_steps);
     const auto split = read(parts, parts_steps);
-    ASSERT_EQ(Tokens(*split), Tokens(*one)) << page << " in " << parts << " option0 " << option0 << " option4 " << option4;
+    ASSERT_EQ(Tokens(*split), Tokens(*one))
+        << page << " in " << parts << " option0 " << option0 << " option4 " << option4;
     EXPECT_EQ(parts_steps, one_steps) << page;
     EXPECT_EQ(split->TokenList.JoinedBytes(), one->TokenList.JoinedBytes()) << page;
     EXPECT_EQ(split->TokenList.JoinedUnits(), one->TokenList.JoinedUnits()) << page;

@@ -1,9 +1,9 @@
 // The render check: screenshots compared by their pixels, the browser driven
 // over its pipe, and the verdicts of pages whose rendering is certain.
 #include <gtest/gtest.h>
-
 #include <png.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,9 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include <sys/wait.h>
-
-#include "app/run_driver.h"
+#include "engine/run_driver.h"
 #include "tests/test_support.h"
 #include "verify/base64.h"
 #include "verify/browser.h"
@@ -116,11 +114,13 @@ std::string Page(const std::string& body) {
 // A 1x1 GIF of two colours that loops between its two frames.
 std::string AnimatedGif() {
   const unsigned char bytes[] = {
-      'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,                       // 1x1, two colours
-      0xFF, 0, 0, 0, 0, 0xFF,                                                     // red, blue
-      0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0,  // loop
-      0x21, 0xF9, 4, 0, 5, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,  // red
-      0x21, 0xF9, 4, 0, 5, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0,  // blue
+      'G',  'I',  'F',  '8', '9', 'a',  1,   0,   1,    0,   0x80, 0,   0,                        // 1x1, two colours
+      0xFF, 0,    0,    0,   0,   0xFF,                                                           // red, blue
+      0x21, 0xFF, 0x0B, 'N', 'E', 'T',  'S', 'C', 'A',  'P', 'E',  '2', '.', '0', 3, 1, 0, 0, 0,  // loop
+      0x21, 0xF9, 4,    0,   5,   0,    0,   0,   0x2C, 0,   0,    0,   0,   1,   0, 1, 0, 0, 2,
+      2,    0x44, 0x01, 0,  // red
+      0x21, 0xF9, 4,    0,   5,   0,    0,   0,   0x2C, 0,   0,    0,   0,   1,   0, 1, 0, 0, 2,
+      2,    0x4C, 0x01, 0,  // blue
       0x3B};
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
@@ -179,15 +179,16 @@ TEST_F(RenderCheck, RelativeAddressesReachTheFilesBesideThePage) {
   for (size_t i = 1; i < green.size(); i += 3) green[i] = 0xC0;
   fs::create_directory(dir_.path() / "img");
   Put(dir_, "img/pic.png", MakePng(40, 30, green, PNG_COLOR_TYPE_RGB, 6));
-  const std::string original = Page("<img src=\"img/pic.png\"><img src=\"missing.gif\" width=20 height=20>"
-                                    "<img src=\"http://example.com/counter.gif\" width=20 height=20>");
+  const std::string original = Page(
+      "<img src=\"img/pic.png\"><img src=\"missing.gif\" width=20 height=20>"
+      "<img src=\"http://example.com/counter.gif\" width=20 height=20>");
   const fs::path page = Put(dir_, "page.htm", original);
   const auto check = checker_->Open(page, original);
-  EXPECT_EQ(check->Compare(std::vector<std::string>{
-                Page("<img src=\"./img/pic.png\"><img src=\"missing.gif\" width=20 height=20>"
-                     "<img src=\"http://example.com/counter.gif\" width=20 height=20>"),
-                Page("<img src=\"img/other.png\"><img src=\"missing.gif\" width=20 height=20>"
-                     "<img src=\"http://example.com/counter.gif\" width=20 height=20>")}),
+  EXPECT_EQ(check->Compare(
+                std::vector<std::string>{Page("<img src=\"./img/pic.png\"><img src=\"missing.gif\" width=20 height=20>"
+                                              "<img src=\"http://example.com/counter.gif\" width=20 height=20>"),
+                                         Page("<img src=\"img/other.png\"><img src=\"missing.gif\" width=20 height=20>"
+                                              "<img src=\"http://example.com/counter.gif\" width=20 height=20>")}),
             (std::vector<Verdict>{Verdict::kSame, Verdict::kDifferent}));
 }
 
@@ -206,7 +207,6 @@ TEST_F(RenderCheck, MovingPartsStandStill) {
   EXPECT_EQ(Check(page, original, Page("<b>ab</b>\r\n" + moving)), Verdict::kSame);
   EXPECT_EQ(Check(page, original, Page("<b>ab</b><br>\r\n" + moving)), Verdict::kDifferent);
 }
-
 
 TEST_F(RenderCheck, ScriptsRunAndDialogsAreAnswered) {
   // A script that writes the layout, an alert and a confirm that would stop
@@ -344,10 +344,14 @@ TEST_F(VerifyCommand, EachModeWithAPageThatOptionTwoChanges) {
     std::string line;
   } cases[] = {
       {"--verify=report", full, "page.htm: 表示が変わります（" + before + std::to_string(full.size()) + " バイト）"},
-      {"--verify", kBigPage, "page.htm: 表示が変わります（" + before + std::to_string(kBigPage.size()) + " バイト、元のままです）"},
+      {"--verify", kBigPage,
+       "page.htm: 表示が変わります（" + before + std::to_string(kBigPage.size()) + " バイト、元のままです）"},
       {"--verify=keep", kBigPage, "元のままです）"},
-      {"--verify=best", best, "page.htm: 表示は同じです（" + before + std::to_string(best.size()) + " バイト、外した書き換え: 2）"},
-      {"--verify=best -O 2", kBigPage, "page.htm: 表示が変わります（" + before + std::to_string(kBigPage.size()) + " バイト、外した書き換え: 2、元のままです）"},
+      {"--verify=best", best,
+       "page.htm: 表示は同じです（" + before + std::to_string(best.size()) + " バイト、外した書き換え: 2）"},
+      {"--verify=best -O 2", kBigPage,
+       "page.htm: 表示が変わります（" + before + std::to_string(kBigPage.size()) +
+           " バイト、外した書き換え: 2、元のままです）"},
   };
   for (const auto& c : cases) {
     test::Write(dir_ / "page.htm", kBigPage);
@@ -381,7 +385,8 @@ TEST_F(VerifyCommand, BestKeepsTheExtrasThatLookTheSame) {
 }
 
 TEST_F(VerifyCommand, APageThatLooksTheSameIsWritten) {
-  const std::string page = "<html><body>\r\n<p><b>a</b><b>b</b></p>\r\n<blockquote>q</blockquote>\r\n</body></html>\r\n";
+  const std::string page =
+      "<html><body>\r\n<p><b>a</b><b>b</b></p>\r\n<blockquote>q</blockquote>\r\n</body></html>\r\n";
   const std::string rewritten = Rewritten(page, AllOptions());
   ASSERT_NE(rewritten, page);
   for (const char* mode : {"--verify", "--verify=best"}) {
@@ -480,7 +485,8 @@ TEST(VerifyCommandInterrupted, CtrlCEndsTheBrowserAndLeavesNothing) {
   EXPECT_EQ(ProcessesMentioning(marker), std::vector<pid_t>{});
   EXPECT_EQ(test::ReadFileBytes(dir / "hang.htm"), hang);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"hang.htm", "tmp"}));
-  if (ended_by_itself) GTEST_SKIP() << "the run ended before the signal (status " << status << "); only its clean-up was checked";
+  if (ended_by_itself)
+    GTEST_SKIP() << "the run ended before the signal (status " << status << "); only its clean-up was checked";
 }
 
 }  // namespace

@@ -1,19 +1,20 @@
 #include "app/batch.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <new>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <system_error>
 
-#include "app/codec.h"
 #include "app/file_io.h"
-#include "app/run_driver.h"
 #include "app/utf8.h"
+#include "codec/codec.h"
+#include "engine/run_driver.h"
 
 namespace zempral {
 
@@ -176,7 +177,8 @@ bool RewriteFile(RunState& state, const std::string& input, const std::string& o
     PageRun run(state, std::move(bytes));
     // A page whose result is its own bytes is left as it was: no new file,
     // no new time, hard links kept.
-    if (output == input && run.ResultBytes() == static_cast<int64_t>(page.status().st_size) && ResultIsThePage(run, page)) {
+    if (output == input && run.ResultBytes() == static_cast<int64_t>(page.status().st_size) &&
+        ResultIsThePage(run, page)) {
       if (how_in.unchanged != nullptr) *how_in.unchanged = true;
       return true;
     }
@@ -210,7 +212,8 @@ std::string NoMatchMessage(const std::string& argument) {
   struct stat st {};
   if (!argument.empty() && !HasWildcard(name)) {
     if (::stat(argument.c_str(), &st) == 0) {
-      return shown + (S_ISDIR(st.st_mode) ? ": フォルダです（ファイルではありません）" : ": 通常のファイルではありません");
+      return shown +
+             (S_ISDIR(st.st_mode) ? ": フォルダです（ファイルではありません）" : ": 通常のファイルではありません");
     }
     if (errno != ENOENT && errno != ENOTDIR) return cause(errno);
   } else if (!argument.empty() && !name.empty()) {

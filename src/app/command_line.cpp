@@ -78,29 +78,39 @@ bool ParseCount(const std::string& value, int& count) {
 // before names that begin with "-".
 constexpr char kShortOptions[] = ":O:o:j:E:qhrnv";
 // Values of the long options that have no short name.
-enum : int { kInclude = 1000, kExclude, kOutputDir, kBackup, kForce, kReport, kExtra, kKeepTime, kVerify, kVerifyWidth };
-const option kLongOptions[] = {
-    {"options", required_argument, nullptr, 'O'},
-    {"extra", required_argument, nullptr, kExtra},
-    {"output", required_argument, nullptr, 'o'},
-    {"jobs", required_argument, nullptr, 'j'},
-    {"encoding", required_argument, nullptr, 'E'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {"recursive", no_argument, nullptr, 'r'},
-    {"include", required_argument, nullptr, kInclude},
-    {"exclude", required_argument, nullptr, kExclude},
-    {"output-dir", required_argument, nullptr, kOutputDir},
-    {"backup", optional_argument, nullptr, kBackup},
-    {"force", no_argument, nullptr, kForce},
-    {"dry-run", no_argument, nullptr, 'n'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"report", required_argument, nullptr, kReport},
-    {"keep-time", no_argument, nullptr, kKeepTime},
-    {"verify", optional_argument, nullptr, kVerify},
-    {"verify-width", required_argument, nullptr, kVerifyWidth},
-    {nullptr, 0, nullptr, 0}};
+enum : int {
+  kInclude = 1000,
+  kExclude,
+  kOutputDir,
+  kBackup,
+  kForce,
+  kReport,
+  kExtra,
+  kKeepTime,
+  kVerify,
+  kVerifyWidth
+};
+const option kLongOptions[] = {{"options", required_argument, nullptr, 'O'},
+                               {"extra", required_argument, nullptr, kExtra},
+                               {"output", required_argument, nullptr, 'o'},
+                               {"jobs", required_argument, nullptr, 'j'},
+                               {"encoding", required_argument, nullptr, 'E'},
+                               {"quiet", no_argument, nullptr, 'q'},
+                               {"help", no_argument, nullptr, 'h'},
+                               {"version", no_argument, nullptr, 'V'},
+                               {"recursive", no_argument, nullptr, 'r'},
+                               {"include", required_argument, nullptr, kInclude},
+                               {"exclude", required_argument, nullptr, kExclude},
+                               {"output-dir", required_argument, nullptr, kOutputDir},
+                               {"backup", optional_argument, nullptr, kBackup},
+                               {"force", no_argument, nullptr, kForce},
+                               {"dry-run", no_argument, nullptr, 'n'},
+                               {"verbose", no_argument, nullptr, 'v'},
+                               {"report", required_argument, nullptr, kReport},
+                               {"keep-time", no_argument, nullptr, kKeepTime},
+                               {"verify", optional_argument, nullptr, kVerify},
+                               {"verify-width", required_argument, nullptr, kVerifyWidth},
+                               {nullptr, 0, nullptr, 0}};
 
 // The long options that `text` ("--name" or "--name=value") abbreviates.
 std::vector<const option*> LongMatches(std::string_view text) {
@@ -119,7 +129,8 @@ std::vector<const option*> LongMatches(std::string_view text) {
 std::string Spelling(int value, bool long_form) {
   const bool has_short = value < 128 && value != 'V';
   for (const option* o = kLongOptions; o->name != nullptr; ++o) {
-    if (o->val == value) return long_form || !has_short ? std::string("--") + o->name : std::string("-") + static_cast<char>(value);
+    if (o->val == value)
+      return long_form || !has_short ? std::string("--") + o->name : std::string("-") + static_cast<char>(value);
   }
   return std::string("-") + static_cast<char>(value);
 }
@@ -179,9 +190,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
           return false;
         }
         break;
-      case 'o':
-        out.output = value;
-        break;
+      case 'o': out.output = value; break;
       case 'j':
         if (!ParseCount(value, out.jobs)) {
           error = "--jobs の値が正しくありません: \"" + value + "\"（1 以上の整数）";
@@ -197,45 +206,19 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         out.encoding = *encoding;
         break;
       }
-      case 'q':
-        out.quiet = true;
-        break;
-      case 'h':
-        out.help = true;
-        break;
-      case 'V':
-        out.version = true;
-        break;
-      case 'r':
-        out.recursive = true;
-        break;
-      case kInclude:
-        out.includes.push_back(value);
-        break;
-      case kExclude:
-        out.excludes.push_back(value);
-        break;
-      case kOutputDir:
-        out.output_dir = value;
-        break;
-      case kBackup:
-        out.backup = optarg != nullptr ? value : ".orig";
-        break;
-      case kForce:
-        out.force = true;
-        break;
-      case 'n':
-        out.dry_run = true;
-        break;
-      case 'v':
-        out.verbose = true;
-        break;
-      case kReport:
-        out.report = value;
-        break;
-      case kKeepTime:
-        out.keep_time = true;
-        break;
+      case 'q': out.quiet = true; break;
+      case 'h': out.help = true; break;
+      case 'V': out.version = true; break;
+      case 'r': out.recursive = true; break;
+      case kInclude: out.includes.push_back(value); break;
+      case kExclude: out.excludes.push_back(value); break;
+      case kOutputDir: out.output_dir = value; break;
+      case kBackup: out.backup = optarg != nullptr ? value : ".orig"; break;
+      case kForce: out.force = true; break;
+      case 'n': out.dry_run = true; break;
+      case 'v': out.verbose = true; break;
+      case kReport: out.report = value; break;
+      case kKeepTime: out.keep_time = true; break;
       case kVerify:
         if (optarg == nullptr || value == "keep") {
           out.verify = CommandLine::Verify::kKeep;

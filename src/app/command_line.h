@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/codec.h"
+#include "codec/codec.h"
 #include "tokens/options.h"
 
 namespace zempral {
@@ -21,9 +21,9 @@ struct CommandLine {
   bool quiet = false;
   bool help = false;
   bool version = false;
-  int jobs = 0;                       // files rewritten at once; 0: the cores, for more than one file
+  int jobs = 0;                         // files rewritten at once; 0: the cores, for more than one file
   Encoding encoding = Encoding::kAuto;  // the pages' encoding
-  bool recursive = false;             // folder arguments are walked
+  bool recursive = false;               // folder arguments are walked
   std::vector<std::string> includes, excludes;
   std::optional<std::string> output_dir;  // a mirror tree for the results
   std::optional<std::string> backup;      // the suffix of the originals kept beside the pages
@@ -35,8 +35,8 @@ struct CommandLine {
   // The render check in a browser: off, report every page's verdict, keep
   // only results that look the same, or drop the rewrites that do not.
   enum class Verify { kOff, kReport, kKeep, kBest } verify = Verify::kOff;
-  int verify_width = 1024;                // CSS pixels
-  std::vector<std::string> files;     // "-" is standard input
+  int verify_width = 1024;         // CSS pixels
+  std::vector<std::string> files;  // "-" is standard input
   // Remarks on a usage that is valid but does not do what it may seem to.
   std::vector<std::string> notes;
 };

@@ -3,23 +3,22 @@
 #include <acl/libacl.h>
 #include <attr/error_context.h>
 #include <attr/libattr.h>
+#include <fcntl.h>
 #include <sys/acl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -439,7 +438,8 @@ int ReadToEnd(int fd, off_t base, size_t expected, bool seekable, std::string& o
         // was, it is read again from the start one read after another; if
         // longer, the rest follows below.
         constexpr size_t kPart = size_t{1} << 20;
-        const size_t parts = seekable ? std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), expected / kPart) : 0;
+        const size_t parts =
+            seekable ? std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), expected / kPart) : 0;
         if (parts > 1) {
           const ssize_t n = ReadInParts(fd, base, data, expected, parts, failed);
           if (n < 0) return size_t{0};
@@ -487,14 +487,16 @@ bool OpenPage::Open(const std::filesystem::path& path, std::string& error) {
   Place place;
   int err = 0;
   if (!OpenPlace(path, place, err)) {
-    error = Fail(path, err == EISDIR ? "フォルダです（ファイルではありません）" : "開けません", err == EISDIR ? 0 : err);
+    error =
+        Fail(path, err == EISDIR ? "フォルダです（ファイルではありません）" : "開けません", err == EISDIR ? 0 : err);
     return false;
   }
   // The last part is opened without following a link, and a link is
   // followed by hand, so that what is opened and the folder it lies in
   // belong together.
   for (int hops = 0;; ++hops) {
-    const int fd = ::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    const int fd =
+        ::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd >= 0) {
       Fd file(fd);
       if (::fstat(fd, &status_) != 0) {
@@ -524,8 +526,9 @@ bool OpenPage::Open(const std::filesystem::path& path, std::string& error) {
 
 bool OpenPage::Read(std::string& out, std::string& error, int threads) const {
   // From the start, also when the page was read before.
-  const int failed = ::lseek(fd_, 0, SEEK_SET) < 0 ? errno
-                                                    : ReadToEnd(fd_, 0, static_cast<size_t>(status_.st_size), true, out, threads);
+  const int failed = ::lseek(fd_, 0, SEEK_SET) < 0
+                         ? errno
+                         : ReadToEnd(fd_, 0, static_cast<size_t>(status_.st_size), true, out, threads);
   if (failed == 0) return true;
   error = Fail(path_, "読めません", failed);
   return false;
@@ -685,7 +688,8 @@ std::string CopyAttributes(int source, const struct stat& was, int temp, const s
         note = DisplayPath(target) + ": 元の所有者とグループ（" + std::to_string(was.st_uid) + ":" +
                std::to_string(was.st_gid) + "）を保てないので、" + std::to_string(uid) + ":" + std::to_string(gid) +
                " のファイルになりました";
-        if ((was.st_mode & (S_ISUID | S_ISGID)) != (mode & (S_ISUID | S_ISGID))) note += "（setuid/setgid ビットは外しました）";
+        if ((was.st_mode & (S_ISUID | S_ISGID)) != (mode & (S_ISUID | S_ISGID)))
+          note += "（setuid/setgid ビットは外しました）";
       }
     }
   }
@@ -697,7 +701,8 @@ std::string CopyAttributes(int source, const struct stat& was, int temp, const s
       AttrErrors errors;
       const std::string shown = DisplayPath(target);
       if (faults.fail_attributes) errors.first = ENOTSUP;
-      if (errors.first == 0 && attr_copy_fd(shown.c_str(), source, shown.c_str(), temp, nullptr, &errors.context) != 0 &&
+      if (errors.first == 0 &&
+          attr_copy_fd(shown.c_str(), source, shown.c_str(), temp, nullptr, &errors.context) != 0 &&
           errors.first == 0) {
         errors.first = errno != 0 ? errno : EIO;
       }
@@ -735,12 +740,10 @@ constexpr int kChanged = -1;
 // the system find the new file's blocks on disk at once and start writing
 // it, which a file that is not flushed does not need.) A new target must
 // still be missing when the file is renamed to it.
-int PutInPlace(int folder, const std::string& temp, const std::string& name, const struct stat* expected, TempEntry& entry,
-               bool& kept) {
+int PutInPlace(int folder, const std::string& temp, const std::string& name, const struct stat* expected,
+               TempEntry& entry, bool& kept) {
   kept = false;
-  const auto exchange = [&] {
-    return ::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0;
-  };
+  const auto exchange = [&] { return ::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0; };
   if (expected != nullptr) {
     if (exchange()) {
       struct stat old {};
@@ -907,7 +910,8 @@ bool WriteFileAtomically(const std::filesystem::path& target, const ContentWrite
       return false;
     }
   } else if (exists) {
-    const int fd = ::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    const int fd =
+        ::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     struct stat opened {};
     if (fd >= 0) {
       held = Fd(fd);
@@ -1033,8 +1037,9 @@ bool Finish(PendingCommit& p, bool flush, std::string& error) {
   }
   if (::close(p.out.release()) != 0) return abandon(Fail(p.target, "書き込めません", errno));
   bool kept = false;
-  const int err = faults.fail_rename ? EIO
-                                     : PutInPlace(folder, p.temp, p.place.name, p.exists ? &p.existing : nullptr, *p.entry, kept);
+  const int err = faults.fail_rename
+                      ? EIO
+                      : PutInPlace(folder, p.temp, p.place.name, p.exists ? &p.existing : nullptr, *p.entry, kept);
   if (err != 0) {
     if (kept) {
       p.entry->Forget();

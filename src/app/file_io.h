@@ -50,8 +50,8 @@ class OpenPage {
 
   int fd() const { return fd_; }
   int folder() const { return folder_; }
-  const std::string& name() const { return name_; }      // in folder()
-  const struct stat& status() const { return status_; }  // when opened
+  const std::string& name() const { return name_; }            // in folder()
+  const struct stat& status() const { return status_; }        // when opened
   const std::filesystem::path& path() const { return path_; }  // as given
   // The path of folder(), links followed.
   const std::filesystem::path& folder_path() const { return folder_path_; }
@@ -190,8 +190,8 @@ struct FileFaults {
   bool fail_write = false;
   bool fail_fsync = false;
   bool fail_rename = false;
-  bool fail_remove_old = false;   // removing the file a result replaced
-  bool fail_attributes = false;   // copying the extended attributes
+  bool fail_remove_old = false;  // removing the file a result replaced
+  bool fail_attributes = false;  // copying the extended attributes
 };
 FileFaults& TestFileFaults();
 

@@ -5,10 +5,10 @@
 // target holds its old or its new content at every moment. An open file
 // cannot be replaced here, so a page is held open only while it is read;
 // just before the move the name must still hold the file that was read.
-#include "app/file_io.h"
-
 #include <cstdint>
 #include <random>
+
+#include "app/file_io.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

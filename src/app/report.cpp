@@ -1,7 +1,6 @@
 #include "app/report.h"
 
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "tokens/options.h"

@@ -24,7 +24,7 @@ struct PageReport {
   // result leaves out (--verify=best).
   std::string verdict;
   std::vector<std::string> dropped;  // "2" for one of the ten, the name for an extra
-  std::string verdict_reason;  // why it could not be checked
+  std::string verdict_reason;        // why it could not be checked
 };
 
 // The bytes each rewrite saved, in the order they ran: the count before it

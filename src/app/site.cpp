@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -185,7 +185,8 @@ bool MakeBackup(const std::string& page, const std::string& suffix, bool replace
   if (!replace) {
     if (::linkat(AT_FDCWD, page.c_str(), AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno == EEXIST) {
-      error = DisplayPath(page) + ": バックアップ " + DisplayPath(backup) + " がすでにあります（--force で置き換えます）";
+      error =
+          DisplayPath(page) + ": バックアップ " + DisplayPath(backup) + " がすでにあります（--force で置き換えます）";
       return false;
     }
   } else {

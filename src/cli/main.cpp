@@ -4,14 +4,14 @@
 // rewritten in place with the selected options (all of them by default).
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <functional>
 #include <cerrno>
 #include <clocale>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,9 +28,9 @@
 #include "app/file_io.h"
 #include "app/report.h"
 #include "app/site.h"
-#include "app/run_driver.h"
 #include "cli/terminal_reporter.h"
 #include "cli/verified_run.h"
+#include "engine/run_driver.h"
 #include "tokens/parallel.h"
 #include "tokens/run_state.h"
 
@@ -116,8 +116,8 @@ struct Commit {
 };
 
 // One job: returns false when it failed, with its lines in the reporter.
-bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const Job& job,
-            FolderFlushes& folders, PageReport& page, Commit& commit) {
+bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, const Job& job, FolderFlushes& folders,
+            PageReport& page, Commit& commit) {
   page = PageReport{};
   page.path = job.shown;
   page.output = job.output;
@@ -276,8 +276,7 @@ std::vector<size_t> SpreadOverFolders(const std::vector<Job>& jobs) {
 // page's lines (or its summary line) are kept until it is done and printed
 // whole, in argument order, with a bar over the pages below them when
 // standard error is a terminal.
-int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vector<PageReport>& pages,
-                  size_t workers) {
+int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vector<PageReport>& pages, size_t workers) {
   const bool summary = SummaryMode(cl, jobs);
   const size_t count = jobs.size();
   // A page is done when its run is, and, for a rewrite in place that went
@@ -422,7 +421,8 @@ int StartWindow(char** argv) {
   std::filesystem::path window = self.parent_path() / "zempral-window";
   if (!std::filesystem::exists(window, ec)) window = (self.parent_path() / ZEMPRAL_INSTALLED_WINDOW).lexically_normal();
   ::execv(window.c_str(), argv);
-  std::fprintf(stderr, "zempral: ウィンドウのプログラム %s を起動できません: %s\n", window.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "zempral: ウィンドウのプログラム %s を起動できません: %s\n", window.c_str(),
+               std::strerror(errno));
   return 2;
 }
 #endif

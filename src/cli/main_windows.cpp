@@ -2,10 +2,11 @@
 // the program takes them, like every name, in UTF-8. The pages read from
 // standard input and written to standard output are bytes, never text with
 // its line ends changed; and a console shows the UTF-8 messages as such.
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -1,13 +1,13 @@
 #include "cli/terminal_reporter.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "app/utf8.h"
 

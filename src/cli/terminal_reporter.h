@@ -64,8 +64,7 @@ class TerminalReporter final : public Reporter {
  public:
   // A buffered reporter keeps its lines (and draws no bar) until they are
   // taken, so that files rewritten at once still print whole and in order.
-  explicit TerminalReporter(bool quiet, bool buffered = false,
-                            TerminalOutput output = TerminalOutput::StandardError());
+  explicit TerminalReporter(bool quiet, bool buffered = false, TerminalOutput output = TerminalOutput::StandardError());
   std::string TakeLines() { return std::exchange(buffer_, {}); }
   // The file whose run follows: its lines are shown behind its name.
   void SetFile(std::string name);

@@ -73,8 +73,8 @@ CheckedResult CheckResult(verify::RenderChecker& checker, const CommandLine& cl,
     page.verdict = VerdictName(verdict);
     // A result that may not look the same is kept only when asked for; a
     // result written elsewhere is then the page's own bytes.
-    out.bytes = cl.verify == CommandLine::Verify::kReport || verdict == verify::Verdict::kSame ? std::move(result)
-                                                                                              : original;
+    out.bytes =
+        cl.verify == CommandLine::Verify::kReport || verdict == verify::Verdict::kSame ? std::move(result) : original;
   }
   if (page.verdict == "uncheckable") page.verdict_reason = check->Reason();
   // A page that would get its own bytes back is left alone.
@@ -86,7 +86,9 @@ CheckedResult CheckResult(verify::RenderChecker& checker, const CommandLine& cl,
 
 std::string VerdictLine(const PageReport& page, const CommandLine& cl) {
   std::string line = page.path + ": ";
-  line += page.verdict == "same" ? "表示は同じです" : page.verdict == "different" ? "表示が変わります" : "確かめられません";
+  line += page.verdict == "same"        ? "表示は同じです"
+          : page.verdict == "different" ? "表示が変わります"
+                                        : "確かめられません";
   line += "（" + std::to_string(page.before) + " → " + std::to_string(page.after) + " バイト";
   if (!page.dropped.empty()) {
     line += "、外した書き換え: ";

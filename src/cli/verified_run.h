@@ -16,8 +16,8 @@ namespace zempral {
 std::unique_ptr<verify::RenderChecker> StartRenderCheck(const CommandLine& cl, size_t targets, std::string& error);
 
 struct CheckedResult {
-  std::string bytes;   // what to write
-  bool write = true;   // false: the page stays as it is
+  std::string bytes;  // what to write
+  bool write = true;  // false: the page stays as it is
 };
 
 // Checks `result`, the page rewritten with the batch's options, as the mode

@@ -1,7 +1,5 @@
 #include "gui/dialogs.h"
 
-#include <algorithm>
-
 #include <QEventLoop>
 #include <QInputDialog>
 #include <QLabel>
@@ -9,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
+#include <algorithm>
 
 namespace zempral {
 

@@ -3,10 +3,9 @@
 // real boxes, tests answer through a fake.
 #pragma once
 
-#include <utility>
-
 #include <QString>
 #include <QUrl>
+#include <utility>
 
 class QWidget;
 

@@ -3,9 +3,8 @@
 // C locale, while every text the window shows is Japanese.
 #pragma once
 
-#include <string>
-
 #include <QString>
+#include <string>
 
 namespace zempral {
 

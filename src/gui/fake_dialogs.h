@@ -3,11 +3,10 @@
 // since the page is gone after the answer).
 #pragma once
 
-#include <functional>
-
 #include <QFile>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 
 #include "gui/dialogs.h"
 
@@ -26,7 +25,7 @@ class FakeDialogs final : public Dialogs {
   QStringList confirms;
   QStringList messages;
   QList<QUrl> opened;
-  QByteArray page_at_open;      // the opened file's bytes when it was opened
+  QByteArray page_at_open;  // the opened file's bytes when it was opened
   bool page_existed_at_prompt = false;
   // Called while the input box is up, to look at the files meanwhile.
   std::function<void()> at_prompt;

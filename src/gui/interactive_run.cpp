@@ -1,22 +1,21 @@
 #include "gui/interactive_run.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <vector>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include "app/batch.h"
-#include "app/codec.h"
 #include "app/file_io.h"
-#include "app/string_resources.h"
+#include "codec/codec.h"
+#include "engine/string_resources.h"
 #include "gui/error_text.h"
 #include "tokens/tokenizer.h"
 
@@ -78,7 +77,8 @@ void KeepResult(const QString& temp_path, const QString& typed, Dialogs& dialogs
     // The same entry under another spelling, or a hard link: a rename would
     // do nothing and report success.
     struct stat temp_st {};
-    if (::lstat(temp.c_str(), &temp_st) == 0 && temp_st.st_dev == target_st.st_dev && temp_st.st_ino == target_st.st_ino) {
+    if (::lstat(temp.c_str(), &temp_st) == 0 && temp_st.st_dev == target_st.st_dev &&
+        temp_st.st_ino == target_st.st_ino) {
       return dialogs.Message(QStringLiteral("「%1」は一時ファイルそのものです。").arg(answer) + Kept(temp_path));
     }
     if (S_ISDIR(target_st.st_mode)) {
@@ -153,7 +153,8 @@ class ComparisonPageFile {
     if (!MakeCopy(input, temp_path, dialogs)) return;
     // Qt gives no folder for a TMPDIR that does not exist.
     const QString temp_folder = QDir::tempPath();
-    std::string folder = LocalPath(temp_folder.isEmpty() ? QStringLiteral("/tmp") : temp_folder) + "/zempral-compare-XXXXXX";
+    std::string folder =
+        LocalPath(temp_folder.isEmpty() ? QStringLiteral("/tmp") : temp_folder) + "/zempral-compare-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
       dialogs.Message(QStringLiteral("比較ページのフォルダを作れません: %1").arg(ErrorText(errno)));
       return;
@@ -214,8 +215,8 @@ QByteArray FileUrl(const QString& path) {
   QByteArray url = "file://";
   for (const char c : bytes) {
     const auto u = static_cast<unsigned char>(c);
-    const bool plain = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-                       u == '-' || u == '.' || u == '_' || u == '~' || u == '/';
+    const bool plain = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' ||
+                       u == '.' || u == '_' || u == '~' || u == '/';
     if (plain) {
       url += c;
     } else {
@@ -269,8 +270,7 @@ bool RunToTempFile(RunState& state, const QString& input, const QString& temp_pa
   return false;
 }
 
-void FinishInteractiveRun(const QString& temp_path, bool compare_in_browser, Dialogs& dialogs,
-                          const QString& verdict) {
+void FinishInteractiveRun(const QString& temp_path, bool compare_in_browser, Dialogs& dialogs, const QString& verdict) {
   QString answer;
   {
     ComparisonPageFile page;

@@ -3,11 +3,10 @@
 // the browser and then names the file that keeps the result.
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include <QByteArray>
 #include <QString>
+#include <functional>
+#include <string>
 
 #include "gui/dialogs.h"
 #include "tokens/run_state.h"

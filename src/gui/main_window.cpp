@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/string_resources.h"
+#include "engine/string_resources.h"
 #include "gui/interactive_run.h"
 #include "tokens/parallel.h"
 
@@ -145,16 +145,15 @@ MainWindow::~MainWindow() {
 
 int MainWindow::Check1(int index) const {
   switch (check_[static_cast<size_t>(index)]->checkState()) {
-    case Qt::Checked:
-      return 1;
-    case Qt::PartiallyChecked:
-      return 2;
-    default:
-      return 0;
+    case Qt::Checked: return 1;
+    case Qt::PartiallyChecked: return 2;
+    default: return 0;
   }
 }
 
-void MainWindow::SetCheck1(int index, int value) { check_[static_cast<size_t>(index)]->setCheckState(ToCheckState(value)); }
+void MainWindow::SetCheck1(int index, int value) {
+  check_[static_cast<size_t>(index)]->setCheckState(ToCheckState(value));
+}
 
 bool MainWindow::Check2(int index) const { return extra_[static_cast<size_t>(index)]->isChecked(); }
 

@@ -1,13 +1,12 @@
 #include "gui/qt_reporter.h"
 
-#include <algorithm>
-#include <climits>
-
 #include <QLabel>
 #include <QMutexLocker>
 #include <QProgressBar>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
+#include <climits>
 
 namespace zempral {
 
@@ -76,7 +75,8 @@ void QtReporter::Post() {
     if (pending_) return;
     pending_ = true;
   }
-  QMetaObject::invokeMethod(this, [this] { Flush(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { Flush(); }, Qt::QueuedConnection);
 }
 
 void QtReporter::Flush() {

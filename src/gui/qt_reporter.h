@@ -8,11 +8,10 @@
 // bar, at most one repaint request waits in the window's queue.
 #pragma once
 
-#include <cstdint>
-
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <cstdint>
 
 #include "gui/dialogs.h"
 #include "tokens/reporter.h"

@@ -1,16 +1,15 @@
 #include "gui/render_check.h"
 
+#include <QStandardPaths>
+#include <QStringList>
 #include <algorithm>
 #include <array>
 #include <csignal>
 #include <optional>
 #include <thread>
 
-#include <QStandardPaths>
-#include <QStringList>
-
 #include "app/batch.h"
-#include "app/string_resources.h"
+#include "engine/string_resources.h"
 #include "verify/best_options.h"
 #include "verify/render_checker.h"
 
@@ -112,8 +111,9 @@ bool WindowRenderCheck::BrowserInstalled() const {
 }
 
 QString WindowRenderCheck::MissingText() const {
-  return QStringLiteral("ブラウザ %1 が見つかりません。表示が変わる書き換えを外すには、表示を確かめる Debian のパッケージ "
-                        "chromium が必要です（apt-get install chromium）。")
+  return QStringLiteral(
+             "ブラウザ %1 が見つかりません。表示が変わる書き換えを外すには、表示を確かめる Debian のパッケージ "
+             "chromium が必要です（apt-get install chromium）。")
       .arg(QString::fromStdString(browser_));
 }
 

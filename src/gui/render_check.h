@@ -4,10 +4,9 @@
 // is started by the first run that needs it and kept until Stop.
 #pragma once
 
+#include <QString>
 #include <memory>
 #include <string>
-
-#include <QString>
 
 #include "tokens/run_state.h"
 
@@ -19,9 +18,9 @@ class RenderChecker;
 
 // What the check made of one run, for the save prompt and the status line.
 struct RenderVerdict {
-  bool shown = false;   // false: no browser, nothing to tell
-  QString word;         // 表示は同じです, 表示が変わります or 確かめられません
-  QString text;         // the word with what was dropped and why, for the prompt
+  bool shown = false;        // false: no browser, nothing to tell
+  QString word;              // 表示は同じです, 表示が変わります or 確かめられません
+  QString text;              // the word with what was dropped and why, for the prompt
   int64_t result_bytes = 0;  // the size of the result that is kept
 };
 
@@ -42,8 +41,8 @@ class WindowRenderCheck {
   // `path`) into `result`. Checks the result and, with `best`, replaces it
   // with the largest saving among the state's options and extras that looks
   // the same (the original when none does). The state's reporter says that
-  // the check works. Without the browser a plain check tells nothing; the best mode then fails with `error`, as it cannot
-  // keep its promise.
+  // the check works. Without the browser a plain check tells nothing; the best mode then fails with `error`, as it
+  // cannot keep its promise.
   bool Check(const RunState& state, const std::string& path, const std::string& original, std::string& result,
              bool best, RenderVerdict& verdict, QString& error);
 

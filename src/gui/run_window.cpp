@@ -1,11 +1,10 @@
 #include "gui/run_window.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/file_io.h"
 #include "gui/main_window.h"
@@ -19,7 +18,8 @@ bool Set(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
-constexpr char kNoScreen[] = "zempral: 画面がないのでウィンドウを開けません。ファイルを指定してください\n詳しくは zempral --help\n";
+constexpr char kNoScreen[] =
+    "zempral: 画面がないのでウィンドウを開けません。ファイルを指定してください\n詳しくは zempral --help\n";
 
 // While the application starts: a display that is named but cannot be
 // opened ends Qt's start with a fatal message and an abort. Instead the

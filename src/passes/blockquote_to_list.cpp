@@ -6,11 +6,12 @@
 // replacement runs over the whole tag, so an attribute value holding the word
 // changes too. No token is added, removed or moved.
 #include "passes/blockquote_to_list.h"
+
+#include "codec/codec.h"
 #include "passes/pass_frame.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
-#include "app/codec.h"
 
 namespace zempral {
 
@@ -36,8 +37,9 @@ void BlockquoteToList(RunState& state, Text& document) {
   // A renaming changes its own token only, so the tags to rename can all be
   // found before the first one is renamed: a long list in stretches on
   // several threads.
-  const TokenMarks blockquotes(list, last, StretchesFor(state, last),
-                               [](TextView token) { return MayBeBlockquote(token) && TagNameIs(token, u"blockquote"); });
+  const TokenMarks blockquotes(list, last, StretchesFor(state, last), [](TextView token) {
+    return MayBeBlockquote(token) && TagNameIs(token, u"blockquote");
+  });
   Text changed;
   // The bar steps once a token; the steps up to a renamed tag are made
   // together before it is renamed, and the rest after the walk.

@@ -16,10 +16,6 @@
 // final sweep.
 #include "passes/bold_to_headers.h"
 
-#include "tokens/parallel.h"
-#include "tokens/token_marks.h"
-#include "passes/pass_frame.h"
-
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -27,11 +23,15 @@
 #include <limits>
 #include <numeric>
 
+#include "passes/pass_frame.h"
+#include "tokens/parallel.h"
+#include "tokens/token_marks.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "app/codec.h"
+#include "codec/codec.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 
@@ -1034,7 +1034,8 @@ void SweepEmptyElements(RunState& state, TokenNames& names) {
   }
   // One progress step a token, made in runs.
   constexpr int64_t kProgressRun = 1024;
-  for (int64_t from = 0; from < last; from += kProgressRun) ProgressSteps(state, from, std::min(last, from + kProgressRun) - 1);
+  for (int64_t from = 0; from < last; from += kProgressRun)
+    ProgressSteps(state, from, std::min(last, from + kProgressRun) - 1);
 }
 
 }  // namespace

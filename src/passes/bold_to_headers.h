@@ -380,7 +380,7 @@ class BoldWalk {
   // since they were found and the stack is not empty (a first entry is
   // never matched, which the run cannot know).
   struct QuietRun {
-    int32_t start;       // the run covers tokens start..end - 1
+    int32_t start;  // the run covers tokens start..end - 1
     int32_t end;
     uint32_t pops_end;    // its pops are run_pops_[previous run's pops_end..pops_end)
     uint32_t pushes_end;  // and its pushes likewise in run_pushes_

@@ -32,9 +32,9 @@ namespace {
 
 constexpr TextView kDocumentTags[] = {u"html", u"head", u"body"};
 // What a browser puts into the head when it comes before the body's start.
-constexpr TextView kNotFirstInBody[] = {u"meta",     u"link",  u"script",   u"style", u"template", u"noscript",
-                                        u"title",    u"base",  u"basefont", u"bgsound", u"noframes", u"frameset",
-                                        u"frame",    u"head",  u"html",     u"body"};
+constexpr TextView kNotFirstInBody[] = {u"meta",  u"link", u"script",   u"style",   u"template", u"noscript",
+                                        u"title", u"base", u"basefont", u"bgsound", u"noframes", u"frameset",
+                                        u"frame", u"head", u"html",     u"body"};
 constexpr TextView kEndsBeforeHtml[] = {u"head", u"body", u"html", u"br"};
 
 // Whether the tag holds nothing but its name (and white space).

@@ -103,7 +103,7 @@ class ExtraWalk {
  private:
   ExtraSpan Comment(int64_t i);
   RunState& state_;
-  size_t preformat_ = 0;   // preformatted elements open
+  size_t preformat_ = 0;    // preformatted elements open
   bool plaintext_ = false;  // a plaintext start tag was passed
   TextView waiting_;        // the element whose end tag ends a text-only stretch
 };

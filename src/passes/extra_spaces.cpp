@@ -28,13 +28,14 @@ namespace zempral {
 
 namespace {
 
-constexpr TextView kBlocks[] = {u"p",      u"div",   u"table",    u"tr",    u"td",         u"th", u"ul",   u"ol",
-                                u"li",     u"h1",    u"h2",       u"h3",    u"h4",         u"h5", u"h6",   u"hr",
-                                u"br",     u"center", u"blockquote", u"form", u"head",      u"body", u"html", u"frameset",
-                                u"frame",  u"dl",    u"dt",       u"dd"};
+constexpr TextView kBlocks[] = {u"p",    u"div",  u"table",    u"tr",     u"td",         u"th",   u"ul",
+                                u"ol",   u"li",   u"h1",       u"h2",     u"h3",         u"h4",   u"h5",
+                                u"h6",   u"hr",   u"br",       u"center", u"blockquote", u"form", u"head",
+                                u"body", u"html", u"frameset", u"frame",  u"dl",         u"dt",   u"dd"};
 constexpr TextView kHeadBlocks[] = {u"title", u"meta", u"link"};
 // What may stand in the head before the body begins.
-constexpr TextView kHeadContent[] = {u"html", u"head", u"title", u"meta", u"link", u"base", u"style", u"script", u"noscript"};
+constexpr TextView kHeadContent[] = {u"html", u"head",  u"title",  u"meta",    u"link",
+                                     u"base", u"style", u"script", u"noscript"};
 
 // Whether the token is a tag that white space alone next to may go.
 bool IsBlockTag(const std::optional<TextView>& token, bool in_head) {
@@ -104,7 +105,8 @@ void ExtraSpaces(RunState& state, Text& document) {
     }
     const bool blank = std::ranges::all_of(joined, IsSpace);
     if (!blank) in_head = false;
-    const bool gone = blank && drop && IsBlockTag(list.Peek(i - 1), in_head) && IsBlockTag(list.Peek(last + 1), in_head);
+    const bool gone =
+        blank && drop && IsBlockTag(list.Peek(i - 1), in_head) && IsBlockTag(list.Peek(last + 1), in_head);
     // CollapseRuns writes the whole text, changed or not.
     if (gone || CollapseRuns(joined, changed) || last > i) {
       list.Set(i, gone ? TextView() : TextView(changed));

@@ -21,7 +21,7 @@ void ExtraDocTags(RunState& state, Text& document);
 
 // The rewrites in the order of kExtraNames.
 using ExtraRewrite = void (*)(RunState&, Text&);
-inline constexpr std::array<ExtraRewrite, kExtraCount> kExtraRewrites = {ExtraNewlines, ExtraComments, ExtraSpaces,
-                                                                         ExtraQuotes, ExtraDefaults, ExtraEndTags, ExtraDocTags};
+inline constexpr std::array<ExtraRewrite, kExtraCount> kExtraRewrites = {
+    ExtraNewlines, ExtraComments, ExtraSpaces, ExtraQuotes, ExtraDefaults, ExtraEndTags, ExtraDocTags};
 
 }  // namespace zempral

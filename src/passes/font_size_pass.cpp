@@ -27,8 +27,8 @@
 #include <algorithm>
 #include <cassert>
 
-#include "app/codec.h"
-#include "app/string_resources.h"
+#include "codec/codec.h"
+#include "engine/string_resources.h"
 #include "tokens/parallel.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
@@ -184,8 +184,8 @@ void BracketRuns(RunState& state, const Text& document, FontTagList& list) {
     const TextView text = e[i].Text();
     if (in_run) {
       const size_t p = FindIgnoreCase(text, u"size=");
-      const bool goes_on = p != kNpos && SizeDigit(text, p + 5) == run_size &&
-                           OnlyMarkupBetween(state, e[i - 1].token, e[i].token);
+      const bool goes_on =
+          p != kNpos && SizeDigit(text, p + 5) == run_size && OnlyMarkupBetween(state, e[i - 1].token, e[i].token);
       if (!goes_on) {
         in_run = false;
         // Back to the last member; the entry that ended the run is visited
@@ -371,7 +371,8 @@ void StoreFontTagList(RunState& state, const FontTagList& list, bool compare_all
     // Unchanged tags are left as they are rather than copied again; they
     // are still the very view of their token, which needs no reading.
     if (!compare_all && !entry.Changed()) {
-      assert(tokens.At(entry.token).data() == entry.Text().data() && tokens.At(entry.token).size() == entry.Text().size());
+      assert(tokens.At(entry.token).data() == entry.Text().data() &&
+             tokens.At(entry.token).size() == entry.Text().size());
       continue;
     }
     const TextView now = tokens.At(entry.token);

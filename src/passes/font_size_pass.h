@@ -62,7 +62,8 @@ struct FontTagList {
   // turn: the texts lie apart in a page far larger than the caches.
   static constexpr int64_t kAhead = 16;
   void PrefetchAhead(int64_t k) const {
-    if (k + kAhead < static_cast<int64_t>(entries.size())) __builtin_prefetch(entries[static_cast<size_t>(k + kAhead)].Text().data());
+    if (k + kAhead < static_cast<int64_t>(entries.size()))
+      __builtin_prefetch(entries[static_cast<size_t>(k + kAhead)].Text().data());
   }
 };
 

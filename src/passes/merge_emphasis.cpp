@@ -12,8 +12,6 @@
 // Only bare tags count: a tag with attributes or a space in it never starts
 // or ends a run, and no token is inserted, so the list keeps its length.
 #include "passes/merge_emphasis.h"
-#include "passes/pass_frame.h"
-#include "tokens/token_marks.h"
 
 #include <algorithm>
 #include <array>
@@ -22,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "passes/pass_frame.h"
 #include "tokens/parallel.h"
+#include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 
@@ -70,7 +70,8 @@ constexpr std::array<uint8_t, 128> kNameByInitial = [] {
 constexpr bool NamesFoundByInitial() {
   for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
     const char16_t initial = kEmphasisTags[n].start[1];
-    if (initial < u'a' || initial > u'z' || kNameByInitial[initial] != n || kEmphasisTags[n].end[2] != initial) return false;
+    if (initial < u'a' || initial > u'z' || kNameByInitial[initial] != n || kEmphasisTags[n].end[2] != initial)
+      return false;
   }
   return true;
 }
@@ -171,9 +172,8 @@ void FillInStretches(const TokenStore& list, size_t parts, uint8_t* codes, const
   const int64_t size = list.Size();
   parts = std::clamp<size_t>(parts, 1, static_cast<size_t>(std::max<int64_t>(size, 1)));
   const auto from = [size, parts](size_t k) { return size / static_cast<int64_t>(parts) * static_cast<int64_t>(k); };
-  RunParts(parts, [&](size_t k) {
-    FillCodes(list, from(k), k + 1 == parts ? size : from(k + 1), codes, state, classes);
-  });
+  RunParts(parts,
+           [&](size_t k) { FillCodes(list, from(k), k + 1 == parts ? size : from(k + 1), codes, state, classes); });
 }
 
 // The pass works on the list in place, with one byte a token

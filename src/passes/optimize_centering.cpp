@@ -17,7 +17,6 @@
 // single centred block keeps its attribute, and nothing inside a table is
 // touched by walk 2.
 #include "passes/optimize_centering.h"
-#include "passes/pass_frame.h"
 
 #include <algorithm>
 #include <array>
@@ -25,7 +24,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/codec.h"
+#include "codec/codec.h"
+#include "passes/pass_frame.h"
 #include "tokens/parallel.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"

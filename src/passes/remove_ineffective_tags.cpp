@@ -12,12 +12,12 @@
 // "align" at all (valign included) keeps everything. A table nested in a
 // cell ends the cell's walk, so its content is never touched.
 #include "passes/remove_ineffective_tags.h"
-#include "passes/font_size_pass.h"
-#include "passes/pass_frame.h"
 
 #include <algorithm>
 
-#include "app/codec.h"
+#include "codec/codec.h"
+#include "passes/font_size_pass.h"
+#include "passes/pass_frame.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"

@@ -51,7 +51,7 @@ constexpr Options AllOptions() {
 // their status kinds are kExtraKind + index, and their captions the string
 // resources kExtraCaptions + index.
 inline constexpr std::array<const char*, 7> kExtraNames = {"newlines", "comments", "spaces", "quotes",
-                                                            "defaults", "endtags",  "doctags"};
+                                                           "defaults", "endtags",  "doctags"};
 constexpr int kExtraCount = static_cast<int>(kExtraNames.size());
 constexpr int kExtraKind = 10;
 constexpr int kExtraCaptions = 20000;

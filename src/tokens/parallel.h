@@ -95,7 +95,8 @@ void RunParts(size_t count, const Part& part, size_t threads = SIZE_MAX) {
     part(0);
     return;
   }
-  detail::PartPool::Job job{[](const void* p, size_t k) { (*static_cast<const Part*>(p))(k); }, &part, count, 1, 0, nullptr, 0};
+  detail::PartPool::Job job{
+      [](const void* p, size_t k) { (*static_cast<const Part*>(p))(k); }, &part, count, 1, 0, nullptr, 0};
   detail::PartPool::Get().Run(job, threads);
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/string_resources.h"
+#include "engine/string_resources.h"
 
 namespace zempral {
 

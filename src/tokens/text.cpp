@@ -48,7 +48,8 @@ void BracketScanner::Load(size_t block) {
     // One bit a unit: the comparisons of the two halves packed into bytes.
     const auto marks = [lo, hi](char16_t c) {
       const __m128i pattern = _mm_set1_epi16(static_cast<short>(c));
-      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, pattern), _mm_cmpeq_epi16(hi, pattern))));
+      return static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, pattern), _mm_cmpeq_epi16(hi, pattern))));
     };
     lt_ = marks(u'<');
     gt_ = marks(u'>');

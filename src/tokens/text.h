@@ -19,9 +19,7 @@ using TextView = std::u16string_view;
 
 constexpr size_t kNpos = TextView::npos;
 
-constexpr char16_t LowerAscii(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-}
+constexpr char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
 inline Text ToLower(TextView text) {
   Text out(text);
@@ -31,9 +29,7 @@ inline Text ToLower(TextView text) {
 
 inline bool Contains(TextView hay, TextView needle) { return hay.find(needle) != kNpos; }
 
-inline bool StartsWith(TextView text, TextView prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+inline bool StartsWith(TextView text, TextView prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // `text` lower-cased equals `lower` exactly (`lower` must be lower case).
 inline bool EqualsLower(TextView text, TextView lower) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/codec.h"
+#include "codec/codec.h"
 #include "tokens/large_buffer.h"
 #include "tokens/parallel.h"
 

@@ -16,14 +16,14 @@
 // Reads and writes by index behave exactly like an array of strings.
 #pragma once
 
-#include <cassert>
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "app/codec.h"
+#include "codec/codec.h"
 #include "tokens/text.h"
 
 namespace zempral {
@@ -256,12 +256,12 @@ class TokenStore {
       // The first and last partly, and the tokens between straight from
       // their slots (the counted front empties have no text).
       add(token(from.index).substr(from.offset));
-      for (int64_t i = std::max(from.index + 1, front_empty_); i < to.index; ++i) add(View(buf_[Phys(i - front_empty_)]));
+      for (int64_t i = std::max(from.index + 1, front_empty_); i < to.index; ++i)
+        add(View(buf_[Phys(i - front_empty_)]));
       add(token(to.index).substr(0, to.offset));
     }
     if (!run.empty()) visit(run);
   }
-
 
   // Visits the prefix and then every non-empty token in index order, as
   // pieces of text that together are the joined list. Tokens that follow
@@ -292,7 +292,8 @@ class TokenStore {
 
   int64_t real_size() const { return static_cast<int64_t>(buf_.size() - (gap_end_ - gap_begin_)); }
   size_t Phys(int64_t r) const {
-    return static_cast<size_t>(r) < gap_begin_ ? static_cast<size_t>(r) : static_cast<size_t>(r) + (gap_end_ - gap_begin_);
+    return static_cast<size_t>(r) < gap_begin_ ? static_cast<size_t>(r)
+                                               : static_cast<size_t>(r) + (gap_end_ - gap_begin_);
   }
   void MoveGapTo(size_t r);
   bool IsCrLf(Slot t) const;

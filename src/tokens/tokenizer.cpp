@@ -6,8 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/codec.h"
-#include "app/string_resources.h"
+#include "codec/codec.h"
+#include "engine/string_resources.h"
 #include "tokens/large_buffer.h"
 #include "tokens/parallel.h"
 #include "tokens/token_ops.h"
@@ -435,7 +435,7 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
   BracketScanner brackets(all);
   int64_t last = 0;  // LastIndex while building
   const bool trim = s.first && s.trim;
-  size_t preformat = 0;  // the preformatted elements open
+  size_t preformat = 0;     // the preformatted elements open
   bool trim_before = trim;  // whether the tag before this one is trimmed
   while (true) {
     const size_t pos = lt;
@@ -483,7 +483,8 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     lt = start < all.size() ? brackets.Find(u'<', start, crs) : kNpos;
     ++last;
     if (lt == kNpos) {
-      list[static_cast<size_t>(last)] = start < all.size() ? store.SourceSlot(start, all.size() - start) : TokenStore::Slot{};
+      list[static_cast<size_t>(last)] =
+          start < all.size() ? store.SourceSlot(start, all.size() - start) : TokenStore::Slot{};
       break;
     }
     TokenStore::Slot& slot = list[static_cast<size_t>(last)];
@@ -509,8 +510,8 @@ struct TokenizePart {
   // may hold (two for each "<" in [start, limit), and a few more).
   size_t base = 0;
   size_t room = 0;
-  size_t count = 0;      // tokens read
-  size_t stop = kNpos;   // where the tag after its last token starts (kNpos: the end)
+  size_t count = 0;     // tokens read
+  size_t stop = kNpos;  // where the tag after its last token starts (kNpos: the end)
   // What the first tokenization changes, four bits for each tag and the
   // text after it (tokens 2k and 2k + 1 of the part): kFontTag, kCrTag,
   // kCrText, kPreformatTag. Half a byte per tag takes less memory than a list of the
@@ -538,7 +539,9 @@ constexpr unsigned kPreformatTag = 8;  // a start or end tag of a preformatted e
 void MarkChange(std::vector<uint8_t>& changes, size_t token, unsigned what) {
   changes[token / 4] |= static_cast<uint8_t>(what << (token / 2 % 2 * 4));
 }
-unsigned Changes(const std::vector<uint8_t>& changes, size_t pair) { return (changes[pair / 2] >> (pair % 2 * 4)) & 15u; }
+unsigned Changes(const std::vector<uint8_t>& changes, size_t pair) {
+  return (changes[pair / 2] >> (pair % 2 * 4)) & 15u;
+}
 
 // Reads a part's tokens from the tag at `from`, making no change yet.
 void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Slot* list, TokenizePart& part,
@@ -704,8 +707,8 @@ bool TrimmedTagAt(const TokenStore& store, const TokenStore::Slot* list, const s
 
 // The tokenization in `parts` parts at once into an empty list, or false
 // (no token read) when the page cannot be split that way.
-bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::SlotList& list, size_t lt,
-                     size_t parts, Length& length, int64_t& remove_at) {
+bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::SlotList& list, size_t lt, size_t parts,
+                     Length& length, int64_t& remove_at) {
   const TextView all = s.all;
   TokenStore& store = state.TokenList;
   // Each part after the first starts at the first "<" after the first ">"
@@ -814,7 +817,8 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
       if (!ranges[k].kept) continue;
       any_preformat = any_preformat || ranges[k].has_preformat;
       const auto [first, end] = pairs_of(ranges[k]);
-      for (size_t p = first; p < end; p += kStretch) stretches.push_back({k, p, std::min(end, p + kStretch), {0, 0}, {}, 0});
+      for (size_t p = first; p < end; p += kStretch)
+        stretches.push_back({k, p, std::min(end, p + kStretch), {0, 0}, {}, 0});
     }
     // What each stretch does to the nesting of preformatted elements is read
     // first, so that each knows how many are open at its start.
@@ -906,12 +910,8 @@ void TokenizeWithParts(RunState& state, const Text& document, size_t parts) {
 
   TokenStore& store = state.TokenList;
   switch (state.DocumentHolder) {
-    case RunState::Holder::kVariable:
-      store.Reset(document);
-      break;
-    case RunState::Holder::kSource:
-      store.ClearTokens();
-      break;
+    case RunState::Holder::kVariable: store.Reset(document); break;
+    case RunState::Holder::kSource: store.ClearTokens(); break;
     case RunState::Holder::kTokens: {
       // The joined tokens become the text to split; nothing else holds it.
       RevertToLastJoin(state);
@@ -1044,11 +1044,8 @@ void AdoptDocument(RunState& state, Text& document, int64_t bytes) {
 void ReleaseDocument(RunState& state, Text& document) {
   TokenStore& store = state.TokenList;
   switch (state.DocumentHolder) {
-    case RunState::Holder::kVariable:
-      break;
-    case RunState::Holder::kSource:
-      document = store.TakeSource();
-      break;
+    case RunState::Holder::kVariable: break;
+    case RunState::Holder::kSource: document = store.TakeSource(); break;
     case RunState::Holder::kTokens:
       RevertToLastJoin(state);
       store.JoinInto(document);
@@ -1064,11 +1061,13 @@ void DropDocument(RunState& state) {
 }
 
 int64_t DocumentByteLength(RunState& state, const Text& document) {
-  return state.DocumentHolder == RunState::Holder::kVariable ? state.TokenList.ByteLength(document) : state.DocumentBytes;
+  return state.DocumentHolder == RunState::Holder::kVariable ? state.TokenList.ByteLength(document)
+                                                             : state.DocumentBytes;
 }
 
 int64_t DocumentLength(const RunState& state, const Text& document) {
-  return state.DocumentHolder == RunState::Holder::kVariable ? static_cast<int64_t>(document.size()) : state.DocumentUnits;
+  return state.DocumentHolder == RunState::Holder::kVariable ? static_cast<int64_t>(document.size())
+                                                             : state.DocumentUnits;
 }
 
 }  // namespace zempral

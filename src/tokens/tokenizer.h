@@ -95,12 +95,8 @@ void RevertToLastJoin(RunState& state);
 template <typename Visit>
 void ForEachDocumentPiece(RunState& state, const Text& document, Visit visit) {
   switch (state.DocumentHolder) {
-    case RunState::Holder::kVariable:
-      visit(TextView(document));
-      break;
-    case RunState::Holder::kSource:
-      visit(TextView(state.TokenList.Source()));
-      break;
+    case RunState::Holder::kVariable: visit(TextView(document)); break;
+    case RunState::Holder::kSource: visit(TextView(state.TokenList.Source())); break;
     case RunState::Holder::kTokens:
       RevertToLastJoin(state);
       state.TokenList.ForEachPiece(visit);

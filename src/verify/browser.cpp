@@ -1,15 +1,15 @@
 #include "verify/browser.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 namespace zempral::verify {
 
@@ -68,9 +68,9 @@ std::optional<std::string> FindProgram(const std::string& name) {
 }
 
 std::unique_ptr<Browser> Browser::Launch(const std::string& program, const std::vector<std::string>& args,
-                                         const std::vector<std::string>& environment,
-                                         const std::filesystem::path& log, Clock::time_point deadline,
-                                         EventHandler on_event, std::atomic<pid_t>& started, std::string& error) {
+                                         const std::vector<std::string>& environment, const std::filesystem::path& log,
+                                         Clock::time_point deadline, EventHandler on_event, std::atomic<pid_t>& started,
+                                         std::string& error) {
   int to[2], from[2];
   if (::pipe2(to, O_CLOEXEC) != 0) {
     error = std::strerror(errno);

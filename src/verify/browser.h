@@ -3,6 +3,8 @@
 // events on its descriptor 4.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,14 +14,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/types.h>
-
-#include <nlohmann/json.hpp>
 
 namespace zempral::verify {
 

@@ -1,10 +1,10 @@
 #include "verify/png_pixels.h"
 
+#include <png.h>
+
 #include <csetjmp>
 #include <cstring>
 #include <vector>
-
-#include <png.h>
 
 namespace zempral::verify {
 

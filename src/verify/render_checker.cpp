@@ -1,5 +1,9 @@
 #include "verify/render_checker.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -12,10 +16,6 @@
 #include <optional>
 #include <set>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "verify/base64.h"
 #include "verify/browser.h"
@@ -183,7 +183,7 @@ std::vector<std::string> BrowserArguments(const RenderSettings& settings, const 
 // inside the private folder, so that it writes nowhere else.
 std::vector<std::string> BrowserEnvironment(const fs::path& folder) {
   static const std::set<std::string> kReplaced = {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                                   "XDG_DATA_HOME"};
+                                                  "XDG_DATA_HOME"};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -263,8 +263,7 @@ class RenderChecker::Impl {
   };
   std::optional<Lease> Acquire();
   void Release(const Lease& lease, bool healthy);
-  std::shared_ptr<Slot> CreateSlot(const std::shared_ptr<Browser>& browser, int generation,
-                                   Clock::time_point deadline);
+  std::shared_ptr<Slot> CreateSlot(const std::shared_ptr<Browser>& browser, int generation, Clock::time_point deadline);
   void Discard(Browser& browser, const std::shared_ptr<Slot>& slot);
   void OnEvent(Browser& browser, const std::string& session, const std::string& method, const Json& params);
   std::shared_ptr<Slot> SlotOf(const std::string& session);
@@ -345,7 +344,8 @@ void InterruptCleanup::Watch(int fd) {
   bool chained = false;
   for (int k = 0; k < 3; ++k) {
     const struct sigaction& old = before_[k];
-    if (signals[k] != number || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN) {
+    if (signals[k] != number || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler == SIG_DFL ||
+        old.sa_handler == SIG_IGN) {
       continue;
     }
     ::sigaction(number, &old, nullptr);
@@ -384,8 +384,8 @@ bool RenderChecker::Impl::Launch(std::string& error) {
     OnEvent(browser, session, method, params);
   };
   std::unique_ptr<Browser> browser =
-      Browser::Launch(program, BrowserArguments(settings, profile), BrowserEnvironment(folder),
-                      folder / "browser.log", Clock::now() + kStartTimeout, handler, pid, error);
+      Browser::Launch(program, BrowserArguments(settings, profile), BrowserEnvironment(folder), folder / "browser.log",
+                      Clock::now() + kStartTimeout, handler, pid, error);
   if (!browser) {
     pid = 0;
     return false;
@@ -415,8 +415,8 @@ void RenderChecker::Impl::OnEvent(Browser& browser, const std::string& session, 
   if (!slot) return;
   if (method == "Fetch.requestPaused") {
     const std::string id = StringField(params, "requestId");
-    const std::string url = params.is_object() && params.contains("request") ? StringField(params["request"], "url")
-                                                                              : std::string();
+    const std::string url =
+        params.is_object() && params.contains("request") ? StringField(params["request"], "url") : std::string();
     std::shared_ptr<const std::string> body;
     std::string content_type;
     {
@@ -462,8 +462,8 @@ std::shared_ptr<Slot> RenderChecker::Impl::CreateSlot(const std::shared_ptr<Brow
     return nullptr;
   }
   slot->context = StringField(result, "browserContextId");
-  if (!browser->Call("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", slot->context}}, {},
-                     deadline, result, error)) {
+  if (!browser->Call("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", slot->context}}, {}, deadline,
+                     result, error)) {
     Discard(*browser, slot);
     return nullptr;
   }
@@ -629,8 +629,11 @@ Shot RenderChecker::Impl::Render(const Document& document) {
       height = size["height"].get<double>();
     }
   }
-  const Json clip = {{"x", 0}, {"y", 0}, {"width", std::max(1.0, std::ceil(width))},
-                     {"height", std::max(1.0, std::ceil(height))}, {"scale", 1}};
+  const Json clip = {{"x", 0},
+                     {"y", 0},
+                     {"width", std::max(1.0, std::ceil(width))},
+                     {"height", std::max(1.0, std::ceil(height))},
+                     {"scale", 1}};
   ok = ok && call("Page.captureScreenshot", {{"format", "png"},
                                              {"optimizeForSpeed", true},
                                              {"captureBeyondViewport", true},
@@ -661,8 +664,7 @@ struct PageCheck::State {
 RenderChecker::RenderChecker(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RenderChecker::~RenderChecker() = default;
 
-std::unique_ptr<RenderChecker> RenderChecker::Start(const RenderSettings& settings, std::string& error,
-                                                    bool* missing) {
+std::unique_ptr<RenderChecker> RenderChecker::Start(const RenderSettings& settings, std::string& error, bool* missing) {
   if (missing != nullptr) *missing = false;
   auto impl = std::make_shared<Impl>();
   impl->settings = settings;
@@ -700,7 +702,8 @@ std::unique_ptr<PageCheck> RenderChecker::Open(const fs::path& page, std::string
   auto state = std::make_unique<PageCheck::State>();
   state->impl = impl_;
   std::error_code ec;
-  const fs::path where = page.empty() ? impl_->folder / "input" / "page.html" : fs::absolute(page, ec).lexically_normal();
+  const fs::path where =
+      page.empty() ? impl_->folder / "input" / "page.html" : fs::absolute(page, ec).lexically_normal();
   state->url = FileUrl(where);
   state->original = std::move(original);
   return std::unique_ptr<PageCheck>(new PageCheck(std::move(state)));
@@ -717,9 +720,7 @@ std::vector<Shot> RenderAll(RenderChecker::Impl& impl, const std::vector<Documen
   std::vector<Shot> shots(documents.size());
   std::vector<std::thread> threads;
   for (size_t i = 1; i < documents.size(); ++i) {
-    threads.emplace_back([&, i] {
-      shots[i] = impl.Render(documents[i]);
-    });
+    threads.emplace_back([&, i] { shots[i] = impl.Render(documents[i]); });
   }
   if (!documents.empty()) shots[0] = impl.Render(documents[0]);
   for (auto& t : threads) t.join();
@@ -768,8 +769,8 @@ std::vector<Verdict> PageCheck::Compare(const std::vector<std::string>& candidat
   if (!s.rendered) {
     s.rendered = true;
     const Shot& second = shots.empty() ? first_original : shots[0];
-    s.stable = first_original.ok && second.ok &&
-               ComparePixels(first_original.png, second.png) == PixelComparison::kSame;
+    s.stable =
+        first_original.ok && second.ok && ComparePixels(first_original.png, second.png) == PixelComparison::kSame;
     if (!first_original.ok || !second.ok) {
       s.reason = !first_original.ok ? first_original.error : second.error;
     } else if (!s.stable) {

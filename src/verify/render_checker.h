@@ -20,9 +20,9 @@ namespace zempral::verify {
 enum class Verdict { kSame, kDifferent, kUncheckable };
 
 struct RenderSettings {
-  std::string program = "chromium";  // found on PATH
-  int width = 1024;                  // CSS pixels, at one device pixel each
-  int targets = 1;                   // pages rendered at once
+  std::string program = "chromium";          // found on PATH
+  int width = 1024;                          // CSS pixels, at one device pixel each
+  int targets = 1;                           // pages rendered at once
   std::chrono::milliseconds timeout{20000};  // for each rendering of a page
 };
 

@@ -1,11 +1,8 @@
 // The window driven through its widgets, found by object name, with the
 // dialogs answered by a fake. Runs headless (QT_QPA_PLATFORM=offscreen).
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <memory>
+#include "gui/main_window.h"
+
 #include <sys/stat.h>
-#include <thread>
 
 #include <QAction>
 #include <QApplication>
@@ -19,10 +16,10 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
-#include <QProgressBar>
 #include <QMenu>
+#include <QMimeData>
 #include <QProcess>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -31,13 +28,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <thread>
 
-#include "app/codec.h"
-#include "app/run_driver.h"
-#include "app/string_resources.h"
+#include "codec/codec.h"
+#include "engine/run_driver.h"
+#include "engine/string_resources.h"
 #include "gui/error_text.h"
 #include "gui/fake_dialogs.h"
-#include "gui/main_window.h"
 #include "gui/qt_reporter.h"
 
 using namespace zempral;
@@ -298,12 +299,12 @@ void MainWindowTest::Drops_data() {
   QTest::newRow("three files, the second already listed")
       << QStringList{"/p/b.htm", "/p/a.htm,/p/b.htm,/p/c.htm"} << QStringList{"/p/b.htm", "/p/a.htm", "/p/c.htm"}
       << "/p/c.htm";
-  QTest::newRow("the same file in two drops") << QStringList{"/p/a.htm", "/p/a.htm"} << QStringList{"/p/a.htm"}
-                                              << "/p/a.htm";
+  QTest::newRow("the same file in two drops")
+      << QStringList{"/p/a.htm", "/p/a.htm"} << QStringList{"/p/a.htm"} << "/p/a.htm";
   QTest::newRow("letter case counts") << QStringList{"/p/a.htm", "/p/A.htm"} << QStringList{"/p/a.htm", "/p/A.htm"}
                                       << "/p/A.htm";
-  QTest::newRow("names with spaces and kana") << QStringList{"/p/新 しい.htm"} << QStringList{"/p/新 しい.htm"}
-                                              << "/p/新 しい.htm";
+  QTest::newRow("names with spaces and kana")
+      << QStringList{"/p/新 しい.htm"} << QStringList{"/p/新 しい.htm"} << "/p/新 しい.htm";
 }
 
 void MainWindowTest::Drops() {
@@ -338,19 +339,24 @@ void MainWindowTest::InteractiveRun_data() {
   QTest::addColumn<bool>("confirm");
   QTest::addColumn<QString>("default_name");  // offered at the prompt; "" for no prompt
   QTest::addColumn<bool>("asks_overwrite");
-  QTest::addColumn<QString>("message");       // a part of the one message shown; "" for none
+  QTest::addColumn<QString>("message");  // a part of the one message shown; "" for none
   QTest::addColumn<QString>("result_at");
 
   QTest::newRow("default name, OK replaces the input")
-      << "{dir}/page.htm" << true << "{dir}/page.htm" << true << "{dir}/page.htm" << true << "" << "{dir}/page.htm";
+      << "{dir}/page.htm" << true << "{dir}/page.htm" << true << "{dir}/page.htm" << true << ""
+      << "{dir}/page.htm";
   QTest::newRow("default name, Cancel discards the result")
-      << "{dir}/page.htm" << true << "{dir}/page.htm" << false << "{dir}/page.htm" << true << "" << "";
+      << "{dir}/page.htm" << true << "{dir}/page.htm" << false << "{dir}/page.htm" << true << ""
+      << "";
   QTest::newRow("a new name takes the result without a question")
-      << "{dir}/page.htm" << true << "{dir}/new.htm" << true << "{dir}/page.htm" << false << "" << "{dir}/new.htm";
+      << "{dir}/page.htm" << true << "{dir}/new.htm" << true << "{dir}/page.htm" << false << ""
+      << "{dir}/new.htm";
   QTest::newRow("a relative name is taken from the input's folder")
-      << "{dir}/page.htm" << true << "new.htm" << true << "{dir}/page.htm" << false << "" << "{dir}/new.htm";
+      << "{dir}/page.htm" << true << "new.htm" << true << "{dir}/page.htm" << false << ""
+      << "{dir}/new.htm";
   QTest::newRow("an empty answer discards the result")
-      << "{dir}/page.htm" << true << "" << true << "{dir}/page.htm" << false << "" << "";
+      << "{dir}/page.htm" << true << "" << true << "{dir}/page.htm" << false << ""
+      << "";
   QTest::newRow(".q_x inside the input's name is left out of the default")
       << "{dir}/page.Q_X.htm" << true << "{dir}/page.htm" << true << "{dir}/page.htm" << false << ""
       << "{dir}/page.htm";
@@ -358,15 +364,17 @@ void MainWindowTest::InteractiveRun_data() {
       << "{dir}/page.htm" << true << "{temp}" << true << "{dir}/page.htm" << false << "一時ファイルそのもの"
       << "{temp}";
   QTest::newRow("a wildcard answer keeps the result")
-      << "{dir}/page.htm" << true << "{dir}/*.htm" << true << "{dir}/page.htm" << false
-      << "ファイル名として使えません" << "{temp}";
+      << "{dir}/page.htm" << true << "{dir}/*.htm" << true << "{dir}/page.htm" << false << "ファイル名として使えません"
+      << "{temp}";
   QTest::newRow("a folder keeps the result")
-      << "{dir}/page.htm" << true << "{dir}" << true << "{dir}/page.htm" << false << "フォルダです" << "{temp}";
+      << "{dir}/page.htm" << true << "{dir}" << true << "{dir}/page.htm" << false << "フォルダです"
+      << "{temp}";
   QTest::newRow("a failing rename keeps the result")
-      << "{dir}/page.htm" << true << "{dir}/missing/new.htm" << true << "{dir}/page.htm" << false
-      << "保存できません" << "{temp}";
+      << "{dir}/page.htm" << true << "{dir}/missing/new.htm" << true << "{dir}/page.htm" << false << "保存できません"
+      << "{temp}";
   QTest::newRow("an input that cannot be read writes nothing")
-      << "{dir}/page.htm" << false << "" << true << "" << false << "開けません" << "";
+      << "{dir}/page.htm" << false << "" << true << "" << false << "開けません"
+      << "";
   QTest::newRow("an empty file box writes nothing") << "" << false << "" << true << "" << false << "ファイル名を入れて"
                                                     << "";
 }
@@ -384,7 +392,8 @@ void MainWindowTest::InteractiveRun() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const auto expand = [&](QString s) {
-    return s.replace(QStringLiteral("{temp}"), input + QStringLiteral(".q_x")).replace(QStringLiteral("{dir}"), dir.path());
+    return s.replace(QStringLiteral("{temp}"), input + QStringLiteral(".q_x"))
+        .replace(QStringLiteral("{dir}"), dir.path());
   };
   input = expand(input);
   const QString temp = input + QStringLiteral(".q_x");
@@ -556,7 +565,8 @@ void MainWindowTest::SaveOnAnotherFileSystem() {
   QTemporaryDir there(QStringLiteral("/dev/shm/zempral-xdev-XXXXXX"));
   QVERIFY(here.isValid());
   if (!there.isValid()) QSKIP("no /dev/shm to save to");
-  struct stat here_st {}, there_st {};
+  struct stat here_st {
+  }, there_st{};
   QCOMPARE(::stat(QFile::encodeName(here.path()).constData(), &here_st), 0);
   QCOMPARE(::stat(QFile::encodeName(there.path()).constData(), &there_st), 0);
   if (here_st.st_dev == there_st.st_dev) QSKIP("/dev/shm is on the same file system as the build folder");
@@ -605,7 +615,8 @@ void MainWindowTest::FailedRunAfterSuccess() {
   QCOMPARE(window_->windowTitle(), QStringLiteral("書き換えられませんでした"));
   QCOMPARE(status->text(), window_->windowTitle());
   QCOMPARE(fake_.messages.size(), 1);
-  QVERIFY2(fake_.messages[0].contains(QStringLiteral("開けません: ") + ErrorText(ENOENT)), qPrintable(fake_.messages[0]));
+  QVERIFY2(fake_.messages[0].contains(QStringLiteral("開けません: ") + ErrorText(ENOENT)),
+           qPrintable(fake_.messages[0]));
   QVERIFY2(!fake_.messages[0].contains(QString::fromLocal8Bit(std::strerror(ENOENT))), qPrintable(fake_.messages[0]));
 }
 
@@ -699,8 +710,8 @@ void MainWindowTest::OpenerStatus_data() {
   QTest::newRow("exits with 0") << "exit 0" << 20000 << true;
   QTest::newRow("fails, as with no browser configured") << "exit 3" << 20000 << false;
   QTest::newRow("killed") << "kill -9 $$" << 20000 << false;
-  QTest::newRow("still running the browser") << "while [ ! -e \"$0.stop\" ]; do sleep 0.05; done; rm \"$0.stop\""
-                                             << 300 << true;
+  QTest::newRow("still running the browser")
+      << "while [ ! -e \"$0.stop\" ]; do sleep 0.05; done; rm \"$0.stop\"" << 300 << true;
   QTest::newRow("no opener") << "" << 20000 << false;
 }
 
@@ -921,8 +932,8 @@ void MainWindowTest::KeepLooksDropsWhatChangesTheLook() {
   const QByteArray expected = Rewritten(kBigPage, without_two, newlines);
   QVERIFY(expected != Rewritten(kBigPage, without_two));
   QVERIFY(expected != Rewritten(kBigPage, kAllTicked, newlines));
-  QCOMPARE(fake_.prompts, QStringList{QStringLiteral("表示は同じです\n外した書き換え: ") + FromText(kOptionTable[2].caption) +
-                                      QStringLiteral("\nファイル名")});
+  QCOMPARE(fake_.prompts, QStringList{QStringLiteral("表示は同じです\n外した書き換え: ") +
+                                      FromText(kOptionTable[2].caption) + QStringLiteral("\nファイル名")});
   QCOMPARE(ReadAll(input), expected);
   QCOMPARE(window_->windowTitle(),
            QStringLiteral("(%1/%2バイト)終了　表示は同じです").arg(expected.size()).arg(kBigPage.size()));

@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   std::string result = "<html><body><ul>q</ul></body></html>";
   zempral::RenderVerdict verdict;
   QString error;
-  if (!check.Check(state, folder + "/page.htm", "<html><body><blockquote>q</blockquote></body></html>", result,
-                   false, verdict, error) ||
+  if (!check.Check(state, folder + "/page.htm", "<html><body><blockquote>q</blockquote></body></html>", result, false,
+                   verdict, error) ||
       !verdict.shown) {
     return 1;
   }

@@ -21,22 +21,13 @@ int SetErrno() {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-      errno = ENOENT;
-      break;
+    case ERROR_BAD_NETPATH: errno = ENOENT; break;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      errno = EACCES;
-      break;
+    case ERROR_SHARING_VIOLATION: errno = EACCES; break;
     case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      errno = EEXIST;
-      break;
-    case ERROR_NOT_SAME_DEVICE:
-      errno = EXDEV;
-      break;
-    default:
-      errno = EIO;
+    case ERROR_FILE_EXISTS: errno = EEXIST; break;
+    case ERROR_NOT_SAME_DEVICE: errno = EXDEV; break;
+    default: errno = EIO;
   }
   return -1;
 }

@@ -10,24 +10,23 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <stdint.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <stdint.h>
-
 // What the program reads of a file's status. Windows has no symbolic links
 // in the POSIX sense here: lstat is stat, and a link is what it leads to.
 struct zempral_stat {
-  unsigned st_mode;      // S_IFREG or S_IFDIR
+  unsigned st_mode;  // S_IFREG or S_IFDIR
   uint64_t st_size;
-  uint64_t st_dev;       // the volume's serial number
-  uint64_t st_ino;       // the file's index on its volume
+  uint64_t st_dev;  // the volume's serial number
+  uint64_t st_ino;  // the file's index on its volume
 };
 int zempral_stat(const char* path, struct zempral_stat* st);
 
 struct zempral_dirent {
-  char d_name[1024];     // UTF-8 of a name of up to 255 UTF-16 units
+  char d_name[1024];  // UTF-8 of a name of up to 255 UTF-16 units
 };
 struct zempral_DIR;
 zempral_DIR* zempral_opendir(const char* path);

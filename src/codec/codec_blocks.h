@@ -174,7 +174,8 @@ struct ExtraBytes {
   uint64_t words[65536 / 32] = {};
   template <typename ExtraOf>
   constexpr explicit ExtraBytes(ExtraOf extra_of) {
-    for (size_t u = 0; u < 65536; ++u) words[u / 32] |= static_cast<uint64_t>(extra_of(static_cast<char16_t>(u)) & 3) << (u % 32 * 2);
+    for (size_t u = 0; u < 65536; ++u)
+      words[u / 32] |= static_cast<uint64_t>(extra_of(static_cast<char16_t>(u)) & 3) << (u % 32 * 2);
   }
   unsigned operator[](char16_t u) const { return static_cast<unsigned>(words[u / 32] >> (u % 32 * 2)) & 3; }
 };

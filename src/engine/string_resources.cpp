@@ -1,4 +1,4 @@
-#include "app/string_resources.h"
+#include "engine/string_resources.h"
 
 #include <array>
 #include <cstdint>

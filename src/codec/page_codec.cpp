@@ -5,9 +5,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "app/codec.h"
-#include "app/codec_blocks.h"
-#include "app/page_codecs.h"
+#include "codec/codec.h"
+#include "codec/codec_blocks.h"
+#include "codec/page_codecs.h"
 
 namespace zempral {
 namespace {
@@ -58,7 +58,9 @@ std::optional<Encoding> MetaCharset(std::string_view head) {
       ++i;
       while (i < tag.size() && (tag[i] == ' ' || tag[i] == '"' || tag[i] == '\'')) ++i;
       size_t e = i;
-      while (e < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[e])) || std::strchr("-_.:", tag[e]) != nullptr)) ++e;
+      while (e < tag.size() &&
+             (std::isalnum(static_cast<unsigned char>(tag[e])) || std::strchr("-_.:", tag[e]) != nullptr))
+        ++e;
       if (const auto found = CharsetEncoding(tag.substr(i, e - i))) return found;
     }
   }
@@ -115,12 +117,15 @@ std::optional<Encoding> EncodingFromName(std::string_view name) {
 
 Encoding DetectEncoding(std::string_view bytes) {
   if (StartsWith(bytes, "\xEF\xBB\xBF")) return Encoding::kUtf8;
-  if (StartsWith(bytes, std::string_view("\xFF\xFE\0\0", 4)) || StartsWith(bytes, std::string_view("\0\0\xFE\xFF", 4))) {
+  if (StartsWith(bytes, std::string_view("\xFF\xFE\0\0", 4)) ||
+      StartsWith(bytes, std::string_view("\0\0\xFE\xFF", 4))) {
     throw UnsupportedEncoding("UTF-32 のページは扱えません");
   }
-  if (StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF")) throw UnsupportedEncoding("UTF-16 のページは扱えません");
+  if (StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF"))
+    throw UnsupportedEncoding("UTF-16 のページは扱えません");
   const std::string_view head = bytes.substr(0, 4096);
-  if (HasNulMarkup(head)) throw UnsupportedEncoding("UTF-16 か UTF-32 のページは扱えません（タグの隣に NUL バイトがあります）");
+  if (HasNulMarkup(head))
+    throw UnsupportedEncoding("UTF-16 か UTF-32 のページは扱えません（タグの隣に NUL バイトがあります）");
   if (HasJisEscapes(bytes)) return Encoding::kIso2022Jp;
   if (const auto meta = MetaCharset(head)) return *meta;
   if (codecs::IsValidUtf8WithMultiByte(bytes)) return Encoding::kUtf8;
@@ -132,15 +137,9 @@ DecodedPage DecodePage(std::string&& bytes, Encoding choice, int threads) {
   DecodedPage page;
   page.encoding = choice == Encoding::kAuto ? DetectEncoding(bytes) : choice;
   switch (page.encoding) {
-    case Encoding::kEucJp:
-      page.text = codecs::DecodeEucJp(bytes, page.may_join);
-      break;
-    case Encoding::kIso2022Jp:
-      page.text = codecs::DecodeIso2022Jp(bytes, page.may_join);
-      break;
-    case Encoding::kUtf8:
-      page.text = codecs::DecodeUtf8(bytes, page.may_join);
-      break;
+    case Encoding::kEucJp: page.text = codecs::DecodeEucJp(bytes, page.may_join); break;
+    case Encoding::kIso2022Jp: page.text = codecs::DecodeIso2022Jp(bytes, page.may_join); break;
+    case Encoding::kUtf8: page.text = codecs::DecodeUtf8(bytes, page.may_join); break;
     default:
       page.encoding = Encoding::kCp932;
       page.text = codecs::DecodeCp932(std::move(bytes), threads, page.may_join);
@@ -150,7 +149,9 @@ DecodedPage DecodePage(std::string&& bytes, Encoding choice, int threads) {
   return page;
 }
 
-std::u16string Decode(Encoding encoding, std::string_view bytes) { return DecodePage(std::string(bytes), encoding).text; }
+std::u16string Decode(Encoding encoding, std::string_view bytes) {
+  return DecodePage(std::string(bytes), encoding).text;
+}
 
 std::string Encode(Encoding encoding, std::u16string_view text, int64_t* unencodable) {
   PageEncoder encoder(encoding);
@@ -215,7 +216,9 @@ size_t PageEncoder::Room(Encoding encoding, size_t units) {
   }
 }
 
-bool PageEncoder::Stateless(Encoding encoding) { return encoding == Encoding::kCp932 || encoding == Encoding::kEucJp || encoding == Encoding::kAuto; }
+bool PageEncoder::Stateless(Encoding encoding) {
+  return encoding == Encoding::kCp932 || encoding == Encoding::kEucJp || encoding == Encoding::kAuto;
+}
 
 char* PageEncoder::Into(std::u16string_view text, char* dst) {
   switch (encoding_) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/gen_tables.h"
+#include "src/codec/gen_tables.h"
 
 namespace zempral {
 namespace {
@@ -26,7 +26,7 @@ using gen::Fail;
 using gen::IsSurrogate;
 using gen::WriteArray;
 
-constexpr int kLeadCount = 60;     // 0x81-0x9F and 0xE0-0xFC
+constexpr int kLeadCount = 60;           // 0x81-0x9F and 0xE0-0xFC
 constexpr int kTrailSpan = 0xFD - 0x40;  // trail bytes 0x40-0xFC, 0x7F included as a hole
 constexpr char16_t kUserAreaLast = 0xE757;
 
@@ -80,12 +80,12 @@ enum class Kind { kCanonical, kDuplicate, kUndecodable };
 // encode direction. Returns the unit; `kind` says whether it is canonical, a
 // duplicate (iconv decodes it to a code point that encodes to other bytes) or
 // something iconv cannot decode at all.
-char16_t Classify(Cp932Oracle& oracle, CarrierPool& pool, Tables& tables, const std::string& bytes,
-                  Kind* kind) {
+char16_t Classify(Cp932Oracle& oracle, CarrierPool& pool, Tables& tables, const std::string& bytes, Kind* kind) {
   *kind = Kind::kUndecodable;
-  uint16_t code = bytes.size() == 1 ? static_cast<unsigned char>(bytes[0])
-                                    : static_cast<uint16_t>((static_cast<unsigned char>(bytes[0]) << 8) |
-                                                            static_cast<unsigned char>(bytes[1]));
+  uint16_t code =
+      bytes.size() == 1
+          ? static_cast<unsigned char>(bytes[0])
+          : static_cast<uint16_t>((static_cast<unsigned char>(bytes[0]) << 8) | static_cast<unsigned char>(bytes[1]));
   std::optional<char32_t> c = oracle.Decode(bytes);
   if (c && *c >= 0x80 && *c <= 0xFFFF && !IsSurrogate(*c)) {
     if (oracle.Encode(*c) == bytes) {
@@ -110,15 +110,16 @@ Tables Build() {
 
   for (int b = 0; b < 0x80; ++b) {
     std::string s(1, static_cast<char>(b));
-    if (oracle.Decode(s) != static_cast<char32_t>(b) || oracle.Encode(b) != s) Fail("iconv CP932 does not keep ASCII as is");
+    if (oracle.Decode(s) != static_cast<char32_t>(b) || oracle.Encode(b) != s)
+      Fail("iconv CP932 does not keep ASCII as is");
     tables.single_decode[b] = static_cast<char16_t>(b);
     tables.encode[b] = static_cast<uint16_t>(b);
   }
   for (int b = 0x80; b < 0x100; ++b) {
     std::string s(1, static_cast<char>(b));
     // A lead byte standing alone is never a character, whatever iconv says.
-    tables.single_decode[b] = IsLead(b) ? AddCarrier(pool, tables, static_cast<uint16_t>(b))
-                                        : Classify(oracle, pool, tables, s, &kind);
+    tables.single_decode[b] =
+        IsLead(b) ? AddCarrier(pool, tables, static_cast<uint16_t>(b)) : Classify(oracle, pool, tables, s, &kind);
     if (kind == Kind::kDuplicate) Fail("a single byte decodes to a code point that encodes otherwise");
   }
 
@@ -133,10 +134,14 @@ Tables Build() {
       tables.pair_decode[slot * kTrailSpan + (trail - 0x40)] = Classify(oracle, pool, tables, s, &kind);
       int code = (lead << 8) | trail;
       if (kind == Kind::kDuplicate) {
-        if (code >= 0x8740 && code <= 0x879C) ++tables.duplicates_nec_row13;
-        else if (code >= 0xED40 && code <= 0xEEFC) ++tables.duplicates_ibm_nec;
-        else if (code >= 0xFA40 && code <= 0xFC4B) ++tables.duplicates_ibm;
-        else Fail("a duplicate mapping outside the three known blocks at " + std::to_string(code));
+        if (code >= 0x8740 && code <= 0x879C)
+          ++tables.duplicates_nec_row13;
+        else if (code >= 0xED40 && code <= 0xEEFC)
+          ++tables.duplicates_ibm_nec;
+        else if (code >= 0xFA40 && code <= 0xFC4B)
+          ++tables.duplicates_ibm;
+        else
+          Fail("a duplicate mapping outside the three known blocks at " + std::to_string(code));
       } else if (kind == Kind::kUndecodable) {
         ++tables.unassigned;
       }
@@ -175,5 +180,6 @@ void Write(const Tables& tables, std::ofstream& out) {
 }  // namespace zempral
 
 int main(int argc, char** argv) {
-  return zempral::gen::GeneratorMain(argc, argv, "zempral_gen_cp932", [](std::ofstream& out) { zempral::Write(zempral::Build(), out); });
+  return zempral::gen::GeneratorMain(argc, argv, "zempral_gen_cp932",
+                                     [](std::ofstream& out) { zempral::Write(zempral::Build(), out); });
 }

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/gen_tables.h"
+#include "src/codec/gen_tables.h"
 
 namespace zempral {
 namespace {
@@ -29,7 +29,7 @@ namespace {
 using gen::Fail;
 using gen::WriteArray;
 
-constexpr int kRow = 94;                    // bytes A1-FE
+constexpr int kRow = 94;                     // bytes A1-FE
 constexpr int kKanaCount = 0xDF - 0xA1 + 1;  // 8E A1-DF
 constexpr int kIsoCarrierCount = 256;
 
@@ -93,7 +93,8 @@ Tables Build() {
   Tables tables;
   for (int b = 0; b < 0x80; ++b) {
     const std::string s(1, static_cast<char>(b));
-    if (oracle.Decode(s) != static_cast<char32_t>(b) || oracle.Encode(b) != s) Fail("iconv EUC-JP does not keep ASCII as is");
+    if (oracle.Decode(s) != static_cast<char32_t>(b) || oracle.Encode(b) != s)
+      Fail("iconv EUC-JP does not keep ASCII as is");
     tables.single_decode[b] = static_cast<char16_t>(b);
     tables.encode[b] = static_cast<uint32_t>(b);
   }
@@ -163,5 +164,6 @@ void Write(const Tables& tables, std::ofstream& out) {
 }  // namespace zempral
 
 int main(int argc, char** argv) {
-  return zempral::gen::GeneratorMain(argc, argv, "zempral_gen_jis", [](std::ofstream& out) { zempral::Write(zempral::Build(), out); });
+  return zempral::gen::GeneratorMain(argc, argv, "zempral_gen_jis",
+                                     [](std::ofstream& out) { zempral::Write(zempral::Build(), out); });
 }

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 
-#include "app/codec_blocks.h"
-#include "app/page_codecs.h"
+#include "codec/codec_blocks.h"
+#include "codec/page_codecs.h"
 
 namespace zempral::codecs {
 namespace {
@@ -79,7 +79,8 @@ constexpr std::array<Escape, kEscapeCount> kEscapes = [] {
   }
   return e;
 }();
-constexpr int kEscapeAscii = 0, kEscapeRoman = 1, kEscapeKana = 3, kEscape0208 = 6, kEscape0212 = kShortEscapes + 'D' - 0x40;
+constexpr int kEscapeAscii = 0, kEscapeRoman = 1, kEscapeKana = 3, kEscape0208 = 6,
+              kEscape0212 = kShortEscapes + 'D' - 0x40;
 
 // The carriers of the ISO-2022-JP block: the escape sequences, the yen sign
 // and overline of JIS-Roman (0x5C and 0x7E there), and a byte of a two-byte
@@ -145,27 +146,30 @@ std::u16string DecodeEucJp(std::string_view bytes, bool& lone_leads) {
 
 char* EncodeEucJpInto(std::u16string_view text, char* dst, int64_t& unencodable) {
   const char16_t* p = text.data();
-  return Convert(p, p + text.size(), dst, dst + 3 * text.size(), NarrowBlock, [&unencodable](const char16_t*& q, char*& d) {
-    const uint32_t code = kEucEncode[*q++];
-    if (code == 0) {
-      *d++ = '?';
-      ++unencodable;
-    } else if (code >= 0x10000) {
-      d[0] = static_cast<char>(code >> 16);
-      d[1] = static_cast<char>(code >> 8);
-      d[2] = static_cast<char>(code);
-      d += 3;
-    } else if (code >= 0x100) {
-      d[0] = static_cast<char>(code >> 8);
-      d[1] = static_cast<char>(code);
-      d += 2;
-    } else {
-      *d++ = static_cast<char>(code);
-    }
-  });
+  return Convert(p, p + text.size(), dst, dst + 3 * text.size(), NarrowBlock,
+                 [&unencodable](const char16_t*& q, char*& d) {
+                   const uint32_t code = kEucEncode[*q++];
+                   if (code == 0) {
+                     *d++ = '?';
+                     ++unencodable;
+                   } else if (code >= 0x10000) {
+                     d[0] = static_cast<char>(code >> 16);
+                     d[1] = static_cast<char>(code >> 8);
+                     d[2] = static_cast<char>(code);
+                     d += 3;
+                   } else if (code >= 0x100) {
+                     d[0] = static_cast<char>(code >> 8);
+                     d[1] = static_cast<char>(code);
+                     d += 2;
+                   } else {
+                     *d++ = static_cast<char>(code);
+                   }
+                 });
 }
 
-int64_t EucJpByteLength(std::u16string_view text) { return CountBytes(text.data(), text.data() + text.size(), kEucExtra); }
+int64_t EucJpByteLength(std::u16string_view text) {
+  return CountBytes(text.data(), text.data() + text.size(), kEucExtra);
+}
 
 bool IsValidEucJpWithMultiByte(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -269,7 +273,8 @@ char* EncodeIso2022JpInto(PageEncoder::IsoState& st, std::u16string_view text, c
   const auto ascii = [&](char16_t u) {
     if (!(st.shifted && u >= 0x60)) {
       unshift();
-      const bool fits = st.set == kAscii || (st.set == kRoman && u != 0x5C && u != 0x7E) || (st.set == kKana && u >= 0x60);
+      const bool fits =
+          st.set == kAscii || (st.set == kRoman && u != 0x5C && u != 0x7E) || (st.set == kKana && u >= 0x60);
       if (!fits) escape(kEscapeAscii);
     }
     *d++ = static_cast<char>(u);
@@ -328,7 +333,9 @@ char* EncodeIso2022JpInto(PageEncoder::IsoState& st, std::u16string_view text, c
   return d;
 }
 
-int64_t Iso2022JpByteLength(std::u16string_view text) { return CountBytes(text.data(), text.data() + text.size(), kIsoExtra); }
+int64_t Iso2022JpByteLength(std::u16string_view text) {
+  return CountBytes(text.data(), text.data() + text.size(), kIsoExtra);
+}
 
 bool IsJisDesignation(const unsigned char* p, const unsigned char* end) {
   const int k = EscapeAt(p, end);

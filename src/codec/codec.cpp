@@ -6,15 +6,15 @@
 // some decode produces are encoded; a code point iconv would write as bytes
 // that decode to something else (U+00A5 as 0x5C) becomes '?', which keeps
 // every encoded string decoding back to the text it came from.
-#include "src/app/codec.h"
+#include "codec/codec.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
 
-#include "app/codec_blocks.h"
-#include "app/page_codecs.h"
+#include "codec/codec_blocks.h"
+#include "codec/page_codecs.h"
 #include "tokens/large_buffer.h"
 #include "tokens/parallel.h"
 
@@ -36,14 +36,16 @@ struct PairUnits {
       const int slot = kCp932LeadSlot[lead];
       if (slot < 0) continue;
       for (int trail = 0; trail < 256; ++trail) {
-        if (IsTrail(static_cast<unsigned char>(trail))) units[lead << 8 | trail] = kCp932PairDecode[slot * kCp932TrailSpan + (trail - 0x40)];
+        if (IsTrail(static_cast<unsigned char>(trail)))
+          units[lead << 8 | trail] = kCp932PairDecode[slot * kCp932TrailSpan + (trail - 0x40)];
       }
     }
   }
   constexpr bool NoPairIsZero() const {
     for (int lead = 0; lead < 256; ++lead) {
       for (int trail = 0; trail < 256; ++trail) {
-        if (kCp932LeadSlot[lead] >= 0 && IsTrail(static_cast<unsigned char>(trail)) && units[lead << 8 | trail] == 0) return false;
+        if (kCp932LeadSlot[lead] >= 0 && IsTrail(static_cast<unsigned char>(trail)) && units[lead << 8 | trail] == 0)
+          return false;
       }
     }
     return true;
@@ -133,8 +135,8 @@ const unsigned char* CharacterStart(const unsigned char* from, const unsigned ch
 
 // DecodeInto that hands the input's pages back to the system as it goes,
 // a megabyte or so at a time, for input that is not read again.
-char16_t* DecodeReleasing(const unsigned char* p, const unsigned char* const end, char16_t* dst, char16_t* const dst_end,
-                          bool& lone) {
+char16_t* DecodeReleasing(const unsigned char* p, const unsigned char* const end, char16_t* dst,
+                          char16_t* const dst_end, bool& lone) {
   constexpr size_t kSlice = size_t{1} << 20;
   while (p < end) {
     const unsigned char* stop = CharacterStart(p + std::min(kSlice, static_cast<size_t>(end - p)), end);
@@ -172,7 +174,8 @@ std::u16string Decode(const unsigned char* const input, const size_t n, int thre
       cut[k] = static_cast<size_t>(CharacterStart(input + std::max(cut[k - 1], k * (n / parts)), input + n) - input);
     }
     std::vector<size_t> place(parts + 1, 0);
-    RunParts(parts, [&](size_t k) { place[k + 1] = (cut[k + 1] - cut[k]) - PairCount(input + cut[k], input + cut[k + 1]); });
+    RunParts(parts,
+             [&](size_t k) { place[k + 1] = (cut[k + 1] - cut[k]) - PairCount(input + cut[k], input + cut[k + 1]); });
     for (size_t k = 1; k <= parts; ++k) place[k] += place[k - 1];
     AdviseLargeBuffer(begin, place[parts] * sizeof(char16_t));
     std::vector<char> lone_in(parts, 0);

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "tokens/run_state.h"
-#include "tokens/tokenizer.h"
 #include "tokens/text.h"
+#include "tokens/tokenizer.h"
 
 namespace zempral {
 

@@ -2,8 +2,8 @@
 // surrogate pair beyond U+FFFF); every byte that is not part of one decodes
 // to a lone low surrogate of its own, U+DC80-U+DCFF, which encodes back to
 // that byte. A byte order mark is a character like any other and stays.
-#include "app/codec_blocks.h"
-#include "app/page_codecs.h"
+#include "codec/codec_blocks.h"
+#include "codec/page_codecs.h"
 
 namespace zempral::codecs {
 namespace {
@@ -60,12 +60,8 @@ std::u16string DecodeUtf8(std::string_view bytes, bool& lone_leads) {
         alone = alone || (*q >= 0xC2 && *q <= 0xF4);
         *d++ = static_cast<char16_t>(kByteCarriers + *q);
         break;
-      case 2:
-        *d++ = static_cast<char16_t>((q[0] & 0x1F) << 6 | (q[1] & 0x3F));
-        break;
-      case 3:
-        *d++ = static_cast<char16_t>((q[0] & 0x0F) << 12 | (q[1] & 0x3F) << 6 | (q[2] & 0x3F));
-        break;
+      case 2: *d++ = static_cast<char16_t>((q[0] & 0x1F) << 6 | (q[1] & 0x3F)); break;
+      case 3: *d++ = static_cast<char16_t>((q[0] & 0x0F) << 12 | (q[1] & 0x3F) << 6 | (q[2] & 0x3F)); break;
       default: {
         const char32_t c = (q[0] & 0x07u) << 18 | (q[1] & 0x3Fu) << 12 | (q[2] & 0x3Fu) << 6 | (q[3] & 0x3Fu);
         *d++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
@@ -126,7 +122,9 @@ char* EncodeUtf8Into(char16_t& high, std::u16string_view text, char* dst, int64_
   });
 }
 
-int64_t Utf8ByteLength(std::u16string_view text) { return CountBytes(text.data(), text.data() + text.size(), kUtf8Extra); }
+int64_t Utf8ByteLength(std::u16string_view text) {
+  return CountBytes(text.data(), text.data() + text.size(), kUtf8Extra);
+}
 
 bool IsValidUtf8WithMultiByte(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

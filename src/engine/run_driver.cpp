@@ -1,6 +1,4 @@
-#include "app/run_driver.h"
-
-#include "app/codec.h"
+#include "engine/run_driver.h"
 
 #include <algorithm>
 #include <array>
@@ -12,14 +10,16 @@
 #include <thread>
 #include <utility>
 #include <vector>
-#include "tokens/large_buffer.h"
+
+#include "codec/codec.h"
+#include "passes/blockquote_to_list.h"
 #include "passes/bold_to_headers.h"
+#include "passes/extras.h"
 #include "passes/font_size_pass.h"
 #include "passes/merge_emphasis.h"
 #include "passes/optimize_centering.h"
-#include "passes/blockquote_to_list.h"
 #include "passes/remove_ineffective_tags.h"
-#include "passes/extras.h"
+#include "tokens/large_buffer.h"
 #include "tokens/parallel.h"
 #include "tokens/tokenizer.h"
 
@@ -153,9 +153,10 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
   constexpr size_t kAlign = size_t{1} << 16;
   const auto length = static_cast<size_t>(DocumentLength(state_, document_));
   const Encoding encoding = state_.TokenList.GetEncoding();
-  const size_t wanted = PageEncoder::Stateless(encoding)
-                            ? std::min<size_t>({static_cast<size_t>(std::max(state_.Threads, 1)) - 1, length / (2 * kUnits), 7})
-                            : 0;
+  const size_t wanted =
+      PageEncoder::Stateless(encoding)
+          ? std::min<size_t>({static_cast<size_t>(std::max(state_.Threads, 1)) - 1, length / (2 * kUnits), 7})
+          : 0;
   // A document held as tokens is cut into pieces by the tokens' lengths
   // alone, and each worker reads its piece's tokens itself: gathering the
   // texts here, one token after another, would keep the workers waiting.
@@ -168,7 +169,8 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
     size_t units = 0;             // and their length
     TokenStore::Place from;       // a document held as tokens: where it starts
     TokenStore::Place to;         // and ends
-    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kAlign + PageEncoder::Room(Encoding::kIso2022Jp, kUnits));
+    std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(kAlign + PageEncoder::Room(Encoding::kIso2022Jp, kUnits));
     size_t bytes = 0;
     bool done = false;
     std::exception_ptr error;  // what encoding it threw, on a worker
