@@ -25,6 +25,7 @@
 
 #include "codec/codec.h"
 #include "tokens/text.h"
+#include "tokens/token_type.h"
 
 namespace zempral {
 
@@ -108,6 +109,17 @@ class TokenStore {
     const Slot* const after = buf_.data() + gap;
     for (; r < stop; ++r) {
       if (accept(View(after[r]))) return static_cast<int64_t>(r) + front_empty_;
+    }
+    return to;
+  }
+  // What token i (in range) is: its kind, tag name and flags.
+  TokenType Type(int64_t i) const { return ClassifyToken(At(i)); }
+  // The first index in [from, to) whose type `accept` takes, or `to` (to at
+  // most Size()). For walks that look for a few kinds of tag.
+  template <typename Accept>
+  int64_t FindType(int64_t from, int64_t to, const Accept& accept) const {
+    for (int64_t i = from; i < to; ++i) {
+      if (accept(Type(i))) return i;
     }
     return to;
   }
