@@ -15,6 +15,7 @@
 #include "app/utf8.h"
 #include "codec/codec.h"
 #include "engine/run_driver.h"
+#include "engine/string_resources.h"
 
 namespace zempral {
 
@@ -109,7 +110,7 @@ bool Guarded(std::string_view name, std::string& error, const std::function<bool
   } catch (const std::length_error&) {
     // Thrown where a count would pass the token list's or a string's
     // limit; the library's own text would mean nothing to the user.
-    fail("ページが大きすぎます");
+    fail(ToUtf8(StringResource(kPageTooLargeText)));
   } catch (const std::system_error& e) {
     fail(std::string("スレッドを起動できません: ") + e.what());
   } catch (const UnsupportedEncoding& e) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/string_resources.h"
 #include "tokens/run_state.h"
 #include "tokens/text.h"
 
@@ -20,7 +21,7 @@ namespace zempral {
 struct FontTagEntry {
   FontTagEntry() = default;
   FontTagEntry(TextView text, int64_t index) : token(static_cast<uint32_t>(index)) {
-    if (index < 0 || index > static_cast<int64_t>(UINT32_MAX)) throw std::length_error("ページが大きすぎます");
+    if (index < 0 || index > static_cast<int64_t>(UINT32_MAX)) ThrowPageTooLarge();
     Place(text);
   }
   TextView Text() const { return TextView(data_, size_ & ~kChanged); }
@@ -37,7 +38,7 @@ struct FontTagEntry {
   // The top bit of size_: no tag is that long, as no page is.
   static constexpr uint32_t kChanged = 0x80000000u;
   void Place(TextView text) {
-    if (text.size() >= kChanged) throw std::length_error("ページが大きすぎます");
+    if (text.size() >= kChanged) ThrowPageTooLarge();
     data_ = text.data();
     size_ = static_cast<uint32_t>(text.size());
   }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "codec/codec.h"
+#include "engine/string_resources.h"
 #include "tokens/large_buffer.h"
 #include "tokens/parallel.h"
 
@@ -15,7 +16,7 @@ namespace {
 const TextView kCrLf = u"\r\n";
 }  // namespace
 
-void TokenStore::TooLarge() { throw std::length_error("ページが大きすぎます"); }
+void TokenStore::TooLarge() { ThrowPageTooLarge(); }
 
 TokenStore::Slot TokenStore::InternSlot(TextView text) {
   if (text.empty()) return {};
