@@ -54,12 +54,14 @@ void Run(benchmark::State& state, const Text& page) {
   int64_t tokens = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    zempral::RunState run;
+    zempral::RunState run_state;
     Text document = page;
-    zempral::Tokenize(run, document);
-    tokens = run.TokenList.Size();
+    zempral::Tokenize(run_state, document);
+    tokens = run_state.TokenList.Size();
+    run_state.Check1[6] = 1;
+    zempral::Run run(run_state, document);
     state.ResumeTiming();
-    zempral::BoldToHeaders(run, document, true);
+    zempral::BoldToHeaders(run);
     benchmark::DoNotOptimize(document.data());
   }
   state.counters["tokens"] = static_cast<double>(tokens);

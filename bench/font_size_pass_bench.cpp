@@ -62,7 +62,10 @@ void BM_FontSizePass(benchmark::State& bench) {
   for (auto _ : bench) {
     RunState state;
     Text document = page;
-    FontSizePass(state, document, mode);
+    state.Check1[1] = mode & 1;
+    state.Check1[2] = (mode >> 1) & 1;
+    Run run(state, document);
+    FontSizePass(run);
     benchmark::DoNotOptimize(document.data());
   }
   bench.counters["font_tags"] = static_cast<double>(n * kTagsPerUnit);

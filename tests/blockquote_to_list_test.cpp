@@ -15,7 +15,7 @@ using test::U;
 std::string Rewrite(const std::string& doc) {
   RunState s;
   Text d = U(doc);
-  BlockquoteToList(s, d);
+  test::Apply(BlockquoteToList, s, d);
   return Show(d);
 }
 
@@ -41,7 +41,7 @@ TEST(BlockquoteToList, Table) {
 TEST(BlockquoteToList, CompactsAndReportsItsProgress) {
   RunState s;
   Text d = u"<p>\r\n<blockquote>\r\n</blockquote>\r\n</p>";
-  BlockquoteToList(s, d);
+  test::Apply(BlockquoteToList, s, d);
   EXPECT_EQ(d, u"<p>\r\n<ul>\r\n</ul>\r\n</p>");
   EXPECT_TRUE(s.TokensValid);
   EXPECT_EQ(s.LastIndex(), 6);  // the empty last text token was compacted away

@@ -29,7 +29,8 @@ const std::string kTail = "</body></html>";
 std::string Rewrite(const std::string& doc, bool headings) {
   RunState s;
   Text d = U(doc);
-  BoldToHeaders(s, d, headings);
+  s.Check1[6] = headings ? 1 : 0;
+  test::Apply(BoldToHeaders, s, d);
   return Show(d);
 }
 
@@ -250,7 +251,8 @@ TEST(BoldToHeaders, FrameKeepsEmptiedTokensAndReports) {
   CompactTokens(s);
   const int64_t last = s.LastIndex();
   r = test::RecordingReporter();
-  BoldToHeaders(s, d, false);
+  s.Check1[6] = 0;
+  test::Apply(BoldToHeaders, s, d);
   EXPECT_EQ(Show(d), Show(U(kHead + "<th>N</th>" + kTail)));
   EXPECT_TRUE(s.TokensValid);
   EXPECT_EQ(s.LastIndex(), last);  // the emptied bold tags are still in the list
@@ -557,7 +559,8 @@ std::string Disagreement(const Text& document, bool headings) {
   CompactTokens(s);
   std::vector<Text> expected = Tokens(s);
   Model(expected, s, headings).Run();
-  BoldToHeaders(s, d, headings);
+  s.Check1[6] = headings ? 1 : 0;
+  test::Apply(BoldToHeaders, s, d);
   const std::vector<Text> got = Tokens(s);
   if (got == expected) return "";
   std::string diff;
@@ -960,7 +963,8 @@ TEST(BoldToHeadersProperty, OnlyTheseRewritesChangeGeneratedPages) {
       const Text input = U(doc);
       Text output = input;
       RunState s;
-      BoldToHeaders(s, output, headings);
+      s.Check1[6] = headings ? 1 : 0;
+      test::Apply(BoldToHeaders, s, output);
       ASSERT_EQ(OnlyTheseRewrites(input, output, headings), "") << doc << " headings=" << headings;
       changed += output != input;
     }

@@ -36,7 +36,8 @@ const std::string kTail = "</body></html>";
 std::string Rewrite(int mode, const std::string& fragment) {
   RunState s;
   Text d = U(kHead + fragment + kTail);
-  FontSizePass(s, d, mode);
+  test::ChooseFontModes(s, mode);
+  test::Apply(FontSizePass, s, d);
   EXPECT_TRUE(s.TokensValid);
   return Show(d);
 }
@@ -162,7 +163,8 @@ TEST(FontSizePass, UnbalancedNestingShowsTheDepthAndKeepsTheDocument) {
       s.reporter = &r;
       const Text original = U(kHead + c.in + kTail);
       Text d = original;
-      FontSizePass(s, d, mode);
+      test::ChooseFontModes(s, mode);
+      test::Apply(FontSizePass, s, d);
       EXPECT_EQ(Show(d), Show(original)) << c.in;
       EXPECT_TRUE(s.TokensValid);
       ASSERT_EQ(r.messages.size(), 1u) << c.in;
@@ -219,7 +221,8 @@ TEST(FontSizePass, LongPageOnSeveralThreadsAsOnOne) {
       RecordingReporter r;
       s.reporter = &r;
       Text d = U(input);
-      FontSizePass(s, d, 3);
+      test::ChooseFontModes(s, 3);
+      test::Apply(FontSizePass, s, d);
       const std::string out = Show(d);
       if (threads == 1) {
         expected = out;
@@ -239,7 +242,8 @@ TEST(FontSizePass, StatusOfEachHalfWithTheLengthOfItsOwnInput) {
   s.InputLength = 500;
   const std::string doc = kHead + "<font size=4>a</font> <font size=4>b</font>" + kTail;
   Text d = U(doc);
-  FontSizePass(s, d, 3);
+  test::ChooseFontModes(s, 3);
+  test::Apply(FontSizePass, s, d);
   const std::string bracketed = kHead + "<font size=4>a b</font>" + kTail;
   ASSERT_EQ(Show(d), kHead + "<big>a b</big>" + kTail);
   const std::vector<Text> statuses = {
@@ -327,13 +331,15 @@ TEST(FontSizePassModel, AgreesWithTokenizingAgainOnGeneratedPages) {
         s.reporter = &reported[plain];
         Text d = U(page);
         if (others_first) {
-          RemoveIneffectiveTags(s, d);
-          BlockquoteToList(s, d);
-          MergeEmphasis(s, d);
-          BoldToHeaders(s, d, true);
-          OptimizeCentering(s, d);
+          test::Apply(RemoveIneffectiveTags, s, d);
+          test::Apply(BlockquoteToList, s, d);
+          test::Apply(MergeEmphasis, s, d);
+          s.Check1[6] = 1;
+          test::Apply(BoldToHeaders, s, d);
+          test::Apply(OptimizeCentering, s, d);
         }
-        (plain != 0 ? FontSizePassRetokenizing : FontSizePass)(s, d, mode);
+        test::ChooseFontModes(s, mode);
+        test::Apply(plain != 0 ? FontSizePassRetokenizing : FontSizePass, s, d);
         out[plain] = Show(d);
       }
       ASSERT_EQ(out[0], out[1]) << "mode " << mode << (others_first ? " after the others: " : ": ") << page;
@@ -363,7 +369,8 @@ TEST(FontSizePassModel, TokensThatDoNotStandAloneAreTokenizedAgain) {
     s.TokensValid = true;
     EXPECT_FALSE(AllTokensStandAlone(s));
     Text d;
-    (plain != 0 ? FontSizePassRetokenizing : FontSizePass)(s, d, 3);
+    test::ChooseFontModes(s, 3);
+    test::Apply(plain != 0 ? FontSizePassRetokenizing : FontSizePass, s, d);
     out[plain] = Show(d);
     messages[plain] = r.messages;
   }
@@ -471,7 +478,8 @@ void CheckProperties(const Text& page, const std::string& name, Tally& tally) {
     RecordingReporter r;
     s.reporter = &r;
     Text out = page;
-    FontSizePass(s, out, mode);
+    test::ChooseFontModes(s, mode);
+    test::Apply(FontSizePass, s, out);
     const std::string where = name + " mode " + std::to_string(mode);
     if (!r.messages.empty()) {
       ++tally.stopped;
@@ -496,7 +504,8 @@ void CheckProperties(const Text& page, const std::string& name, Tally& tally) {
       // Nothing is left to convert: a second run changes nothing.
       RunState again;
       Text twice = out;
-      FontSizePass(again, twice, 2);
+      test::ChooseFontModes(again, 2);
+      test::Apply(FontSizePass, again, twice);
       EXPECT_EQ(Show(twice), Show(out)) << where;
       if (out != input) ++tally.converted;
     }

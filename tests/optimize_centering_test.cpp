@@ -312,7 +312,7 @@ TEST(CentringModel, AgreesOnGeneratedPages) {
     std::vector<Text> tokens;
     for (int64_t i = 0; i < state.TokenList.Size(); ++i) tokens.emplace_back(state.TokenList.At(i));
     const Text expected = CentringModel(std::move(tokens)).Run();
-    OptimizeCentering(state, document);
+    test::Apply(OptimizeCentering, state, document);
     ReleaseDocument(state, document);
     ASSERT_EQ(test::Show(document), test::Show(expected)) << page;
   }

@@ -125,12 +125,12 @@ std::string EagerRun(RunState& state, const std::string& bytes) {
   state.InputLength = static_cast<int64_t>(bytes.size());
   Text d = DecodeAnsi(bytes);
   const Options& o = state.Check1;
-  if (o[9] != 0) RemoveIneffectiveTags(state, d);
-  if (o[8] != 0) BlockquoteToList(state, d);
-  if (o[3] != 0) MergeEmphasis(state, d);
-  if (o[5] != 0) BoldToHeaders(state, d, o[6] == 1);
-  if (o[7] != 0) OptimizeCentering(state, d);
-  if (o[1] != 0 || o[2] != 0) FontSizePass(state, d, o[1] + 2 * o[2]);
+  if (o[9] != 0) test::Apply(RemoveIneffectiveTags, state, d);
+  if (o[8] != 0) test::Apply(BlockquoteToList, state, d);
+  if (o[3] != 0) test::Apply(MergeEmphasis, state, d);
+  if (o[5] != 0) test::Apply(BoldToHeaders, state, d);
+  if (o[7] != 0) test::Apply(OptimizeCentering, state, d);
+  if (o[1] != 0 || o[2] != 0) test::Apply(FontSizePass, state, d);
   if (o[4] != 0 || o[0] != 0) {
     if (state.TokensValid) {
       ShowStatus(state, -1, 0);

@@ -10,8 +10,21 @@
 #include <vector>
 
 #include "tokens/reporter.h"
+#include "tokens/run.h"
 
 namespace zempral::test {
+
+// One rewrite on a document held in its variable.
+inline void Apply(void (*rewrite)(Run&), RunState& state, Text& document) {
+  Run run(state, document);
+  rewrite(run);
+}
+// The options the font size rewrite reads: bit 0 of `mode` the bracketing
+// (option 1), bit 1 the size conversions (option 2).
+inline void ChooseFontModes(RunState& state, int mode) {
+  state.Check1[1] = mode & 1;
+  state.Check1[2] = (mode >> 1) & 1;
+}
 
 // UTF-8 to the engine's 16-bit text (only for test literals, which are valid UTF-8).
 std::u16string U(std::string_view utf8);

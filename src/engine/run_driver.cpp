@@ -59,12 +59,13 @@ void RunAdopted(RunState& state, Text& document, bool may_join) {
   const bool extras = std::ranges::find(state.Extra, true) != state.Extra.end();
   state.MayOverwriteSource =
       o[9] != 0 || o[8] != 0 || o[3] != 0 || o[5] != 0 || o[7] != 0 || (o[1] == 0 && o[2] == 0) || extras;
-  if (o[9] != 0) RemoveIneffectiveTags(state, document);
-  if (o[8] != 0) BlockquoteToList(state, document);
-  if (o[3] != 0) MergeEmphasis(state, document);
-  if (o[5] != 0) BoldToHeaders(state, document, o[6] == 1);
-  if (o[7] != 0) OptimizeCentering(state, document);
-  if (o[1] != 0 || o[2] != 0) FontSizePass(state, document, o[1] + 2 * o[2]);
+  Run run(state, document);
+  if (o[9] != 0) RemoveIneffectiveTags(run);
+  if (o[8] != 0) BlockquoteToList(run);
+  if (o[3] != 0) MergeEmphasis(run);
+  if (o[5] != 0) BoldToHeaders(run);
+  if (o[7] != 0) OptimizeCentering(run);
+  if (o[1] != 0 || o[2] != 0) FontSizePass(run);
   if (o[4] != 0 || o[0] != 0) {
     if (state.TokensValid) {
       // A later tokenization applies no normalisation, and splitting and
@@ -78,7 +79,7 @@ void RunAdopted(RunState& state, Text& document, bool may_join) {
     }
   }
   for (int k = 0; k < kExtraCount; ++k) {
-    if (state.Extra[static_cast<size_t>(k)]) kExtraRewrites[static_cast<size_t>(k)](state, document);
+    if (state.Extra[static_cast<size_t>(k)]) kExtraRewrites[static_cast<size_t>(k)](run);
   }
   state.MayOverwriteSource = false;
   if (may_join) KeepUndecodableBytesApart(state, document);

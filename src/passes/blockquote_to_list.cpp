@@ -8,7 +8,6 @@
 #include "passes/blockquote_to_list.h"
 
 #include "codec/codec.h"
-#include "passes/pass_frame.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
@@ -28,8 +27,9 @@ bool MayBeBlockquote(TextView token) {
 
 }  // namespace
 
-void BlockquoteToList(RunState& state, Text& document) {
-  OpenCompactedPass(state, document, 8);
+void BlockquoteToList(Run& run) {
+  RunState& state = run.State();
+  run.Open(8);
   TokenStore& list = state.TokenList;
   ProgressStart(state, list.LastIndex());
   // No token is added or removed, and the last one is never examined.
@@ -54,7 +54,7 @@ void BlockquoteToList(RunState& state, Text& document) {
   ProgressSteps(state, unstepped, last - 1);
   ProgressHide(state);
   CompactTokens(state);
-  JoinTokens(state, document);
+  run.Join();
 }
 
 }  // namespace zempral

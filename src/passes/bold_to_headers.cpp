@@ -23,7 +23,6 @@
 #include <limits>
 #include <numeric>
 
-#include "passes/pass_frame.h"
 #include "tokens/parallel.h"
 #include "tokens/token_marks.h"
 
@@ -1040,8 +1039,11 @@ void SweepEmptyElements(RunState& state, TokenNames& names) {
 
 }  // namespace
 
-void BoldToHeaders(RunState& state, Text& document, bool headings) {
-  OpenCompactedPass(state, document, 5);
+void BoldToHeaders(Run& run) {
+  RunState& state = run.State();
+  // Option 6 ticked: bold paragraphs become headings as well.
+  const bool headings = state.Check1[6] == 1;
+  run.Open(5);
   // The list keeps its size through both walks.
   TokenNames names(static_cast<size_t>(state.TokenList.Size()), TokenNames::kToFill);
   // The bold names first, so that their numbers are small ones.
@@ -1058,7 +1060,7 @@ void BoldToHeaders(RunState& state, Text& document, bool headings) {
   SweepEmptyElements(state, names);
   ProgressHide(state);
   // The emptied tokens stay; the next pass compacts them away.
-  JoinTokens(state, document);
+  run.Join();
 }
 
 }  // namespace zempral

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tokens/run.h"
 #include "tokens/run_state.h"
 #include "tokens/text.h"
 #include "tokens/token_store.h"
@@ -20,7 +21,7 @@ namespace zempral {
 // Option 5: data cells whose content ends in a b or strong element become
 // header cells; with `headings` (option 6 exactly 1) paragraphs inside bold
 // elements become headings. Empty inline elements are deleted at the end.
-void BoldToHeaders(RunState& state, Text& document, bool headings);
+void BoldToHeaders(Run& run);
 
 // Rewrites the data cell start tag at `cell_index` into a header cell start
 // tag, unless that comes out longer than the cell tag and the two bold tags

@@ -31,9 +31,10 @@ bool EndsInReference(TextView before) {
 
 }  // namespace
 
-void ExtraComments(RunState& state, Text& document) {
+void ExtraComments(Run& run) {
+  RunState& state = run.State();
   TokenStore& list = state.TokenList;
-  RunExtra(state, document, 1, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
+  RunExtra(run, 1, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     if (span.kind != ExtraSpan::kComment || !span.removable) return span.last;
     // The text that would come to stand after the text before it.
     const TextView rest = list.At(span.last).substr(span.end);

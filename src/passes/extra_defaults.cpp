@@ -137,11 +137,12 @@ constexpr TextView kElements[] = {u"script", u"style", u"link", u"form", u"input
 
 }  // namespace
 
-void ExtraDefaults(RunState& state, Text& document) {
+void ExtraDefaults(Run& run) {
+  RunState& state = run.State();
   TokenStore& list = state.TokenList;
   std::optional<Defaults> defaults;
   Text changed;
-  RunExtra(state, document, 4, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
+  RunExtra(run, 4, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     if (i == 0) defaults.emplace(list);
     const TextView token = list.At(i);
     if ((span.kind != ExtraSpan::kFree && span.kind != ExtraSpan::kRaw) || IsText(token)) return span.last;

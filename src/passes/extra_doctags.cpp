@@ -47,10 +47,11 @@ bool Bare(TextView token, const ElementTag& tag) {
 
 }  // namespace
 
-void ExtraDocTags(RunState& state, Text& document) {
+void ExtraDocTags(Run& run) {
+  RunState& state = run.State();
   TokenStore& list = state.TokenList;
   bool frameset = false;
-  RunExtra(state, document, 6, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
+  RunExtra(run, 6, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     if (i == 0) frameset = PageSays(list, u"<frameset");
     const TextView token = list.At(i);
     if (span.kind != ExtraSpan::kFree || IsText(token)) return span.last;

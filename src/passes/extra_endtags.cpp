@@ -287,10 +287,11 @@ class EndTags {
 
 }  // namespace
 
-void ExtraEndTags(RunState& state, Text& document) {
+void ExtraEndTags(Run& run) {
+  RunState& state = run.State();
   TokenStore& list = state.TokenList;
   std::optional<EndTags> tags;
-  RunExtra(state, document, 5, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
+  RunExtra(run, 5, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     if (i == 0) {
       tags.emplace(list);
       if (tags->Foreign()) return list.LastIndex();

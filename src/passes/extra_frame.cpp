@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "passes/pass_frame.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 
@@ -172,15 +171,15 @@ ExtraSpan ExtraWalk::From(int64_t i) {
   return span;
 }
 
-void OpenExtra(RunState& state, const Text& document, int index) {
-  OpenCompactedPass(state, document, kExtraKind + index);
-  ProgressStart(state, state.TokenList.LastIndex());
+void OpenExtra(Run& run, int index) {
+  run.Open(kExtraKind + index);
+  ProgressStart(run.State(), run.List().LastIndex());
 }
 
-void CloseExtra(RunState& state, Text& document) {
-  ProgressHide(state);
-  CompactTokens(state);
-  JoinTokens(state, document);
+void CloseExtra(Run& run) {
+  ProgressHide(run.State());
+  CompactTokens(run.State());
+  run.Join();
 }
 
 }  // namespace zempral

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 
+#include "tokens/run.h"
 #include "tokens/run_state.h"
 #include "tokens/text.h"
 
@@ -114,20 +115,20 @@ bool IsRawBlock(const RunState& state, TextView token);
 
 // The opening of an extra rewrite: the tokens, compacted, its status and
 // the progress bar over the list.
-void OpenExtra(RunState& state, const Text& document, int index);
+void OpenExtra(Run& run, int index);
 // The closing: the bar hidden, the list compacted and joined.
-void CloseExtra(RunState& state, Text& document);
+void CloseExtra(Run& run);
 
 // Extra rewrite `index` from its opening to its closing: `visit(i, span,
 // walk)` gets every stretch of the walk in order, from token i, and returns
 // the last token it dealt with (span.last, or further when it read on
 // with the walk).
 template <typename Visit>
-void RunExtra(RunState& state, Text& document, int index, Visit visit) {
-  OpenExtra(state, document, index);
-  ExtraWalk walk(state);
-  for (int64_t i = 0; i <= state.TokenList.LastIndex(); ++i) i = visit(i, walk.From(i), walk);
-  CloseExtra(state, document);
+void RunExtra(Run& run, int index, Visit visit) {
+  OpenExtra(run, index);
+  ExtraWalk walk(run.State());
+  for (int64_t i = 0; i <= run.List().LastIndex(); ++i) i = visit(i, walk.From(i), walk);
+  CloseExtra(run);
 }
 
 }  // namespace zempral

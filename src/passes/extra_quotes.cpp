@@ -52,10 +52,11 @@ bool Unquote(TextView tag, size_t from, Text& out) {
 
 }  // namespace
 
-void ExtraQuotes(RunState& state, Text& document) {
+void ExtraQuotes(Run& run) {
+  RunState& state = run.State();
   TokenStore& list = state.TokenList;
   Text changed;
-  RunExtra(state, document, 3, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
+  RunExtra(run, 3, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     const TextView token = list.At(i);
     if (span.kind == ExtraSpan::kFree && token.size() > 3 && token[0] == u'<' && token.back() == u'>' &&
         (FindChar(token, u'"') != kNpos || FindChar(token, u'\'') != kNpos)) {

@@ -77,13 +77,14 @@ bool CollapseRuns(TextView text, Text& out) {
 
 }  // namespace
 
-void ExtraSpaces(RunState& state, Text& document) {
+void ExtraSpaces(Run& run) {
+  RunState& state = run.State();
   TokenStore& list = state.TokenList;
   // What the page says of white space is read once the list is open, at
   // its first token; a page left alone ends the walk there.
   bool collapse = true, drop = true, in_head = true;
   Text joined, changed;
-  RunExtra(state, document, 2, [&](int64_t i, const ExtraSpan& span, ExtraWalk& walk) {
+  RunExtra(run, 2, [&](int64_t i, const ExtraSpan& span, ExtraWalk& walk) {
     if (i == 0) {
       collapse = !PageSays(list, u"white-space");
       drop = collapse && !PageSays(list, u"display");

@@ -6,21 +6,21 @@
 #include <array>
 
 #include "tokens/options.h"
-#include "tokens/run_state.h"
+#include "tokens/run.h"
 #include "tokens/text.h"
 
 namespace zempral {
 
-void ExtraNewlines(RunState& state, Text& document);
-void ExtraComments(RunState& state, Text& document);
-void ExtraSpaces(RunState& state, Text& document);
-void ExtraQuotes(RunState& state, Text& document);
-void ExtraDefaults(RunState& state, Text& document);
-void ExtraEndTags(RunState& state, Text& document);
-void ExtraDocTags(RunState& state, Text& document);
+void ExtraNewlines(Run& run);
+void ExtraComments(Run& run);
+void ExtraSpaces(Run& run);
+void ExtraQuotes(Run& run);
+void ExtraDefaults(Run& run);
+void ExtraEndTags(Run& run);
+void ExtraDocTags(Run& run);
 
 // The rewrites in the order of kExtraNames.
-using ExtraRewrite = void (*)(RunState&, Text&);
+using ExtraRewrite = void (*)(Run&);
 inline constexpr std::array<ExtraRewrite, kExtraCount> kExtraRewrites = {
     ExtraNewlines, ExtraComments, ExtraSpaces, ExtraQuotes, ExtraDefaults, ExtraEndTags, ExtraDocTags};
 

@@ -170,8 +170,9 @@ void BracketRun(TokenStore& store, FontTagList& list, int64_t s, int64_t l, int 
 
 // Visits every other entry (the start tags of flat elements) and brackets
 // each run of two or more equal-size members.
-void BracketRuns(RunState& state, const Text& document, FontTagList& list) {
-  ShowStatus(state, 1, DocumentByteLength(state, document));
+void BracketRuns(Run& run, FontTagList& list) {
+  RunState& state = run.State();
+  ShowStatus(state, 1, run.ByteLength());
   const int64_t last = list.LastFontEntry;
   ProgressStart(state, last + 1);
   const auto& e = list.entries;
@@ -277,8 +278,9 @@ void ConvertSizesInOneSweep(RunState& state, FontTagList& list) {
   for (int64_t r = 0; r < 3; ++r) ProgressSteps(state, 2 + r * last, last + r * last);
 }
 
-void ConvertSizes(RunState& state, const Text& document, FontTagList& list, bool one_sweep) {
-  ShowStatus(state, 2, DocumentByteLength(state, document));
+void ConvertSizes(Run& run, FontTagList& list, bool one_sweep) {
+  RunState& state = run.State();
+  ShowStatus(state, 2, run.ByteLength());
   ProgressStart(state, 3 * list.LastFontEntry);
   if (one_sweep) {
     ConvertSizesInOneSweep(state, list);
@@ -459,49 +461,50 @@ bool OnlyMarkupBetween(const RunState& state, int64_t first, int64_t last) {
 
 namespace {
 
-void RunFontSizePass(RunState& state, Text& document, int mode, bool split) {
-  if (!state.TokensValid) Tokenize(state, document);
+void RunFontSizePass(Run& run, bool split) {
+  RunState& state = run.State();
+  // Bit 0: the bracketing (option 1); bit 1: the size conversions (option 2).
+  const int mode = (state.Check1[1] != 0 ? 1 : 0) + (state.Check1[2] != 0 ? 2 : 0);
+  if (!run.TokensValid()) run.Tokenize();
   FontTagList list;
   if (!BuildFontTagList(state, list)) return;
   if ((mode & 1) != 0) {
     // Whether the list can be split after the bracketing instead of
     // tokenized again (only font tags change in between).
     const bool may_split = split && AllTokensStandAlone(state);
-    BracketRuns(state, document, list);
+    BracketRuns(run, list);
     FontTagList next;
     const bool splits = may_split && SplitBracketedList(state, list, next);
     StoreFontTagList(state, list, !split);
-    JoinTokens(state, document);
+    run.Join();
     // The list goes before the tokenization, which needs the room for the
     // joined text.
     list = FontTagList{};
     if (splits) {
       // What the tokenization would show and count.
       ShowStatus(state, -1, 0);
-      ProgressStart(state, DocumentLength(state, document));
+      ProgressStart(state, run.Length());
       ProgressHide(state);
       list = std::move(next);
     } else {
       // The conversion must see the outer tags and "</font></font>" as
       // separate font tags.
-      Tokenize(state, document);
+      run.Tokenize();
       if (!BuildFontTagList(state, list)) return;
     }
   }
   if ((mode & 2) != 0) {
-    ConvertSizes(state, document, list, split);
+    ConvertSizes(run, list, split);
     StoreFontTagList(state, list, !split);
   }
   ProgressHide(state);
-  JoinTokens(state, document);
+  run.Join();
 }
 
 }  // namespace
 
-void FontSizePass(RunState& state, Text& document, int mode) { RunFontSizePass(state, document, mode, true); }
+void FontSizePass(Run& run) { RunFontSizePass(run, true); }
 
-void FontSizePassRetokenizing(RunState& state, Text& document, int mode) {
-  RunFontSizePass(state, document, mode, false);
-}
+void FontSizePassRetokenizing(Run& run) { RunFontSizePass(run, false); }
 
 }  // namespace zempral

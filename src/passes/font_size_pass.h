@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/string_resources.h"
+#include "tokens/run.h"
 #include "tokens/run_state.h"
 #include "tokens/text.h"
 
@@ -103,9 +104,9 @@ bool OnlyMarkupBetween(const RunState& state, int64_t first, int64_t last);
 // font sizes 4, 3, 2 to big, nothing, small (option 2). Both run in one call,
 // the bracketing first. On unbalanced font nesting the document is left as
 // it stood when the nesting was checked.
-void FontSizePass(RunState& state, Text& document, int mode);
+void FontSizePass(Run& run);
 // The same rewrite by the plain route, which joins the bracketed document
 // and tokenizes it again before the conversion.
-void FontSizePassRetokenizing(RunState& state, Text& document, int mode);
+void FontSizePassRetokenizing(Run& run);
 
 }  // namespace zempral

@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "passes/pass_frame.h"
 #include "tokens/parallel.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
@@ -297,8 +296,9 @@ EmphasisCodeList EmphasisCodes(const TokenStore& list, size_t parts) {
   return codes;
 }
 
-void MergeEmphasis(RunState& state, Text& document) {
-  OpenCompactedPass(state, document, 3);
+void MergeEmphasis(Run& run) {
+  RunState& state = run.State();
+  run.Open(3);
   // A long list is read in stretches on several threads.
   EmphasisWalk walk(state, state.TokenList, StretchesFor(state, state.TokenList.Size()));
   for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
@@ -312,7 +312,7 @@ void MergeEmphasis(RunState& state, Text& document) {
   }
   ProgressHide(state);
   // No compaction: the next pass's opening compaction drops the emptied tokens.
-  JoinTokens(state, document);
+  run.Join();
 }
 
 }  // namespace zempral

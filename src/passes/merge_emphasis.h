@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "tokens/run_state.h"
+#include "tokens/run.h"
 #include "tokens/text.h"
 #include "tokens/token_store.h"
 
 namespace zempral {
 
 // Leaves the tokens it emptied in the list; the next pass's compaction drops them.
-void MergeEmphasis(RunState& state, Text& document);
+void MergeEmphasis(Run& run);
 
 // One byte a token of the list: 1 to 5 for a bare start tag of strong, b,
 // u, em or i (in any case), 6 to 10 for the bare end tag, 0 for any other

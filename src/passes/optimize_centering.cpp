@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "passes/pass_frame.h"
 #include "tokens/parallel.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
@@ -513,8 +512,9 @@ void JoinLeftoverCenters(RunState& state, std::vector<int64_t>& ends) {
 
 }  // namespace
 
-void OptimizeCentering(RunState& state, Text& document) {
-  OpenCompactedPass(state, document, 7);
+void OptimizeCentering(Run& run) {
+  RunState& state = run.State();
+  run.Open(7);
   ProgressStart(state, 3 * state.LastIndex() + 1);
   // A long list is read in stretches on several threads.
   CentringCandidates candidates = FindCentringCandidates(state.TokenList, StretchesFor(state, state.TokenList.Size()));
@@ -524,7 +524,7 @@ void OptimizeCentering(RunState& state, Text& document) {
   JoinLeftoverCenters(state, ends);
   ProgressHide(state);
   CompactTokens(state);
-  JoinTokens(state, document);
+  run.Join();
 }
 
 }  // namespace zempral

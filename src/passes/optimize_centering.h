@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "tokens/run_state.h"
+#include "tokens/run.h"
 #include "tokens/text.h"
 #include "tokens/token_store.h"
 
 namespace zempral {
 
-void OptimizeCentering(RunState& state, Text& document);
+void OptimizeCentering(Run& run);
 
 // The tags the pass can act on, found in one reading of the list before
 // its walks: table tags, center tags and tags named like a block (p, li,

@@ -17,7 +17,6 @@
 
 #include "codec/codec.h"
 #include "passes/font_size_pass.h"
-#include "passes/pass_frame.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
@@ -103,8 +102,9 @@ int64_t RemoveCentringInHeaderCell(RunState& state, int64_t i) {
 
 }  // namespace
 
-void RemoveIneffectiveTags(RunState& state, Text& document) {
-  OpenCompactedPass(state, document, 9);
+void RemoveIneffectiveTags(Run& run) {
+  RunState& state = run.State();
+  run.Open(9);
   TokenStore& list = state.TokenList;
   ProgressStart(state, list.LastIndex());
   // Removals keep the list's length, and the last token is never examined.
@@ -135,7 +135,7 @@ void RemoveIneffectiveTags(RunState& state, Text& document) {
   }
   ProgressHide(state);
   CompactTokens(state);
-  JoinTokens(state, document);
+  run.Join();
 }
 
 }  // namespace zempral

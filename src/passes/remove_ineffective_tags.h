@@ -2,10 +2,10 @@
 // inside header cells that carry no alignment of their own.
 #pragma once
 
-#include "tokens/run_state.h"
+#include "tokens/run.h"
 #include "tokens/text.h"
 
 namespace zempral {
 
-void RemoveIneffectiveTags(RunState& state, Text& document);
+void RemoveIneffectiveTags(Run& run);
 }  // namespace zempral
