@@ -2,23 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "codec/codec.h"
-#include "passes/blockquote_to_list.h"
-#include "passes/bold_to_headers.h"
-#include "passes/extras.h"
-#include "passes/font_size_pass.h"
-#include "passes/merge_emphasis.h"
-#include "passes/optimize_centering.h"
-#include "passes/remove_ineffective_tags.h"
+#include "engine/rewrites.h"
 #include "tokens/large_buffer.h"
 #include "tokens/parallel.h"
 #include "tokens/tokenizer.h"
@@ -31,81 +21,72 @@ namespace {
 // keeps them apart (KeepUndecodableApart). Only a page whose decode had such
 // a byte can need it, so the common page pays nothing; for the others the
 // document is joined and read once.
-void KeepUndecodableBytesApart(RunState& state, Text& document) {
-  if (state.DocumentHolder == RunState::Holder::kSource) return;  // unchanged since the decode
-  ReleaseDocument(state, document);
-  KeepUndecodableApart(state.TokenList.GetEncoding(), document);
-  AdoptDocument(state, document);
+void KeepUndecodableBytesApart(Run& run, Text& document) {
+  if (run.HeldAsSource()) return;  // unchanged since the decode
+  run.Release();
+  KeepUndecodableApart(run.List().GetEncoding(), document);
+  run.Adopt();
 }
 
 // The document's exact byte count. Only ISO-2022-JP differs from the count
 // kept with the tokens: where a rewrite has moved a character into a
 // stretch of another set, the encoder adds an escape sequence.
-int64_t ExactByteLength(RunState& state, const Text& document) {
-  if (state.TokenList.GetEncoding() != Encoding::kIso2022Jp) return DocumentByteLength(state, document);
+int64_t ExactByteLength(Run& run) {
+  if (run.List().GetEncoding() != Encoding::kIso2022Jp) return run.ByteLength();
   PageEncoder counter(Encoding::kIso2022Jp);
   int64_t bytes = 0;
-  ForEachDocumentPiece(state, document, [&](TextView piece) { bytes += counter.Count(piece); });
+  run.ForEachPiece([&](TextView piece) { bytes += counter.Count(piece); });
   return bytes;
 }
 
-// The rewrites on a document adopted by the run. `may_join`: the page has
-// an undecodable byte that a rewrite could join to the bytes after it.
-void RunAdopted(RunState& state, Text& document, bool may_join) {
-  const Options& o = state.Check1;
-  // Each of these rewrites joins at its end, and so does the last step when
-  // it tokenizes, and every extra rewrite. Only the font rewrite, run first,
-  // can stop without joining and leave the document as it was given.
-  const bool extras = std::ranges::find(state.Extra, true) != state.Extra.end();
-  state.MayOverwriteSource =
-      o[9] != 0 || o[8] != 0 || o[3] != 0 || o[5] != 0 || o[7] != 0 || (o[1] == 0 && o[2] == 0) || extras;
-  Run run(state, document);
-  if (o[9] != 0) RemoveIneffectiveTags(run);
-  if (o[8] != 0) BlockquoteToList(run);
-  if (o[3] != 0) MergeEmphasis(run);
-  if (o[5] != 0) BoldToHeaders(run);
-  if (o[7] != 0) OptimizeCentering(run);
-  if (o[1] != 0 || o[2] != 0) FontSizePass(run);
-  if (o[4] != 0 || o[0] != 0) {
-    if (state.TokensValid) {
-      // A later tokenization applies no normalisation, and splitting and
-      // joining the document gives it back unchanged: only report it.
-      ShowStatus(state, -1, 0);
-      ProgressStart(state, DocumentLength(state, document));
-      ProgressHide(state);
-    } else {
-      Tokenize(state, document);
-      JoinTokens(state, document);
-    }
+// Whether the first tokenization may write over the adopted text: when a
+// chosen rewrite always joins (it comes after that tokenization, or makes
+// it and joins), or when none can stop without joining, since then the
+// one that tokenizes first joins.
+bool JoinIsSure(const RunState& state) {
+  bool joins = false, may_not_join = false;
+  for (const RewriteEntry& entry : Rewrites()) {
+    if (!entry.Chosen(state)) continue;
+    joins = joins || entry.ending == Ending::kJoined;
+    may_not_join = may_not_join || entry.ending == Ending::kMaybeUnjoined;
   }
-  for (int k = 0; k < kExtraCount; ++k) {
-    if (state.Extra[static_cast<size_t>(k)]) kExtraRewrites[static_cast<size_t>(k)](run);
+  return joins || !may_not_join;
+}
+
+// The chosen rewrites, in order, on a document adopted by the run, then the
+// final status. `may_join`: the page has an undecodable byte that a
+// rewrite could join to the bytes after it.
+void RunRewrites(Run& run, Text& document, bool may_join) {
+  run.AllowOverwritingSource(JoinIsSure(run.State()));
+  for (const RewriteEntry& entry : Rewrites()) {
+    if (entry.Chosen(run.State())) entry.rewrite(run);
   }
-  state.MayOverwriteSource = false;
-  if (may_join) KeepUndecodableBytesApart(state, document);
-  ShowStatus(state, -2, ExactByteLength(state, document));
+  run.AllowOverwritingSource(false);
+  if (may_join) KeepUndecodableBytesApart(run, document);
+  ShowStatus(run.State(), kEndStatus, ExactByteLength(run));
 }
 
 }  // namespace
 
 void RunPasses(RunState& state, Text& document) {
-  AdoptDocument(state, document);
+  Run run(state, document);
+  run.Adopt();
   // Text handed in may hold any unit: look for lone bytes wherever the
   // rewrites joined.
-  RunAdopted(state, document, true);
-  ReleaseDocument(state, document);
+  RunRewrites(run, document, true);
+  run.Release();
   state.TokensValid = false;
 }
 
-PageRun::PageRun(RunState& state, std::string&& input) : state_(state) {
+PageRun::PageRun(RunState& state, std::string&& input) : state_(state), run_(state, document_) {
   try {
     state.InputLength = static_cast<int64_t>(input.size());
     DecodedPage page = DecodePage(std::move(input), state.EncodingChoice, state.Threads);
     state.TokenList.SetEncoding(page.encoding);
     document_ = std::move(page.text);
     // The decode is lossless, so the document has as many bytes as the input.
-    AdoptDocument(state, document_, state.InputLength);
-    RunAdopted(state, document_, page.may_join);
+    run_.Adopt(state.InputLength);
+    RunRewrites(run_, document_, page.may_join);
   } catch (...) {
     End();
     throw;
@@ -115,7 +96,7 @@ PageRun::PageRun(RunState& state, std::string&& input) : state_(state) {
 PageRun::~PageRun() { End(); }
 
 void PageRun::End() {
-  DropDocument(state_);
+  run_.Drop();
   state_.TokensValid = false;
   // Text handed to RunPasses later counts in CP932, as before any page.
   state_.TokenList.SetEncoding(Encoding::kCp932);
@@ -127,61 +108,112 @@ void PageRun::End() {
 std::string PageRun::EncodeAll() {
   std::string out;
   const Encoding encoding = state_.TokenList.GetEncoding();
-  const size_t room = PageEncoder::Room(encoding, static_cast<size_t>(DocumentLength(state_, document_)));
+  const size_t room = PageEncoder::Room(encoding, static_cast<size_t>(run_.Length()));
   out.resize_and_overwrite(room, [this, encoding](char* const begin, size_t size) {
     // Written from its start: the huge pages past the output are never taken.
     AdviseLargeBuffer(begin, size);
     PageEncoder encoder(encoding);
     char* dst = begin;
-    ForEachDocumentPiece(state_, document_, [&](TextView piece) { dst = encoder.Into(piece, dst); });
+    run_.ForEachPiece([&](TextView piece) { dst = encoder.Into(piece, dst); });
     return static_cast<size_t>(encoder.Finish(dst) - begin);
   });
   return out;
 }
 
+namespace {
+
+// Pieces of up to this many units, written in order.
+constexpr size_t kPieceUnits = size_t{1} << 17;
+// With workers, every write but the last ends at a multiple of kAlign
+// bytes into the file, which the system takes in larger blocks and so
+// faster: what a piece leaves over is written with the next one, copied
+// into the room kept before that one's bytes.
+constexpr size_t kAlign = size_t{1} << 16;
+
+struct Piece {
+  std::vector<TextView> texts;  // a document held whole: the texts gathered,
+  size_t units = 0;             // and their length
+  TokenStore::Place from;       // a document held as tokens: where it starts
+  TokenStore::Place to;         // and ends
+  std::unique_ptr<char[]> buffer =
+      std::make_unique_for_overwrite<char[]>(kAlign + PageEncoder::Room(Encoding::kIso2022Jp, kPieceUnits));
+  size_t bytes = 0;
+};
+
+// Writes encoded pieces in order, each after what the one before left
+// over, so that every write but the last ends at a multiple of kAlign when
+// `align`.
+class AlignedWriter {
+ public:
+  AlignedWriter(const std::function<bool(std::string_view)>& write, bool align) : write_(write), align_(align) {}
+  bool Ok() const { return ok_; }
+  void Write(Piece& piece) {
+    char* data = piece.buffer.get() + kAlign;
+    size_t bytes = piece.bytes;
+    if (left_bytes_ > 0) {
+      data -= left_bytes_;
+      std::memcpy(data, left_, left_bytes_);
+      bytes += left_bytes_;
+    }
+    const size_t now = align_ ? bytes - bytes % kAlign : bytes;
+    ok_ = ok_ && write_(std::string_view(data, now));
+    left_ = data + now;
+    left_bytes_ = bytes - now;
+  }
+  void Finish() {
+    if (ok_ && left_bytes_ > 0) ok_ = write_(std::string_view(left_, left_bytes_));
+    left_bytes_ = 0;
+  }
+  void WriteTail(std::string_view tail) {
+    if (ok_ && !tail.empty()) ok_ = write_(tail);
+  }
+
+ private:
+  const std::function<bool(std::string_view)>& write_;
+  const bool align_;
+  bool ok_ = true;
+  const char* left_ = nullptr;
+  size_t left_bytes_ = 0;
+};
+
+void Clear(Piece& piece) {
+  piece.texts.clear();
+  piece.units = 0;
+}
+
+}  // namespace
+
+size_t PageRun::EncodeWorkers() const {
+  // On a large page in an encoding that carries no state (CP932, EUC-JP)
+  // and with threads to spare.
+  const auto length = static_cast<size_t>(run_.Length());
+  if (!PageEncoder::Stateless(state_.TokenList.GetEncoding())) return 0;
+  return std::min<size_t>({static_cast<size_t>(std::max(state_.Threads, 1)) - 1, length / (2 * kPieceUnits), 7});
+}
+
 bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
-  // Pieces of up to this many units, written in order. On a large page in
-  // an encoding that carries no state (CP932, EUC-JP) and with threads to
-  // spare, worker threads encode
-  // the pieces while this thread gathers the next ones and writes those
-  // that are done, with a few pieces in hand at once: the page is still
-  // held whole, so the result never is.
-  constexpr size_t kUnits = size_t{1} << 17;
-  // With workers, every write but the last ends at a multiple of kAlign
-  // bytes into the file, which the system takes in larger blocks and so
-  // faster: what a piece leaves over is written with the next one, copied
-  // into the room kept before that one's bytes.
-  constexpr size_t kAlign = size_t{1} << 16;
-  const auto length = static_cast<size_t>(DocumentLength(state_, document_));
+  // Worker threads encode the pieces while this thread gathers the next
+  // ones and writes those that are done, with a few pieces in hand at
+  // once: the page is still held whole, so the result never is.
+  const size_t workers = EncodeWorkers();
   const Encoding encoding = state_.TokenList.GetEncoding();
-  const size_t wanted =
-      PageEncoder::Stateless(encoding)
-          ? std::min<size_t>({static_cast<size_t>(std::max(state_.Threads, 1)) - 1, length / (2 * kUnits), 7})
-          : 0;
   // A document held as tokens is cut into pieces by the tokens' lengths
   // alone, and each worker reads its piece's tokens itself: gathering the
   // texts here, one token after another, would keep the workers waiting.
-  // The store is only read from here on.
-  const bool as_tokens = wanted > 0 && state_.DocumentHolder == RunState::Holder::kTokens;
-  if (as_tokens) RevertToLastJoin(state_);
+  // The store is only read from here on. The cuts are found first, on the
+  // run's threads: found one token after another here, they would hold up
+  // the writes.
+  const bool as_tokens = workers > 0 && run_.HeldAsTokens();
+  if (as_tokens) run_.RevertToJoin();
   const TokenStore& store = state_.TokenList;
-  struct Piece {
-    std::vector<TextView> texts;  // a document held whole: the texts gathered,
-    size_t units = 0;             // and their length
-    TokenStore::Place from;       // a document held as tokens: where it starts
-    TokenStore::Place to;         // and ends
-    std::unique_ptr<char[]> buffer =
-        std::make_unique_for_overwrite<char[]>(kAlign + PageEncoder::Room(Encoding::kIso2022Jp, kUnits));
-    size_t bytes = 0;
-    bool done = false;
-    std::exception_ptr error;  // what encoding it threw, on a worker
-  };
+  const TokenStore::Cuts cuts =
+      as_tokens ? store.CutEvery(kPieceUnits, static_cast<size_t>(std::max(state_.Threads, 1))) : TokenStore::Cuts{};
   // Without workers, one encoder takes the pieces in order and carries its
   // state from each to the next.
   PageEncoder in_order(encoding);
-  const auto encode = [as_tokens, &store, encoding, &in_order, workers = wanted > 0](Piece& piece) {
+  const auto encode = [as_tokens, &store, encoding, &in_order, workers](Piece& piece) {
     PageEncoder own(encoding);
-    PageEncoder& encoder = workers ? own : in_order;
+    PageEncoder& encoder = workers > 0 ? own : in_order;
     char* dst = piece.buffer.get() + kAlign;
     if (as_tokens) {
       store.ForEachPieceBetween(piece.from, piece.to, [&](TextView t) { dst = encoder.Into(t, dst); });
@@ -189,156 +221,67 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
     for (TextView t : piece.texts) dst = encoder.Into(t, dst);
     piece.bytes = static_cast<size_t>(dst - piece.buffer.get()) - kAlign;
   };
-  std::mutex mutex;
-  std::condition_variable work;
-  std::condition_variable finished;
-  size_t handed = 0;   // pieces gathered and handed over
-  size_t taken = 0;    // pieces a worker has started on
-  size_t written = 0;  // pieces written
-  bool closing = false;
-  std::vector<Piece> pieces;
-  // One more than twice the workers: the piece written last is kept while
-  // what it left over is not written yet.
-  pieces.resize(wanted == 0 ? 1 : 2 * wanted + 1);
-  const size_t ring = pieces.size();
-  std::vector<std::thread> workers;
-  // The workers stop (after the piece they are on) however this ends, also
-  // by an exception: everything they use is declared above, so it is still
-  // there while they are joined.
-  struct Stop {
-    std::mutex& mutex;
-    std::condition_variable& work;
-    bool& closing;
-    std::vector<std::thread>& workers;
-    ~Stop() {
-      {
-        const std::lock_guard<std::mutex> lock(mutex);
-        closing = true;
+  AlignedWriter writer(write, workers > 0);
+  {
+    // One more slot than twice the workers: the piece written last is kept
+    // while what it left over is not written yet.
+    OrderedPipeline<Piece> pipeline(workers == 0 ? 1 : 2 * workers + 1, workers, encode);
+    // Writes the oldest piece handed over once it is encoded (waiting for
+    // it when `wait`); the piece written before it is free again after.
+    const auto write_oldest = [&](bool wait) {
+      Piece* piece = pipeline.Oldest(wait);
+      if (piece == nullptr) return false;
+      writer.Write(*piece);
+      Clear(*piece);
+      pipeline.Pop();
+      return true;
+    };
+    const auto hand_over = [&] {
+      pipeline.Hand();
+      // Every slot in hand (the one written last may still hold bytes):
+      // the next one to gather must be written first. Without workers
+      // there is one slot, written at once.
+      while (writer.Ok() && pipeline.Handed() > pipeline.Popped() &&
+             write_oldest(pipeline.Handed() - pipeline.Popped() >= pipeline.Slots() - 1)) {
       }
-      work.notify_all();
-      for (std::thread& t : workers) t.join();
-    }
-  } stop{mutex, work, closing, workers};
-  // As many workers as can be started; the pieces go to those, or are
-  // encoded here when there are none.
-  StartThreads(workers, wanted, [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (true) {
-      work.wait(lock, [&] { return taken < handed || closing; });
-      if (closing) return;
-      Piece& piece = pieces[taken++ % ring];
-      lock.unlock();
-      // What a piece throws is handed to the writing thread with it.
-      try {
-        encode(piece);
-      } catch (...) {
-        piece.error = std::current_exception();
+    };
+    if (as_tokens) {
+      TokenStore::Place at;
+      for (const TokenStore::Place cut : cuts.places) {
+        if (!writer.Ok()) break;
+        Piece& piece = pipeline.Next();
+        piece.from = at;
+        piece.to = at = cut;
+        hand_over();
       }
-      lock.lock();
-      piece.done = true;
-      finished.notify_all();
-    }
-  });
-  bool ok = true;
-  const bool align = !workers.empty();
-  const auto release = [](Piece& piece) {
-    piece.texts.clear();
-    piece.units = 0;
-    piece.done = false;
-  };
-  // What the piece written last left over, and that piece, which is free
-  // to gather into again once they are written.
-  const char* left = nullptr;
-  size_t left_bytes = 0;
-  Piece* left_in = nullptr;
-  // Writes an encoded piece, after what the one before left over, and
-  // makes the pieces free whose bytes are all written.
-  const auto write_piece = [&](Piece& piece) {
-    char* data = piece.buffer.get() + kAlign;
-    size_t bytes = piece.bytes;
-    if (left_bytes > 0) {
-      data -= left_bytes;
-      std::memcpy(data, left, left_bytes);
-      bytes += left_bytes;
-    }
-    if (left_in != nullptr) release(*left_in);
-    // Everything written so far ends at a multiple of kAlign.
-    const size_t now = align ? bytes - bytes % kAlign : bytes;
-    ok = ok && write(std::string_view(data, now));
-    left = data + now;
-    left_bytes = bytes - now;
-    left_in = left_bytes > 0 ? &piece : nullptr;
-    if (left_in == nullptr) release(piece);
-  };
-  // Writes the oldest piece handed over when it is done, or waits for it.
-  const auto write_oldest = [&](bool wait) {
-    Piece& piece = pieces[written % ring];
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      if (!piece.done && !wait) return false;
-      finished.wait(lock, [&] { return piece.done; });
-    }
-    if (piece.error) std::rethrow_exception(std::exchange(piece.error, nullptr));
-    write_piece(piece);
-    ++written;
-    return true;
-  };
-  // Without workers nothing is handed over, so the piece gathered into is
-  // always the first.
-  const auto hand_over = [&] {
-    if (workers.empty()) {
-      encode(pieces[0]);
-      write_piece(pieces[0]);
-      return;
-    }
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      ++handed;
-    }
-    work.notify_one();
-    // Every piece in hand (the last one written may still hold bytes): the
-    // next one to gather must be written first.
-    while (ok && written < handed && write_oldest(handed - written >= ring - 1)) {
-    }
-  };
-  if (as_tokens) {
-    // The cuts are found first, on the run's threads: found one token after
-    // another here, they would hold up the writes.
-    const TokenStore::Cuts cuts = store.CutEvery(kUnits, static_cast<size_t>(std::max(state_.Threads, 1)));
-    TokenStore::Place at;
-    for (const TokenStore::Place cut : cuts.places) {
-      if (!ok) break;
-      Piece& piece = pieces[handed % ring];
-      piece.from = at;
-      piece.to = at = cut;
-      hand_over();
-    }
-    if (ok && cuts.rest > 0) {
-      Piece& piece = pieces[handed % ring];
-      piece.from = at;
-      piece.to = store.End();
-      hand_over();
-    }
-  } else {
-    ForEachDocumentPiece(state_, document_, [&](TextView text) {
-      while (ok && !text.empty()) {
-        Piece& piece = pieces[handed % ring];
-        const size_t take = std::min(kUnits - piece.units, text.size());
-        piece.texts.push_back(text.substr(0, take));
-        piece.units += take;
-        text.remove_prefix(take);
-        if (piece.units == kUnits) hand_over();
+      if (writer.Ok() && cuts.rest > 0) {
+        Piece& piece = pipeline.Next();
+        piece.from = at;
+        piece.to = store.End();
+        hand_over();
       }
-    });
-    if (ok && pieces[handed % ring].units > 0) hand_over();
+    } else {
+      run_.ForEachPiece([&](TextView text) {
+        while (writer.Ok() && !text.empty()) {
+          Piece& piece = pipeline.Next();
+          const size_t take = std::min(kPieceUnits - piece.units, text.size());
+          piece.texts.push_back(text.substr(0, take));
+          piece.units += take;
+          text.remove_prefix(take);
+          if (piece.units == kPieceUnits) hand_over();
+        }
+      });
+      if (writer.Ok() && pipeline.Next().units > 0) hand_over();
+    }
+    while (writer.Ok() && pipeline.Handed() > pipeline.Popped()) write_oldest(true);
+    // What the last piece left over, while its slot is still there.
+    writer.Finish();
   }
-  while (ok && written < handed) write_oldest(true);
-  if (ok && left_bytes > 0) ok = write(std::string_view(left, left_bytes));
   // What the encoder still holds back (Room(encoding, 0) bytes at most).
   std::array<char, 16> tail;
   const size_t tail_bytes = static_cast<size_t>(in_order.Finish(tail.data()) - tail.data());
-  if (ok && tail_bytes > 0) ok = write(std::string_view(tail.data(), tail_bytes));
-  return ok;
+  writer.WriteTail(std::string_view(tail.data(), tail_bytes));
+  return writer.Ok();
 }
 
 std::string RewriteOwnedBytes(RunState& state, std::string&& input) {

@@ -1,11 +1,13 @@
-// The run driver: the rewrites in their fixed order, each behind its option
-// test, then the final status. Text in, text out; files are the caller's.
+// The run driver: the chosen rewrites in the registry's order (see
+// engine/rewrites.h), then the final status. Text in, text out; files are
+// the caller's.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "tokens/run.h"
 #include "tokens/run_state.h"
 #include "tokens/text.h"
 #include "tokens/tokenizer.h"
@@ -33,12 +35,15 @@ class PageRun {
   bool Encode(const std::function<bool(std::string_view)>& write);
   std::string EncodeAll();
   // The byte count of the result.
-  int64_t ResultBytes() { return DocumentByteLength(state_, document_); }
+  int64_t ResultBytes() { return run_.ByteLength(); }
 
  private:
   void End();
+  // How many threads besides this one encode the result (see Encode).
+  size_t EncodeWorkers() const;
   RunState& state_;
   Text document_;
+  Run run_;
 };
 
 // One run over the bytes of a page: decode, InputLength, RunPasses, encode.

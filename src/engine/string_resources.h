@@ -11,6 +11,8 @@ struct RunState;
 TextView StringResource(int number);
 
 // The resource numbers the program names.
+// The text whose tag the generator option removes ("GENERATOR").
+constexpr int kGeneratorText = 10001;
 constexpr int kPageTooLargeText = 10006;
 
 // Throws std::length_error with the text of a page too large for the token

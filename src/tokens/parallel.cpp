@@ -60,18 +60,20 @@ void PartPool::Work() {
     lock.unlock();
     Call(job, k);
     lock.lock();
-    if (++job.done + 1 == job.count) finished_.notify_all();
+    if (++job.done == job.count) finished_.notify_all();
   }
 }
 
-void PartPool::Run(Job& job, size_t threads) {
+void PartPool::Start(Job& job, size_t threads) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    Grow(std::min(job.count, std::max<size_t>(threads, 1)) - 1);
-    jobs_.push_back(&job);
+    Grow(std::min(job.count - job.next, threads));
+    if (job.next < job.count) jobs_.push_back(&job);
   }
   work_.notify_all();
-  Call(job, 0);
+}
+
+void PartPool::Finish(Job& job) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (job.next < job.count) {
     const size_t k = Take(job);
@@ -82,9 +84,20 @@ void PartPool::Run(Job& job, size_t threads) {
   }
   // The other threads' parts use the job and the caller's part function,
   // so nothing is thrown before every part is done.
-  finished_.wait(lock, [&job] { return job.done + 1 == job.count; });
+  finished_.wait(lock, [&job] { return job.done == job.count; });
   lock.unlock();
   if (job.error) std::rethrow_exception(job.error);
+}
+
+void PartPool::Run(Job& job, size_t threads) {
+  job.next = 1;
+  Start(job, std::min(job.count, std::max<size_t>(threads, 1)) - 1);
+  Call(job, 0);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++job.done;
+  }
+  Finish(job);
 }
 
 }  // namespace zempral::detail

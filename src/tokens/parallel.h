@@ -1,4 +1,12 @@
-// Running independent parts of one job on several threads at once.
+// Running the parts of one job on several threads at once, all on one set
+// of threads kept for the whole process (detail::PartPool):
+//   RunParts          a parallel for: parts 0..count-1 at once, the caller
+//                     taking part 0 and whatever no thread takes;
+//   OrderedPipeline   items handed in order by the caller, made at once by
+//                     the threads, and taken back by the caller in order.
+// Both finish with no thread to help at all, and either may be used inside
+// a part of the other: the caller does every piece of work that no thread
+// has started when it needs it done.
 #pragma once
 
 #include <condition_variable>
@@ -6,8 +14,10 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zempral {
@@ -35,20 +45,20 @@ size_t StartThreads(std::vector<std::thread>& threads, size_t count, const Body&
 
 namespace detail {
 
-// The threads that run the parts of RunParts, started when first needed
-// and kept for the rest of the process: starting a thread costs tens of
-// microseconds, and a run starts well over a hundred. The caller of a job
-// runs every part no thread has taken, so a job always finishes, also
-// when fewer threads exist than it has parts (or none could be started)
-// and when a part starts a job of its own.
+// The threads that run the parts of every job (RunParts, OrderedPipeline),
+// started when first needed and kept for the rest of the process: starting
+// a thread costs tens of microseconds, and a run starts well over a
+// hundred. The caller of a job runs every part no thread has taken, so a
+// job always finishes, also when fewer threads exist than it has parts (or
+// none could be started) and when a part starts a job of its own.
 class PartPool {
  public:
   struct Job {
     void (*call)(const void* part, size_t k);
     const void* part;
     size_t count;
-    size_t next = 1;  // the lowest part not yet taken (part 0 is the caller's)
-    size_t done = 0;  // parts after part 0 finished
+    size_t next = 0;  // the lowest part not yet taken
+    size_t done = 0;  // parts finished
     // The exception of the lowest-numbered part that threw, if any.
     std::exception_ptr error = nullptr;
     size_t error_part = 0;
@@ -59,6 +69,12 @@ class PartPool {
   // or to its exception; then the exception of the lowest-numbered part
   // that threw is thrown again here, on the caller's thread.
   void Run(Job& job, size_t threads);
+  // The same in two steps: Start hands the job's parts to the pool, grown
+  // to at most `threads` threads for it, and returns at once; Finish runs
+  // the parts no thread has taken on the caller, waits for the others and
+  // throws as Run does.
+  void Start(Job& job, size_t threads);
+  void Finish(Job& job);
 
  private:
   void Grow(size_t wanted);
@@ -95,8 +111,7 @@ void RunParts(size_t count, const Part& part, size_t threads = SIZE_MAX) {
     part(0);
     return;
   }
-  detail::PartPool::Job job{
-      [](const void* p, size_t k) { (*static_cast<const Part*>(p))(k); }, &part, count, 1, 0, nullptr, 0};
+  detail::PartPool::Job job{[](const void* p, size_t k) { (*static_cast<const Part*>(p))(k); }, &part, count};
   detail::PartPool::Get().Run(job, threads);
 }
 
@@ -106,5 +121,125 @@ template <typename Part>
 void RunPartsRethrowing(size_t count, const Part& part, size_t threads = SIZE_MAX) {
   RunParts(count, part, threads);
 }
+
+// Items made on the pool's threads in the order the caller hands them and
+// taken back by the caller in the same order; the caller may go on
+// handing items while earlier ones are made. The items are `slots`
+// reused in turn (item k is slot k % slots): the caller fills Next(), hands
+// it over (Hand), and takes the oldest back when it is made (Oldest, Pop),
+// and must not hand a slot again before it has popped it (Handed() -
+// Popped() < slots).
+//
+// At most `workers` threads make items (0: the caller makes each one when
+// it asks for it, in order). An item no thread has started when the caller
+// waits for it is made on the caller, so the pipeline never waits for a
+// thread that is busy elsewhere. What `make` throws for an item is thrown
+// again by Oldest when that item's turn comes.
+template <typename Item>
+class OrderedPipeline {
+ public:
+  OrderedPipeline(size_t slots, size_t workers, std::function<void(Item&)> make)
+      : items_(slots), state_(slots), make_(std::move(make)), workers_(workers) {
+    if (workers_ == 0) return;
+    job_.call = [](const void* self, size_t) { static_cast<OrderedPipeline*>(const_cast<void*>(self))->Work(); };
+    job_.part = this;
+    job_.count = workers_;
+    detail::PartPool::Get().Start(job_, workers_);
+  }
+  // The threads stop after the item each is on; the destructor waits for
+  // them, so the items may go right after it.
+  ~OrderedPipeline() {
+    if (workers_ == 0) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    work_.notify_all();
+    try {
+      detail::PartPool::Get().Finish(job_);
+    } catch (...) {  // Work keeps what make throws; nothing else throws there
+    }
+  }
+  OrderedPipeline(const OrderedPipeline&) = delete;
+  OrderedPipeline& operator=(const OrderedPipeline&) = delete;
+
+  bool HasWorkers() const { return workers_ > 0; }
+  size_t Slots() const { return items_.size(); }
+  size_t Handed() const { return handed_; }
+  size_t Popped() const { return popped_; }
+  // The slot the next item is filled into.
+  Item& Next() { return items_[handed_ % items_.size()]; }
+  void Hand() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++handed_;
+    }
+    if (workers_ > 0) work_.notify_one();
+  }
+  // The oldest item handed and not popped, made (on the caller if no
+  // thread has started it), or nullptr when `wait` is false and it is not
+  // made yet; nullptr also when none is handed.
+  Item* Oldest(bool wait) {
+    if (popped_ == handed_) return nullptr;
+    const size_t slot = popped_ % items_.size();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!state_[slot].made) {
+      if (!wait) return nullptr;
+      if (taken_ == popped_) {
+        ++taken_;
+        lock.unlock();
+        make_(items_[slot]);
+        lock.lock();
+        state_[slot].made = true;
+      }
+      finished_.wait(lock, [&] { return state_[slot].made; });
+    }
+    if (state_[slot].error) std::rethrow_exception(std::exchange(state_[slot].error, nullptr));
+    return &items_[slot];
+  }
+  // The oldest item is done with; its slot may be handed again.
+  void Pop() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    state_[popped_++ % items_.size()].made = false;
+  }
+
+ private:
+  struct SlotState {
+    bool made = false;
+    std::exception_ptr error;
+  };
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      work_.wait(lock, [this] { return taken_ < handed_ || closing_; });
+      if (closing_) return;
+      const size_t slot = taken_++ % items_.size();
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        make_(items_[slot]);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      state_[slot].error = error;
+      state_[slot].made = true;
+      finished_.notify_all();
+    }
+  }
+
+  std::vector<Item> items_;
+  std::vector<SlotState> state_;
+  const std::function<void(Item&)> make_;
+  const size_t workers_;
+  detail::PartPool::Job job_{};
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable finished_;
+  size_t handed_ = 0;  // items handed over
+  size_t taken_ = 0;   // items a thread or the caller has started on
+  size_t popped_ = 0;  // items taken back
+  bool closing_ = false;
+};
 
 }  // namespace zempral

@@ -17,10 +17,10 @@ class Reporter {
   // shows it only once the result is in place overrides this.
   virtual void FinalStatus(TextView text) { SetStatus(text); }
   // The figures behind each status text, for reporters that keep them:
-  // kind -1 the tokenizing (no count), 0..9 the rewrite of that option
-  // about to run with the page's byte count before it (kExtraKind + i the
-  // extra rewrite i), -2 the end of the
-  // run with the result's byte count. Comes before the text.
+  // kTokenizingStatus the tokenizing (no count), 0..9 the rewrite of that
+  // option about to run with the page's byte count before it (kExtraKind + i
+  // the extra rewrite i), kEndStatus the end of the run with the result's
+  // byte count. Comes before the text. The kinds are in tokens/options.h.
   virtual void StatusFigures(int kind, int64_t bytes) {
     (void)kind;
     (void)bytes;

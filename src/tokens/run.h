@@ -2,6 +2,11 @@
 // document it works on. A rewrite is a function `void Rewrite(Run&)`; it
 // opens the token list through the run and ends by joining it, and never
 // needs to know where the document's text is held between rewrites.
+//
+// Where the text is held is the run's business alone. A run made on a
+// document in its variable works on it there; Adopt hands the text over to
+// the token list for the whole run, which spares every rewrite a copy and a
+// join (see RunState::DocumentHolder), and Release puts it back.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +21,8 @@ namespace zempral {
 
 class Run {
  public:
-  // The document must stay the run's (adopted, see AdoptDocument) while
-  // rewrites work on it.
+  // The document must stay the run's (adopted, see Adopt) while rewrites
+  // work on it.
   Run(RunState& state, Text& document) : state_(state), document_(document) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -43,6 +48,30 @@ class Run {
   // The document's byte count and length in units, wherever it is held.
   int64_t ByteLength() { return DocumentByteLength(state_, document_); }
   int64_t Length() const { return DocumentLength(state_, document_); }
+
+  // The text is handed to the token list until Release (or Drop);
+  // `bytes` is its byte count when the caller knows it, or -1.
+  void Adopt(int64_t bytes = -1) { AdoptDocument(state_, document_, bytes); }
+  // The text goes back into the document variable; the list is emptied.
+  void Release() { ReleaseDocument(state_, document_); }
+  // The list is emptied and an adopted text dropped.
+  void Drop() { DropDocument(state_); }
+  // Whether the text is still the source the last tokenization read,
+  // unchanged since it was adopted.
+  bool HeldAsSource() const { return state_.DocumentHolder == RunState::Holder::kSource; }
+  bool HeldAsTokens() const { return state_.DocumentHolder == RunState::Holder::kTokens; }
+  // Whether the first tokenization of an adopted text may write its changes
+  // over the source: only when a join is sure to follow, so that the
+  // unchanged text is never needed again.
+  void AllowOverwritingSource(bool allowed) { state_.MayOverwriteSource = allowed; }
+  // The store's tokens made to match the text once more when it is held as
+  // the tokens of the last join (the store is only read after this).
+  void RevertToJoin() { RevertToLastJoin(state_); }
+  // Calls visit with consecutive pieces of the text, wherever it is held.
+  template <typename Visit>
+  void ForEachPiece(Visit visit) {
+    ForEachDocumentPiece(state_, document_, visit);
+  }
 
  private:
   RunState& state_;

@@ -9,12 +9,12 @@ namespace zempral {
 RunState::RunState() { LoadTagTables(*this); }
 
 Text StatusText(const RunState& state, int kind, int64_t n) {
-  if (kind == -1) return u"タグ解析中";
+  if (kind == kTokenizingStatus) return u"タグ解析中";
   Text text = u"(";
   text += ToDecimal(n);
   text += u"/";
   text += ToDecimal(state.InputLength);
-  if (kind == -2) {
+  if (kind == kEndStatus) {
     text += u"バイト)終了";
     return text;
   }
@@ -27,7 +27,7 @@ Text StatusText(const RunState& state, int kind, int64_t n) {
 
 void ShowStatus(RunState& state, int kind, int64_t n) {
   state.reporter->StatusFigures(kind, n);
-  if (kind == -2) {
+  if (kind == kEndStatus) {
     state.reporter->FinalStatus(StatusText(state, kind, n));
   } else {
     state.reporter->SetStatus(StatusText(state, kind, n));

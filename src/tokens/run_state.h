@@ -29,6 +29,8 @@ struct RunState {
   // Lower-case tag names loaded from the string resources; entry 0 stays empty.
   std::vector<Text> InlineTagNames;
   std::vector<Text> RawContentTags;
+  // The options, by number (see Option; Ticked and the others read them by
+  // name).
   Options Check1 = InitialOptions();
   // The extra rewrites chosen (see kExtraNames); none at start.
   Extras Extra{};
@@ -54,6 +56,11 @@ struct RunState {
 
   int64_t LastIndex() const { return TokenList.LastIndex(); }
 
+  bool Ticked(Option option) const { return zempral::Ticked(Check1, option); }
+  bool Greyed(Option option) const { return zempral::Greyed(Check1, option); }
+  bool Clear(Option option) const { return zempral::Clear(Check1, option); }
+  void SetOption(Option option, int value) { zempral::SetOption(Check1, option, value); }
+
   // The progress bar's current maximum, which ProgressStep compares with.
   int64_t progress_maximum = 0;
   // The last value handed to the reporter, and the value from which the
@@ -65,9 +72,9 @@ struct RunState {
   SilentReporter silent_;
 };
 
-// Status texts: kind -1 "タグ解析中", kind -2 the end-of-run text, kinds 0..9
-// the running text of that option's rewrite, kinds kExtraKind + i that of
-// extra rewrite i. n is a byte count.
+// Status texts: kTokenizingStatus "タグ解析中", kEndStatus the end-of-run
+// text, kinds 0..9 the running text of that option's rewrite, kinds
+// kExtraKind + i that of extra rewrite i. n is a byte count.
 Text StatusText(const RunState& state, int kind, int64_t n);
 void ShowStatus(RunState& state, int kind, int64_t n);
 
