@@ -31,11 +31,8 @@ void BM_Growth(benchmark::State& st) {
   RunPage(st, bench::SameMixPage(static_cast<size_t>(st.range(0))), AllOptions());
 }
 
-Options None() {
-  Options o{};
-  o[6] = 2;
-  return o;
-}
+// Every option clear (kBoldHeadings greyed, as at start).
+Options None() { return InitialOptions(); }
 
 // The dense pages at 20 MB: the sample page repeated and the generated
 // homepages, with all options, none, and (the sample page) each rewrite alone.
@@ -43,9 +40,9 @@ void BM_Dense(benchmark::State& st, const char* page, Options options) {
   RunPage(st, bench::NamedPage(page, 20000000), options);
 }
 
-Options Only(int k) {
+Options Only(Option option) {
   Options o = None();
-  o[static_cast<size_t>(k)] = 1;
+  SetOption(o, option, kTicked);
   return o;
 }
 
@@ -53,11 +50,11 @@ BENCHMARK_CAPTURE(BM_Dense, sample_all, "sample", AllOptions())->Unit(benchmark:
 BENCHMARK_CAPTURE(BM_Dense, sample_none, "sample", None())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Dense, homepages_all, "homepages", AllOptions())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Dense, homepages_none, "homepages", None())->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Dense, sample_only_1, "sample", Only(1))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Dense, sample_only_2, "sample", Only(2))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Dense, sample_only_3, "sample", Only(3))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Dense, sample_only_5, "sample", Only(5))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Dense, sample_only_7, "sample", Only(7))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dense, sample_only_1, "sample", Only(Option::kFontBracketing))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dense, sample_only_2, "sample", Only(Option::kBigSmall))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dense, sample_only_3, "sample", Only(Option::kEmphasis))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dense, sample_only_5, "sample", Only(Option::kBoldCells))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dense, sample_only_7, "sample", Only(Option::kCentering))->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_Run, no_options, None())->Arg(2 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Growth)->Arg(200000)->Arg(2000000)->Arg(20000000)->Unit(benchmark::kMillisecond);

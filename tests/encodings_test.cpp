@@ -515,7 +515,7 @@ TEST(Encodings, LargePagesComeOutTheSameInPieces) {
       std::string whole;
       for (const int threads : {1, 8}) {
         RunState state;
-        state.Check1 = rewrite ? AllOptions() : Options{0, 0, 0, 0, 0, 0, 2, 0, 0, 0};
+        state.Check1 = rewrite ? AllOptions() : InitialOptions();
         state.Threads = threads;
         PageRun run(state, std::string(page));
         std::string out;

@@ -14,6 +14,8 @@
 namespace zempral {
 namespace {
 
+// RunParts: a parallel for over parts.
+
 // Every part runs once, whatever the number of parts against the number of
 // threads kept, and when parts start jobs of their own (which a thread
 // that waits for its job must not block).
@@ -78,6 +80,101 @@ TEST(RunParts, APartThatThrowsOnAnyThreadIsHandedBack) {
   std::atomic<int> after{0};
   RunParts(12, [&](size_t) { ++after; });
   EXPECT_EQ(after.load(), 12);
+}
+
+// The caller's side of a pipeline, as the encoder drives it: hands items
+// while fewer than `slots` - 1 are in hand, takes back whatever is made,
+// and waits for the oldest when the slots are full. Returns the values
+// taken back, in the order taken.
+std::vector<int64_t> Drive(size_t items, size_t slots, size_t workers, int64_t (*value)(size_t)) {
+  struct Item {
+    size_t k = 0;
+    int64_t value = 0;
+  };
+  std::vector<int64_t> out;
+  OrderedPipeline<Item> pipeline(slots, workers, [value](Item& item) { item.value = value(item.k); });
+  const auto take = [&](bool wait) {
+    Item* item = pipeline.Oldest(wait);
+    if (item == nullptr) return false;
+    out.push_back(item->value);
+    pipeline.Pop();
+    return true;
+  };
+  for (size_t k = 0; k < items; ++k) {
+    pipeline.Next().k = k;
+    pipeline.Hand();
+    while (pipeline.Handed() > pipeline.Popped() && take(pipeline.Handed() - pipeline.Popped() >= slots - 1)) {
+    }
+  }
+  while (pipeline.Handed() > pipeline.Popped()) take(true);
+  return out;
+}
+
+int64_t Slowly(size_t k) {
+  // Items of unequal work, so that later ones are often made first.
+  if (k % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return static_cast<int64_t>(k * k);
+}
+
+// Every item is made once and comes back in the order handed, with no
+// worker, fewer workers than items in hand, and more.
+TEST(OrderedPipeline, ItemsComeBackInOrder) {
+  for (const size_t workers : {size_t{0}, size_t{1}, size_t{3}, size_t{8}}) {
+    const size_t slots = workers == 0 ? 1 : 2 * workers + 1;
+    const std::vector<int64_t> out = Drive(60, slots, workers, Slowly);
+    ASSERT_EQ(out.size(), 60u) << workers;
+    for (size_t k = 0; k < out.size(); ++k) EXPECT_EQ(out[k], static_cast<int64_t>(k * k)) << workers;
+  }
+}
+
+// What making an item throws comes back when that item's turn comes, after
+// the items before it, on a worker or on the caller; the pipeline then
+// stops without hanging, and the next one works.
+TEST(OrderedPipeline, AnItemThatThrowsComesBackInItsTurn) {
+  for (const size_t workers : {size_t{0}, size_t{2}, size_t{6}}) {
+    struct Item {
+      int k = 0;
+    };
+    std::vector<int> taken;
+    try {
+      OrderedPipeline<Item> pipeline(8, workers, [](Item& item) {
+        if (item.k == 5) throw std::runtime_error("item 5");
+      });
+      for (int k = 0; k < 8; ++k) {
+        pipeline.Next().k = k;
+        pipeline.Hand();
+      }
+      for (int k = 0; k < 8; ++k) {
+        taken.push_back(pipeline.Oldest(true)->k);
+        pipeline.Pop();
+      }
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "item 5");
+    }
+    EXPECT_EQ(taken, (std::vector<int>{0, 1, 2, 3, 4})) << workers;
+    EXPECT_EQ(Drive(20, 5, workers, Slowly).size(), 20u);
+  }
+}
+
+// Pipelines inside the parts of a job and jobs inside a pipeline's items,
+// with more of them than the pool has threads: each finishes, since the
+// caller makes whatever no thread has started.
+TEST(OrderedPipeline, NestedInPartsAndAroundThem) {
+  std::vector<std::vector<int64_t>> outs(24);
+  RunParts(outs.size(), [&](size_t part) { outs[part] = Drive(30, 7, 3, Slowly); });
+  for (const std::vector<int64_t>& out : outs) {
+    ASSERT_EQ(out.size(), 30u);
+    for (size_t k = 0; k < out.size(); ++k) EXPECT_EQ(out[k], static_cast<int64_t>(k * k));
+  }
+  const std::vector<int64_t> sums = Drive(40, 9, 4, [](size_t k) {
+    std::vector<int64_t> parts(16);
+    RunParts(parts.size(), [&](size_t p) { parts[p] = static_cast<int64_t>(k + p); });
+    int64_t sum = 0;
+    for (const int64_t v : parts) sum += v;
+    return sum;
+  });
+  for (size_t k = 0; k < sums.size(); ++k) EXPECT_EQ(sums[k], static_cast<int64_t>(16 * k + 120)) << k;
 }
 
 }  // namespace

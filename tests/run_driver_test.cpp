@@ -25,21 +25,22 @@ using test::U;
 TEST(StatusText, ByteForByte) {
   RunState s;
   s.InputLength = 800;
-  EXPECT_EQ(StatusText(s, -2, 650), U("(650/800バイト)終了"));
-  EXPECT_EQ(StatusText(s, -1, 0), U("タグ解析中"));
+  EXPECT_EQ(StatusText(s, kEndStatus, 650), U("(650/800バイト)終了"));
+  EXPECT_EQ(StatusText(s, kTokenizingStatus, 0), U("タグ解析中"));
   s.InputLength = 400;
-  EXPECT_EQ(StatusText(s, 9, 300), U("(300/400バイト)影響のないタグを削る実行中"));
-  EXPECT_EQ(StatusText(s, 3, 0), U("(0/400バイト)<b><i><strong><em>の最適化実行中"));
+  EXPECT_EQ(StatusText(s, StatusKindOf(Option::kIneffective), 300), U("(300/400バイト)影響のないタグを削る実行中"));
+  EXPECT_EQ(StatusText(s, StatusKindOf(Option::kEmphasis), 0), U("(0/400バイト)<b><i><strong><em>の最適化実行中"));
 }
 
 TEST(Progress, ValueAboveMaximumShowsEmptyBar) {
   RunState s;
   RecordingReporter r;
   s.reporter = &r;
-  ProgressStart(s, 10);
-  ProgressStep(s, 11);
-  ProgressStep(s, 10);
-  ProgressStep(s, 3);
+  ProgressCursor progress = s.Progress();
+  progress.Start(10);
+  progress.Step(11);
+  progress.Step(10);
+  progress.Step(3);
   EXPECT_EQ(r.steps, (std::vector<int64_t>{0, 10, 3}));
 }
 
@@ -55,13 +56,13 @@ TEST(Progress, StepsOverARangeReportLikeSingleSteps) {
     one.reporter = &r1;
     many.reporter = &r2;
     const int64_t maximum = next(5000);
-    ProgressStart(one, maximum);
-    ProgressStart(many, maximum);
+    one.Progress().Start(maximum);
+    many.Progress().Start(maximum);
     int64_t v = next(50);
     for (int leg = 0; leg < 20; ++leg) {
       const int64_t to = v + next(maximum / 3 + 3);
-      for (int64_t x = v; x <= to; ++x) ProgressStep(one, x);
-      ProgressSteps(many, v, to);
+      for (int64_t x = v; x <= to; ++x) one.Progress().Step(x);
+      many.Progress().Steps(v, to);
       v = next(2) == 0 ? to + 1 : to / 2;  // on, or back
     }
     ASSERT_EQ(r1.steps, r2.steps) << "round " << round;
@@ -81,7 +82,7 @@ TEST(StringResources, TablesAndTexts) {
   EXPECT_EQ(s.InlineTagNames[10], u"u");
   EXPECT_EQ(s.RawContentTags, (std::vector<Text>{u"", u"script", u"textarea", u"xml"}));
   EXPECT_EQ(StringResource(10000), U(" <font>分の階層が違います"));
-  EXPECT_EQ(StringResource(10001), u"GENERATOR");
+  EXPECT_EQ(StringResource(kGeneratorText), u"GENERATOR");
   EXPECT_EQ(StringResource(10004), u"<frame src=\"");
 }
 
@@ -102,11 +103,11 @@ TEST(RunPasses, NoOptionGivesTheInputBackAndShowsItsSizeTwice) {
 TEST(RunPasses, FinalTokenizeAppliesNormalisationsWhenNoPassRuns) {
   RunState s;
   s.Check1 = Options{};
-  s.Check1[4] = 1;
+  s.SetOption(Option::kTrim, kTicked);
   EXPECT_EQ(RewriteBytes(s, "<html><FONT SIZE=\"+1\">a</font>\r\n\r\n  b<br></html>"),
             "<html><FONT SIZE=4>a</font>\r\nb<br></html>");
   s.Check1 = Options{};
-  s.Check1[0] = 1;
+  s.SetOption(Option::kGenerator, kTicked);
   EXPECT_EQ(RewriteBytes(s, "<head>\r\n<meta name=GENERATOR content=x>\r\n<title>"), "<head>\r\n<title>");
 }
 
@@ -124,24 +125,24 @@ TEST(RunPasses, SecondRunGivesTheSameOutput) {
 std::string EagerRun(RunState& state, const std::string& bytes) {
   state.InputLength = static_cast<int64_t>(bytes.size());
   Text d = DecodeAnsi(bytes);
-  const Options& o = state.Check1;
-  if (o[9] != 0) test::Apply(RemoveIneffectiveTags, state, d);
-  if (o[8] != 0) test::Apply(BlockquoteToList, state, d);
-  if (o[3] != 0) test::Apply(MergeEmphasis, state, d);
-  if (o[5] != 0) test::Apply(BoldToHeaders, state, d);
-  if (o[7] != 0) test::Apply(OptimizeCentering, state, d);
-  if (o[1] != 0 || o[2] != 0) test::Apply(FontSizePass, state, d);
-  if (o[4] != 0 || o[0] != 0) {
+  const auto on = [&state](Option option) { return !state.Clear(option); };
+  if (on(Option::kIneffective)) test::Apply(RemoveIneffectiveTags, state, d);
+  if (on(Option::kBlockquote)) test::Apply(BlockquoteToList, state, d);
+  if (on(Option::kEmphasis)) test::Apply(MergeEmphasis, state, d);
+  if (on(Option::kBoldCells)) test::Apply(BoldToHeaders, state, d);
+  if (on(Option::kCentering)) test::Apply(OptimizeCentering, state, d);
+  if (on(Option::kFontBracketing) || on(Option::kBigSmall)) test::Apply(FontSizePass, state, d);
+  if (on(Option::kTrim) || on(Option::kGenerator)) {
     if (state.TokensValid) {
-      ShowStatus(state, -1, 0);
-      ProgressStart(state, static_cast<int64_t>(d.size()));
-      ProgressHide(state);
+      ShowStatus(state, kTokenizingStatus, 0);
+      state.Progress().Start(static_cast<int64_t>(d.size()));
+      state.Progress().Hide();
     } else {
       Tokenize(state, d);
       JoinTokens(state, d);
     }
   }
-  ShowStatus(state, -2, AnsiByteLength(d));
+  ShowStatus(state, kEndStatus, AnsiByteLength(d));
   state.TokenList.Clear();
   state.TokensValid = false;
   return EncodeAnsi(d);
@@ -165,9 +166,9 @@ void ExpectSameAsEagerRun(const std::string& page, const Options& options, const
   EXPECT_EQ(EncodeAnsi(document), RewriteBytes(lazy, page)) << name;
 }
 
-Options OptionsOf(std::initializer_list<int> on) {
+Options OptionsOf(std::initializer_list<Option> on) {
   Options o{};
-  for (int k : on) o[static_cast<size_t>(k)] = 1;
+  for (const Option option : on) SetOption(o, option, kTicked);
   return o;
 }
 
@@ -188,9 +189,15 @@ TEST(RunPasses, DeferredJoinsMatchAnEagerRun) {
       "no markup at all",
       "",
   };
-  const std::vector<Options> option_sets = {AllOptions(),        OptionsOf({3, 1}), OptionsOf({9, 2}),
-                                            OptionsOf({1}),      OptionsOf({1, 4}), OptionsOf({7, 1, 2, 4}),
-                                            OptionsOf({5, 6, 0})};
+  using enum Option;
+  const std::vector<Options> option_sets = {AllOptions(),
+                                            OptionsOf({kEmphasis, kFontBracketing}),
+                                            OptionsOf({kIneffective, kBigSmall}),
+                                            OptionsOf({kFontBracketing}),
+                                            OptionsOf({kFontBracketing, kTrim}),
+                                            OptionsOf({kCentering, kFontBracketing, kBigSmall, kTrim}),
+                                            OptionsOf({kBoldCells, kBoldHeadings, kGenerator}),
+                                            OptionsOf({kTrim})};
   for (const Options& options : option_sets) {
     for (const std::string& page : pages) ExpectSameAsEagerRun(page, options, page);
   }
@@ -199,7 +206,9 @@ TEST(RunPasses, DeferredJoinsMatchAnEagerRun) {
 TEST(RunPasses, DeferredJoinsMatchAnEagerRunOnCorpusPages) {
   const auto paths = test::CorpusPages();
   if (paths.empty()) GTEST_SKIP() << "the shared corpus is not beside the checkout";
-  for (const Options& options : {AllOptions(), OptionsOf({3, 1}), OptionsOf({9, 7, 2, 4})}) {
+  using enum Option;
+  for (const Options& options : {AllOptions(), OptionsOf({kEmphasis, kFontBracketing}),
+                                 OptionsOf({kIneffective, kCentering, kBigSmall, kTrim})}) {
     for (const auto& path : paths) ExpectSameAsEagerRun(test::ReadFileBytes(path), options, path.string());
   }
 }

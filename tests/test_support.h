@@ -20,10 +20,10 @@ inline void Apply(void (*rewrite)(Run&), RunState& state, Text& document) {
   rewrite(run);
 }
 // The options the font size rewrite reads: bit 0 of `mode` the bracketing
-// (option 1), bit 1 the size conversions (option 2).
+// (kFontBracketing), bit 1 the size conversions (kBigSmall).
 inline void ChooseFontModes(RunState& state, int mode) {
-  state.Check1[1] = mode & 1;
-  state.Check1[2] = (mode >> 1) & 1;
+  state.SetOption(Option::kFontBracketing, mode & 1);
+  state.SetOption(Option::kBigSmall, (mode >> 1) & 1);
 }
 
 // UTF-8 to the engine's 16-bit text (only for test literals, which are valid UTF-8).

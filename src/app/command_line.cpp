@@ -272,7 +272,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     error = "--backup はその場で書き換えるときだけ使えます";
     return false;
   }
-  if (options_given && out.options[6] == 1 && out.options[5] == 0) {
+  if (options_given && Ticked(out.options, Option::kBoldHeadings) && Clear(out.options, Option::kBoldCells)) {
     out.notes.push_back("書き換え 6 は 5 と一緒のときだけ働きます（-O 5,6）。6 だけでは何も変わりません");
   }
   return true;

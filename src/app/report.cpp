@@ -40,9 +40,9 @@ Totals Sum(const std::vector<PageReport>& pages) {
 std::vector<std::pair<int, int64_t>> SavedByRewrite(const std::vector<std::pair<int, int64_t>>& figures) {
   std::vector<std::pair<int, int64_t>> saved;
   for (size_t i = 0; i < figures.size(); ++i) {
-    if (figures[i].first < 0) continue;
+    if (figures[i].first == kTokenizingStatus || figures[i].first == kEndStatus) continue;
     size_t next = i + 1;
-    while (next < figures.size() && figures[next].first == -1) ++next;
+    while (next < figures.size() && figures[next].first == kTokenizingStatus) ++next;
     if (next == figures.size()) break;
     saved.emplace_back(figures[i].first, figures[i].second - figures[next].second);
   }

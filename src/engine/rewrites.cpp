@@ -22,8 +22,8 @@ void TokenizeOnce(Run& run) {
   RunState& state = run.State();
   if (run.TokensValid()) {
     ShowStatus(state, kTokenizingStatus, 0);
-    ProgressStart(state, run.Length());
-    ProgressHide(state);
+    state.Progress().Start(run.Length());
+    state.Progress().Hide();
   } else {
     run.Tokenize();
     run.Join();

@@ -145,9 +145,9 @@ MainWindow::~MainWindow() {
 
 int MainWindow::Check1(int index) const {
   switch (check_[static_cast<size_t>(index)]->checkState()) {
-    case Qt::Checked: return 1;
-    case Qt::PartiallyChecked: return 2;
-    default: return 0;
+    case Qt::Checked: return kTicked;
+    case Qt::PartiallyChecked: return kGreyed;
+    default: return kClear;
   }
 }
 
@@ -163,12 +163,14 @@ void MainWindow::Check1_Click(int index) {
   if (guard_) return;
   // Option 6 is only available while option 5 is set. The guard stops the
   // nested call that changing option 6 here causes.
-  if (index == 5) {
+  constexpr int kCells = static_cast<int>(Option::kBoldCells);
+  constexpr int kHeadings = static_cast<int>(Option::kBoldHeadings);
+  if (index == kCells) {
     guard_ = true;
-    SetCheck1(6, Check1(5) == 0 ? 2 : 0);
-  } else if (index == 6) {
+    SetCheck1(kHeadings, Check1(kCells) == kClear ? kGreyed : kClear);
+  } else if (index == kHeadings) {
     guard_ = true;
-    if (Check1(5) == 0) SetCheck1(6, 2);
+    if (Check1(kCells) == kClear) SetCheck1(kHeadings, kGreyed);
   }
   guard_ = false;
 }
@@ -240,7 +242,7 @@ void MainWindow::OnRunFinished() {
   if (run_ok_) {
     // The end of the run with the size of the result that is kept, and the
     // verdict when there is one.
-    Text status = StatusText(state_, -2, verdict_.result_bytes);
+    Text status = StatusText(state_, kEndStatus, verdict_.result_bytes);
     if (verdict_.shown) status += u"　" + verdict_.word.toStdU16String();
     reporter_.SetStatus(status);
     reporter_.Flush();

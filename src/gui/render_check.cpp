@@ -44,7 +44,7 @@ QString Captions(verify::OptionSet set) {
 verify::OptionSet Chosen(const RunState& state) {
   verify::OptionSet set = 0;
   for (int i = 0; i < kOptionCount; ++i) {
-    if (state.Check1[static_cast<size_t>(i)] == 1) set |= verify::OptionSet{1} << i;
+    if (state.Ticked(static_cast<Option>(i))) set |= verify::OptionSet{1} << i;
   }
   for (int e = 0; e < kExtraCount; ++e) {
     if (state.Extra[static_cast<size_t>(e)]) set |= verify::OptionSet{1} << (kOptionCount + e);

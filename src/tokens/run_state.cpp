@@ -34,42 +34,42 @@ void ShowStatus(RunState& state, int kind, int64_t n) {
   }
 }
 
-void ProgressStart(RunState& state, int64_t maximum) {
-  state.progress_maximum = maximum;
-  state.progress_last = -1;
-  state.progress_next = 0;
-  state.reporter->ProgressStart(maximum);
+void ProgressCursor::Start(int64_t maximum) {
+  state_.progress_maximum = maximum;
+  state_.progress_last = -1;
+  state_.progress_next = 0;
+  state_.reporter->ProgressStart(maximum);
 }
 
-void ReportProgress(RunState& state, int64_t value) {
-  state.reporter->ProgressStep(value);
-  state.progress_last = value;
-  const int64_t stride = std::max<int64_t>(1, state.progress_maximum / 1000);
-  state.progress_next = std::min(value + stride, std::max<int64_t>(state.progress_maximum, value + 1));
+void ProgressCursor::Report(int64_t value) {
+  state_.reporter->ProgressStep(value);
+  state_.progress_last = value;
+  const int64_t stride = std::max<int64_t>(1, state_.progress_maximum / 1000);
+  state_.progress_next = std::min(value + stride, std::max<int64_t>(state_.progress_maximum, value + 1));
 }
 
-void ProgressSteps(RunState& state, int64_t from, int64_t to) {
+void ProgressCursor::Steps(int64_t from, int64_t to) {
   // Rising by one, a value is reported where it goes below the last one
   // reported or reaches the next one worth drawing; every other step does
   // nothing, so the run jumps from one such value to the next.
   int64_t v = from;
-  const int64_t capped = std::min(to, state.progress_maximum);
+  const int64_t capped = std::min(to, state_.progress_maximum);
   while (v <= capped) {
-    if (v < state.progress_last) {
-      ReportProgress(state, v++);
+    if (v < state_.progress_last) {
+      Report(v++);
       continue;
     }
-    if (state.progress_next > capped) {
+    if (state_.progress_next > capped) {
       v = capped + 1;
       break;
     }
-    v = std::max(v, state.progress_next);
-    ReportProgress(state, v++);
+    v = std::max(v, state_.progress_next);
+    Report(v++);
   }
   // Values above the maximum show the bar empty: step by step.
-  for (; v <= to; ++v) ProgressStep(state, v);
+  for (; v <= to; ++v) Step(v);
 }
 
-void ProgressHide(RunState& state) { state.reporter->ProgressHide(); }
+void ProgressCursor::Hide() { state_.reporter->ProgressHide(); }
 
 }  // namespace zempral

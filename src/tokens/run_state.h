@@ -12,14 +12,38 @@
 
 namespace zempral {
 
+struct RunState;
+
+// The progress bar of one run, as the walks move it: started at a maximum,
+// stepped by index, stepped over a range at once, and hidden. Steps come
+// once per token, so a value reaches the reporter only when the bar would
+// move by at least a thousandth of its length, when it goes back, and at
+// the maximum. A value above the maximum shows the bar empty (value 0),
+// not full. It keeps its place in the run's state (RunState::Progress).
+class ProgressCursor {
+ public:
+  explicit ProgressCursor(RunState& state) : state_(state) {}
+  void Start(int64_t maximum);
+  void Step(int64_t index);
+  // The same as Step(v) for v = from, from + 1, ..., to, for walks that
+  // pass over many tokens at once.
+  void Steps(int64_t from, int64_t to);
+  void Hide();
+
+ private:
+  void Report(int64_t value);
+  RunState& state_;
+};
+
 struct RunState {
   RunState();
 
   TokenStore TokenList;
   bool TokensValid = false;
   bool BatchMode = false;
-  // How many threads a run may use for the code-page conversion of a large
-  // page (1: the calling thread only).
+  // How many threads one page's run may use at once: to read, decode,
+  // tokenize, compact and encode a large page in parts and stretches (1:
+  // the calling thread only).
   int Threads = 1;
   int64_t InputLength = 0;
   // The encoding pages are read in; kAuto finds it from each page as it is
@@ -35,8 +59,9 @@ struct RunState {
   // The extra rewrites chosen (see kExtraNames); none at start.
   Extras Extra{};
 
-  // Where the document's text is. A caller that hands its document over
-  // for a whole run (AdoptDocument) spares every pass a copy and a join:
+  // Where the document's text is, kept by the run (Run::Adopt and the
+  // rest; the rewrites never read these). A document handed over for a
+  // whole run spares every rewrite a copy and a join:
   //   kVariable  in the caller's document variable;
   //   kSource    TokenList's source, which the last tokenization read;
   //   kTokens    TokenList joined, as it stood at the last JoinTokens (the
@@ -61,7 +86,9 @@ struct RunState {
   bool Clear(Option option) const { return zempral::Clear(Check1, option); }
   void SetOption(Option option, int value) { zempral::SetOption(Check1, option, value); }
 
-  // The progress bar's current maximum, which ProgressStep compares with.
+  ProgressCursor Progress() { return ProgressCursor(*this); }
+
+  // Where the progress bar is (see ProgressCursor): its current maximum,
   int64_t progress_maximum = 0;
   // The last value handed to the reporter, and the value from which the
   // next one is worth drawing (steps come once per token).
@@ -78,18 +105,15 @@ struct RunState {
 Text StatusText(const RunState& state, int kind, int64_t n);
 void ShowStatus(RunState& state, int kind, int64_t n);
 
-void ProgressStart(RunState& state, int64_t maximum);
-void ReportProgress(RunState& state, int64_t value);
-// A value above the bar's maximum shows the bar empty (value 0), not full.
-// Values reach the reporter when the bar would move by at least a
-// thousandth of its length, when it goes back, and at the maximum.
-inline void ProgressStep(RunState& state, int64_t value) {
-  if (value > state.progress_maximum) value = 0;
-  if (value >= state.progress_next || value < state.progress_last) ReportProgress(state, value);
+inline void ProgressCursor::Step(int64_t index) {
+  if (index > state_.progress_maximum) index = 0;
+  if (index >= state_.progress_next || index < state_.progress_last) Report(index);
 }
-// The same as ProgressStep(state, v) for v = from, from + 1, ..., to, for
-// walks that pass over many tokens at once.
-void ProgressSteps(RunState& state, int64_t from, int64_t to);
-void ProgressHide(RunState& state);
+
+// The cursor's steps by their older names, which the rewrites call.
+inline void ProgressStart(RunState& state, int64_t maximum) { state.Progress().Start(maximum); }
+inline void ProgressStep(RunState& state, int64_t value) { state.Progress().Step(value); }
+inline void ProgressSteps(RunState& state, int64_t from, int64_t to) { state.Progress().Steps(from, to); }
+inline void ProgressHide(RunState& state) { state.Progress().Hide(); }
 
 }  // namespace zempral

@@ -69,7 +69,8 @@ const QByteArray kPage = Ansi(u"<html><body><blockquote>引用</blockquote></bod
 // tick it.
 QByteArray Rewritten(const QByteArray& page) {
   RunState reference;
-  reference.Check1 = {0, 0, 0, 0, 0, 0, 2, 0, 1, 0};
+  reference.Check1 = InitialOptions();
+  reference.SetOption(Option::kBlockquote, kTicked);
   return QByteArray::fromStdString(RewriteBytes(reference, page.toStdString()));
 }
 
