@@ -82,6 +82,45 @@ TEST(RunParts, APartThatThrowsOnAnyThreadIsHandedBack) {
   EXPECT_EQ(after.load(), 12);
 }
 
+// Parts that wait for the caller and for each other all run at once,
+// each on a thread of its own, also when they are started from the parts
+// of other jobs that keep threads busy.
+void ExpectAllAtOnce(size_t count) {
+  std::atomic<size_t> arrived{0};
+  std::atomic<bool> go{false};
+  PartsAside aside(count, [&](size_t) {
+    ++arrived;
+    while (!go) std::this_thread::yield();
+  });
+  ASSERT_EQ(aside.Started(), count);
+  while (arrived < count) std::this_thread::yield();
+  go = true;
+  aside.Finish();
+}
+
+TEST(PartsAside, EachPartHasAThreadOfItsOwn) {
+  for (const size_t count : {size_t{1}, size_t{4}, size_t{12}}) ExpectAllAtOnce(count);
+  RunParts(6, [](size_t) { ExpectAllAtOnce(3); });
+}
+
+TEST(PartsAside, FinishGivesTheFirstPartsException) {
+  std::vector<std::atomic<int>> runs(5);
+  PartsAside aside(5, [&](size_t k) {
+    ++runs[k];
+    if (k == 2 || k == 4) throw std::runtime_error("part " + std::to_string(k));
+  });
+  ASSERT_EQ(aside.Started(), 5u);
+  try {
+    aside.Finish();
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "part 2");
+  }
+  for (const std::atomic<int>& n : runs) EXPECT_EQ(n.load(), 1);
+}
+
+// OrderedPipeline.
+
 // The caller's side of a pipeline, as the encoder drives it: hands items
 // while fewer than `slots` - 1 are in hand, takes back whatever is made,
 // and waits for the oldest when the slots are full. Returns the values

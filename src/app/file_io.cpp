@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -583,13 +585,13 @@ class DiskStarts {
 
   // Every stretch asked for; the file may be closed after this.
   void Finish() {
-    if (!thread_.joinable()) return;
+    if (!aside_ || aside_->Started() == 0) return;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       done_ = true;
     }
     wake_.notify_one();
-    thread_.join();
+    aside_->Finish();
   }
 
  private:
@@ -601,18 +603,11 @@ class DiskStarts {
     (void)size;
 #endif
   }
-  // Whether the thread runs, started when first needed; without one, the
-  // stretches are asked for on the writing thread.
+  // Whether a thread of the pool asks for the stretches, set going when
+  // first needed; without one, they are asked for on the writing thread.
   bool StartThread() {
-    if (thread_.joinable()) return true;
-    if (failed_) return false;
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::exception&) {
-      failed_ = true;
-      return false;
-    }
-    return true;
+    if (!aside_) aside_.emplace(1, [this](size_t) { Run(); });
+    return aside_->Started() > 0;
   }
   void Run() {
     std::vector<std::pair<off_t, off_t>> taken;
@@ -634,8 +629,7 @@ class DiskStarts {
 
   const int fd_;
   size_t stretches_ = 0;
-  bool failed_ = false;
-  std::thread thread_;
+  std::optional<PartsAside<std::function<void(size_t)>>> aside_;
   std::mutex mutex_;
   std::condition_variable wake_;
   // The stretch still to be asked for, grown while stretches follow on,

@@ -343,9 +343,10 @@ int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vect
     // The pages still waiting in the group go in place now.
     group.CommitAll();
   };
-  std::vector<std::thread> pool;
-  // As many as can be started; with none, the pages are done here first.
-  if (StartThreads(pool, workers, worker) == 0) worker();
+  // As many as there are threads for; with none, the pages are done here
+  // first.
+  PartsAside pool(workers, [&worker](size_t) { worker(); });
+  if (pool.Started() == 0) worker();
   TerminalReporter bar(cl.quiet);
   bar.SetFile("");
   if (summary) bar.ProgressStart(static_cast<int64_t>(count));
@@ -362,7 +363,7 @@ int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vect
     if (summary) bar.ProgressStep(static_cast<int64_t>(i + 1));
   }
   bar.ProgressHide();
-  for (auto& t : pool) t.join();
+  pool.Finish();
   if (summary && !cl.quiet) bar.Print(TotalLine(pages, cl.dry_run) + "\n");
   return status;
 }

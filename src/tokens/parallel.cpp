@@ -7,7 +7,8 @@ namespace zempral::detail {
 
 namespace {
 
-// More threads than any job here has parts are never started.
+// More threads than any job of RunParts has parts are never started for
+// one.
 constexpr size_t kMostThreads = 32;
 
 }  // namespace
@@ -20,7 +21,6 @@ PartPool& PartPool::Get() {
 }
 
 void PartPool::Grow(size_t wanted) {
-  wanted = std::min(wanted, kMostThreads);
   while (threads_ < wanted && !cannot_grow_) {
     try {
       std::thread([this] { Work(); }).detach();
@@ -54,7 +54,9 @@ void PartPool::Call(Job& job, size_t k) {
 void PartPool::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
+    ++idle_;
     work_.wait(lock, [this] { return !jobs_.empty(); });
+    --idle_;
     Job& job = *jobs_.front();
     const size_t k = Take(job);
     lock.unlock();
@@ -67,10 +69,30 @@ void PartPool::Work() {
 void PartPool::Start(Job& job, size_t threads) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    Grow(std::min(job.count - job.next, threads));
+    Grow(std::min({job.count - job.next, threads, kMostThreads}));
     if (job.next < job.count) jobs_.push_back(&job);
   }
   work_.notify_all();
+}
+
+size_t PartPool::StartAside(Job& job) {
+  size_t given = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    // The threads at work and the parts queued before this job's keep
+    // theirs; the pool grows until each of this job's parts has one too,
+    // or no more threads can be started.
+    const size_t busy = threads_ - idle_;
+    size_t others = 0;
+    for (const Job* other : jobs_) others += other->count - other->next;
+    const size_t parts = job.count - job.next;
+    Grow(busy + others + parts);
+    given = std::min(parts, threads_ > busy + others ? threads_ - busy - others : 0);
+    job.count = job.next + given;
+    if (given > 0) jobs_.push_back(&job);
+  }
+  work_.notify_all();
+  return given;
 }
 
 void PartPool::Finish(Job& job) {

@@ -2,11 +2,14 @@
 // of threads kept for the whole process (detail::PartPool):
 //   RunParts          a parallel for: parts 0..count-1 at once, the caller
 //                     taking part 0 and whatever no thread takes;
+//   PartsAside        parts on threads of their own beside the caller, which
+//                     goes on meanwhile;
 //   OrderedPipeline   items handed in order by the caller, made at once by
 //                     the threads, and taken back by the caller in order.
-// Both finish with no thread to help at all, and either may be used inside
-// a part of the other: the caller does every piece of work that no thread
-// has started when it needs it done.
+// Each finishes with no thread to help at all (PartsAside then runs
+// nothing and says so), and each may be used inside a part of another: the
+// caller does every piece of work that no thread has started when it needs
+// it done.
 #pragma once
 
 #include <condition_variable>
@@ -27,20 +30,6 @@ namespace zempral {
 inline int ThreadsForOnePage() {
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(cores < 1 ? 1 : cores > 12 ? 12 : cores);
-}
-
-// Starts up to `count` threads that each run `body`, as many as the
-// system lets start (perhaps none), and returns how many it started.
-template <typename Body>
-size_t StartThreads(std::vector<std::thread>& threads, size_t count, const Body& body) {
-  for (size_t k = 0; k < count; ++k) {
-    try {
-      threads.emplace_back(body);
-    } catch (const std::exception&) {
-      return k;
-    }
-  }
-  return count;
 }
 
 namespace detail {
@@ -75,6 +64,11 @@ class PartPool {
   // throws as Run does.
   void Start(Job& job, size_t threads);
   void Finish(Job& job);
+  // Start for a job whose parts run beside its caller and may wait for it
+  // (loops over work the caller hands them): each part gets a thread that
+  // nothing else queued waits for, started if need be; the parts no thread
+  // can be had for are dropped from the job. Returns how many are left.
+  size_t StartAside(Job& job);
 
  private:
   void Grow(size_t wanted);
@@ -90,6 +84,7 @@ class PartPool {
   std::condition_variable finished_;
   std::deque<Job*> jobs_;  // jobs with parts not yet taken
   size_t threads_ = 0;
+  size_t idle_ = 0;  // threads waiting for work
   bool cannot_grow_ = false;
 };
 
@@ -122,6 +117,44 @@ void RunPartsRethrowing(size_t count, const Part& part, size_t threads = SIZE_MA
   RunParts(count, part, threads);
 }
 
+// RunParts beside the caller: up to `count` parts, each on a thread of its
+// own, while the caller goes on; a part may wait for the caller (a loop
+// over work it hands over), which must then make it end. As many parts run
+// as threads can be had for (perhaps none, see Started). Finish, or the
+// destructor, waits for every part; Finish throws again what the
+// lowest-numbered part threw.
+template <typename Part>
+class PartsAside {
+ public:
+  PartsAside(size_t count, Part part) : part_(std::move(part)) {
+    job_.call = [](const void* p, size_t k) { (*static_cast<const Part*>(p))(k); };
+    job_.part = &part_;
+    job_.count = count;
+    started_ = count == 0 ? 0 : detail::PartPool::Get().StartAside(job_);
+  }
+  ~PartsAside() {
+    try {
+      Finish();
+    } catch (...) {  // the caller that wants it calls Finish
+    }
+  }
+  PartsAside(const PartsAside&) = delete;
+  PartsAside& operator=(const PartsAside&) = delete;
+
+  size_t Started() const { return started_; }
+  void Finish() {
+    if (started_ == 0 || finished_) return;
+    finished_ = true;
+    detail::PartPool::Get().Finish(job_);
+  }
+
+ private:
+  const Part part_;
+  detail::PartPool::Job job_{};
+  size_t started_ = 0;
+  bool finished_ = false;
+};
+
 // Items made on the pool's threads in the order the caller hands them and
 // taken back by the caller in the same order; the caller may go on
 // handing items while earlier ones are made. The items are `slots`
@@ -143,8 +176,8 @@ class OrderedPipeline {
     if (workers_ == 0) return;
     job_.call = [](const void* self, size_t) { static_cast<OrderedPipeline*>(const_cast<void*>(self))->Work(); };
     job_.part = this;
-    job_.count = workers_;
-    detail::PartPool::Get().Start(job_, workers_);
+    job_.count = workers;
+    workers_ = detail::PartPool::Get().StartAside(job_);
   }
   // The threads stop after the item each is on; the destructor waits for
   // them, so the items may go right after it.
@@ -231,7 +264,7 @@ class OrderedPipeline {
   std::vector<Item> items_;
   std::vector<SlotState> state_;
   const std::function<void(Item&)> make_;
-  const size_t workers_;
+  size_t workers_;
   detail::PartPool::Job job_{};
   std::mutex mutex_;
   std::condition_variable work_;
