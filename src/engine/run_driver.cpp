@@ -140,16 +140,49 @@ struct Piece {
   size_t bytes = 0;
 };
 
-// Writes encoded pieces in order, each after what the one before left
-// over, so that every write but the last ends at a multiple of kAlign when
-// `align`.
-class AlignedWriter {
+// Hands the pieces gathered over to be encoded (on up to `workers`
+// threads, at once) and writes them in order as they are done, each after
+// what the one before left over, so that with workers every write but the
+// last ends at a multiple of kAlign bytes.
+class PieceWriter {
  public:
-  AlignedWriter(const std::function<bool(std::string_view)>& write, bool align) : write_(write), align_(align) {}
+  PieceWriter(size_t workers, std::function<void(Piece&)> encode, const std::function<bool(std::string_view)>& write)
+      // One more slot than twice the workers: the piece written last is
+      // kept while what it left over is not written yet.
+      : pipeline_(workers == 0 ? 1 : 2 * workers + 1, workers, std::move(encode)), write_(write), align_(workers > 0) {}
+
+  // Whether every write so far has gone through.
   bool Ok() const { return ok_; }
-  void Write(Piece& piece) {
-    char* data = piece.buffer.get() + kAlign;
-    size_t bytes = piece.bytes;
+  // The piece to gather into next.
+  Piece& Next() { return pipeline_.Next(); }
+  void HandOver() {
+    pipeline_.Hand();
+    // Every slot in hand (the one written last may still hold bytes): the
+    // next one to gather must be written first. With one slot (no
+    // workers) each piece is written at once.
+    while (ok_ && InHand() > 0 && WriteOldest(InHand() >= pipeline_.Slots() - 1)) {
+    }
+  }
+  // Writes every piece handed over, and what the last one left over.
+  void Finish() {
+    while (ok_ && InHand() > 0) WriteOldest(true);
+    if (ok_ && left_bytes_ > 0) ok_ = write_(std::string_view(left_, left_bytes_));
+    left_bytes_ = 0;
+  }
+  // Bytes after every piece, once Finish is done.
+  void WriteTail(std::string_view tail) {
+    if (ok_ && !tail.empty()) ok_ = write_(tail);
+  }
+
+ private:
+  size_t InHand() const { return pipeline_.Handed() - pipeline_.Popped(); }
+  // Writes the oldest piece handed over once it is encoded (waiting for it
+  // when `wait`); the slot written before it is free again after.
+  bool WriteOldest(bool wait) {
+    Piece* piece = pipeline_.Oldest(wait);
+    if (piece == nullptr) return false;
+    char* data = piece->buffer.get() + kAlign;
+    size_t bytes = piece->bytes;
     if (left_bytes_ > 0) {
       data -= left_bytes_;
       std::memcpy(data, left_, left_bytes_);
@@ -159,27 +192,19 @@ class AlignedWriter {
     ok_ = ok_ && write_(std::string_view(data, now));
     left_ = data + now;
     left_bytes_ = bytes - now;
-  }
-  void Finish() {
-    if (ok_ && left_bytes_ > 0) ok_ = write_(std::string_view(left_, left_bytes_));
-    left_bytes_ = 0;
-  }
-  void WriteTail(std::string_view tail) {
-    if (ok_ && !tail.empty()) ok_ = write_(tail);
+    piece->texts.clear();
+    piece->units = 0;
+    pipeline_.Pop();
+    return true;
   }
 
- private:
+  OrderedPipeline<Piece> pipeline_;
   const std::function<bool(std::string_view)>& write_;
   const bool align_;
   bool ok_ = true;
-  const char* left_ = nullptr;
+  const char* left_ = nullptr;  // what the piece written last left over
   size_t left_bytes_ = 0;
 };
-
-void Clear(Piece& piece) {
-  piece.texts.clear();
-  piece.units = 0;
-}
 
 }  // namespace
 
@@ -221,62 +246,36 @@ bool PageRun::Encode(const std::function<bool(std::string_view)>& write) {
     for (TextView t : piece.texts) dst = encoder.Into(t, dst);
     piece.bytes = static_cast<size_t>(dst - piece.buffer.get()) - kAlign;
   };
-  AlignedWriter writer(write, workers > 0);
-  {
-    // One more slot than twice the workers: the piece written last is kept
-    // while what it left over is not written yet.
-    OrderedPipeline<Piece> pipeline(workers == 0 ? 1 : 2 * workers + 1, workers, encode);
-    // Writes the oldest piece handed over once it is encoded (waiting for
-    // it when `wait`); the piece written before it is free again after.
-    const auto write_oldest = [&](bool wait) {
-      Piece* piece = pipeline.Oldest(wait);
-      if (piece == nullptr) return false;
-      writer.Write(*piece);
-      Clear(*piece);
-      pipeline.Pop();
-      return true;
-    };
-    const auto hand_over = [&] {
-      pipeline.Hand();
-      // Every slot in hand (the one written last may still hold bytes):
-      // the next one to gather must be written first. Without workers
-      // there is one slot, written at once.
-      while (writer.Ok() && pipeline.Handed() > pipeline.Popped() &&
-             write_oldest(pipeline.Handed() - pipeline.Popped() >= pipeline.Slots() - 1)) {
-      }
-    };
-    if (as_tokens) {
-      TokenStore::Place at;
-      for (const TokenStore::Place cut : cuts.places) {
-        if (!writer.Ok()) break;
-        Piece& piece = pipeline.Next();
-        piece.from = at;
-        piece.to = at = cut;
-        hand_over();
-      }
-      if (writer.Ok() && cuts.rest > 0) {
-        Piece& piece = pipeline.Next();
-        piece.from = at;
-        piece.to = store.End();
-        hand_over();
-      }
-    } else {
-      run_.ForEachPiece([&](TextView text) {
-        while (writer.Ok() && !text.empty()) {
-          Piece& piece = pipeline.Next();
-          const size_t take = std::min(kPieceUnits - piece.units, text.size());
-          piece.texts.push_back(text.substr(0, take));
-          piece.units += take;
-          text.remove_prefix(take);
-          if (piece.units == kPieceUnits) hand_over();
-        }
-      });
-      if (writer.Ok() && pipeline.Next().units > 0) hand_over();
+  PieceWriter writer(workers, encode, write);
+  if (as_tokens) {
+    TokenStore::Place at;
+    for (const TokenStore::Place cut : cuts.places) {
+      if (!writer.Ok()) break;
+      Piece& piece = writer.Next();
+      piece.from = at;
+      piece.to = at = cut;
+      writer.HandOver();
     }
-    while (writer.Ok() && pipeline.Handed() > pipeline.Popped()) write_oldest(true);
-    // What the last piece left over, while its slot is still there.
-    writer.Finish();
+    if (writer.Ok() && cuts.rest > 0) {
+      Piece& piece = writer.Next();
+      piece.from = at;
+      piece.to = store.End();
+      writer.HandOver();
+    }
+  } else {
+    run_.ForEachPiece([&](TextView text) {
+      while (writer.Ok() && !text.empty()) {
+        Piece& piece = writer.Next();
+        const size_t take = std::min(kPieceUnits - piece.units, text.size());
+        piece.texts.push_back(text.substr(0, take));
+        piece.units += take;
+        text.remove_prefix(take);
+        if (piece.units == kPieceUnits) writer.HandOver();
+      }
+    });
+    if (writer.Ok() && writer.Next().units > 0) writer.HandOver();
   }
+  writer.Finish();
   // What the encoder still holds back (Room(encoding, 0) bytes at most).
   std::array<char, 16> tail;
   const size_t tail_bytes = static_cast<size_t>(in_order.Finish(tail.data()) - tail.data());
