@@ -276,97 +276,127 @@ std::vector<size_t> SpreadOverFolders(const std::vector<Job>& jobs) {
 // page's lines (or its summary line) are kept until it is done and printed
 // whole, in argument order, with a bar over the pages below them when
 // standard error is a terminal.
-int RunInParallel(const CommandLine& cl, const std::vector<Job>& jobs, std::vector<PageReport>& pages, size_t workers) {
-  const bool summary = SummaryMode(cl, jobs);
-  const size_t count = jobs.size();
+class ParallelPages {
+ public:
+  ParallelPages(const CommandLine& cl, const std::vector<Job>& jobs, std::vector<PageReport>& pages, size_t workers)
+      : cl_(cl),
+        jobs_(jobs),
+        pages_(pages),
+        workers_(workers),
+        summary_(SummaryMode(cl, jobs)),
+        slots_(jobs.size()),
+        order_(SpreadOverFolders(jobs)) {}
+
+  int Run() {
+    // As many workers as there are threads for; with none, the pages are
+    // done here first.
+    PartsAside pool(workers_, [this](size_t) { Work(); });
+    if (pool.Started() == 0) Work();
+    TerminalReporter bar(cl_.quiet);
+    bar.SetFile("");
+    const int status = PrintInOrder(bar);
+    pool.Finish();
+    if (summary_ && !cl_.quiet) bar.Print(TotalLine(pages_, cl_.dry_run) + "\n");
+    return status;
+  }
+
+ private:
   // A page is done when its run is, and, for a rewrite in place that went
   // to a group, when the group has put it in place.
   struct Slot {
     bool ran = false, waits = false, committed = false;
     std::string text, commit_error;
+    // Once done: the page's lines and whether it went well.
+    bool done = false, ok = false;
+    std::string lines;
   };
-  std::vector<Slot> slots(count);
-  std::vector<std::string> lines(count);
-  std::vector<char> done(count, 0), ok(count, 0);
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::atomic<size_t> next{0};
-  const std::vector<size_t> order = SpreadOverFolders(jobs);
-  // The folders are flushed once, when every file is done.
-  FolderFlushes folders;
-  // Many pages rewritten in place are flushed to disk in groups (only when
-  // each prints one line, which is printed once the page is in place).
-  GroupedCommits group;
+
   // With the lock held, once the slot is complete.
-  const auto settle = [&](size_t i) {
-    Slot& slot = slots[i];
+  void Settle(size_t i) {
+    Slot& slot = slots_[i];
     if (!slot.ran || (slot.waits && !slot.committed)) return;
     if (!slot.commit_error.empty()) {
-      pages[i].ok = false;
-      pages[i].error = slot.commit_error;
+      pages_[i].ok = false;
+      pages_[i].error = slot.commit_error;
       slot.text += slot.commit_error + "\n";
-      ok[i] = 0;
-    } else if (summary && pages[i].ok && !cl.quiet) {
-      slot.text += SummaryLine(pages[i], cl.dry_run) + "\n";
+      slot.ok = false;
+    } else if (summary_ && pages_[i].ok && !cl_.quiet) {
+      slot.text += SummaryLine(pages_[i], cl_.dry_run) + "\n";
     }
-    lines[i] = std::move(slot.text);
-    done[i] = 1;
-    finished.notify_all();
-  };
-  auto worker = [&] {
-    TerminalReporter reporter(cl.quiet, /*buffered=*/true);
-    reporter.ShowStatuses(!summary);
+    slot.lines = std::move(slot.text);
+    slot.done = true;
+    finished_.notify_all();
+  }
+
+  // One worker: takes the next page until none is left.
+  void Work() {
+    TerminalReporter reporter(cl_.quiet, /*buffered=*/true);
+    reporter.ShowStatuses(!summary_);
     RunState state;
-    PrepareState(state, reporter, cl);
+    PrepareState(state, reporter, cl_);
     // A single worker may give a large page the processor's other cores.
-    if (workers == 1) state.Threads = ThreadsForOnePage();
-    for (size_t k; (k = next.fetch_add(1)) < count;) {
-      const size_t i = order[k];
+    if (workers_ == 1) state.Threads = ThreadsForOnePage();
+    for (size_t k; (k = next_.fetch_add(1)) < jobs_.size();) {
+      const size_t i = order_[k];
       Commit commit;
-      if (summary) {
-        commit.group = &group;
-        commit.committed = [&, i](const std::string& error) {
-          std::lock_guard<std::mutex> lock(mutex);
-          slots[i].committed = true;
-          slots[i].commit_error = error;
-          settle(i);
+      if (summary_) {
+        commit.group = &group_;
+        commit.committed = [this, i](const std::string& error) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          slots_[i].committed = true;
+          slots_[i].commit_error = error;
+          Settle(i);
         };
       }
-      const bool success = RunJobAndSay(state, reporter, cl, jobs[i], folders, pages[i], commit);
-      std::lock_guard<std::mutex> lock(mutex);
-      slots[i].text = reporter.TakeLines();
-      slots[i].ran = true;
-      slots[i].waits = commit.deferred;
-      ok[i] = success;
-      settle(i);
+      const bool success = RunJobAndSay(state, reporter, cl_, jobs_[i], folders_, pages_[i], commit);
+      std::lock_guard<std::mutex> lock(mutex_);
+      slots_[i].text = reporter.TakeLines();
+      slots_[i].ran = true;
+      slots_[i].waits = commit.deferred;
+      slots_[i].ok = success;
+      Settle(i);
     }
     // The pages still waiting in the group go in place now.
-    group.CommitAll();
-  };
-  // As many as there are threads for; with none, the pages are done here
-  // first.
-  PartsAside pool(workers, [&worker](size_t) { worker(); });
-  if (pool.Started() == 0) worker();
-  TerminalReporter bar(cl.quiet);
-  bar.SetFile("");
-  if (summary) bar.ProgressStart(static_cast<int64_t>(count));
-  int status = 0;
-  for (size_t i = 0; i < count; ++i) {
-    std::string text;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      finished.wait(lock, [&] { return done[i] != 0; });
-      text.swap(lines[i]);
-      if (!ok[i]) status = 1;
-    }
-    bar.Print(text);
-    if (summary) bar.ProgressStep(static_cast<int64_t>(i + 1));
+    group_.CommitAll();
   }
-  bar.ProgressHide();
-  pool.Finish();
-  if (summary && !cl.quiet) bar.Print(TotalLine(pages, cl.dry_run) + "\n");
-  return status;
-}
+
+  // Prints each page's lines once it is done, in argument order; returns
+  // the exit status.
+  int PrintInOrder(TerminalReporter& bar) {
+    const size_t count = jobs_.size();
+    if (summary_) bar.ProgressStart(static_cast<int64_t>(count));
+    int status = 0;
+    for (size_t i = 0; i < count; ++i) {
+      std::string text;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [&] { return slots_[i].done; });
+        text.swap(slots_[i].lines);
+        if (!slots_[i].ok) status = 1;
+      }
+      bar.Print(text);
+      if (summary_) bar.ProgressStep(static_cast<int64_t>(i + 1));
+    }
+    bar.ProgressHide();
+    return status;
+  }
+
+  const CommandLine& cl_;
+  const std::vector<Job>& jobs_;
+  std::vector<PageReport>& pages_;
+  const size_t workers_;
+  const bool summary_;
+  std::vector<Slot> slots_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::atomic<size_t> next_{0};
+  const std::vector<size_t> order_;
+  // The folders are flushed once, when every file is done.
+  FolderFlushes folders_;
+  // Many pages rewritten in place are flushed to disk in groups (only when
+  // each prints one line, which is printed once the page is in place).
+  GroupedCommits group_;
+};
 
 // The JSON report, to its file or to standard output.
 bool WriteReport(const CommandLine& cl, const std::vector<PageReport>& pages) {
@@ -401,7 +431,7 @@ int RunBatch(const CommandLine& cl) {
   if (jobs.size() <= 1 || (!SummaryMode(cl, jobs) && workers == 1)) {
     status = RunOneByOne(cl, jobs, pages);
   } else {
-    status = RunInParallel(cl, jobs, pages, workers);
+    status = ParallelPages(cl, jobs, pages, workers).Run();
   }
   if (cl.report && !WriteReport(cl, pages)) status = 1;
   render_check.reset();
