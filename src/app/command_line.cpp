@@ -12,27 +12,24 @@ bool ParseOptionList(const std::string& list, Options& options) {
     options = AllOptions();
     return true;
   }
-  Options o{};
   if (list == "none") {
-    o[6] = 2;
-    options = o;
+    options = InitialOptions();
     return true;
   }
   if (list.empty()) return false;
-  bool listed5 = false, listed6 = false;
+  // The numbers listed are ticked and the others clear, except that
+  // kBoldHeadings stays greyed when neither it nor kBoldCells is listed.
+  Options o{};
   size_t start = 0;
   while (true) {
     const size_t comma = list.find(',', start);
     const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (item.size() != 1 || item[0] < '0' || item[0] > '9') return false;
-    const int index = item[0] - '0';
-    o[index] = 1;
-    listed5 = listed5 || index == 5;
-    listed6 = listed6 || index == 6;
+    o[static_cast<size_t>(item[0] - '0')] = kTicked;
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  if (!listed5 && !listed6) o[6] = 2;
+  if (Clear(o, Option::kBoldCells) && Clear(o, Option::kBoldHeadings)) SetOption(o, Option::kBoldHeadings, kGreyed);
   options = o;
   return true;
 }
