@@ -153,96 +153,81 @@ std::string Refusal(const std::string& arg, int short_name, bool missing) {
 
 }  // namespace
 
-bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
-  out = CommandLine{};
-  // getopt_long works on a C argument vector and may permute it.
-  std::vector<std::string> storage;
-  storage.reserve(args.size() + 1);
-  storage.emplace_back("zempral");
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(storage.size());
-  optind = 0;  // a fresh scan, also when called again
-  opterr = 0;
-  bool options_given = false;
-  for (;;) {
-    const int c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
-    if (c == -1) break;
-    const std::string value = optarg != nullptr ? optarg : "";
-    switch (c) {
-      case 'O':
-        if (!ParseOptionList(value, out.options)) {
-          error = "--options の値が正しくありません: \"" + value + "\"（0〜9 をコンマで区切るか、all か none）";
-          return false;
-        }
-        options_given = true;
-        break;
-      case kExtra:
-        if (!ParseExtraList(value, out.extras)) {
-          std::string names;
-          for (const char* name : kExtraNames) names += std::string(names.empty() ? "" : ", ") + name;
-          error = "--extra の値が正しくありません: \"" + value + "\"（" + names + " をコンマで区切るか、all か none）";
-          return false;
-        }
-        break;
-      case 'o': out.output = value; break;
-      case 'j':
-        if (!ParseCount(value, out.jobs)) {
-          error = "--jobs の値が正しくありません: \"" + value + "\"（1 以上の整数）";
-          return false;
-        }
-        break;
-      case 'E': {
-        const auto encoding = EncodingFromName(value);
-        if (!encoding) {
-          error = "--encoding の値が正しくありません: \"" + value + "\"（auto、cp932、euc-jp、iso-2022-jp、utf-8）";
-          return false;
-        }
-        out.encoding = *encoding;
-        break;
-      }
-      case 'q': out.quiet = true; break;
-      case 'h': out.help = true; break;
-      case 'V': out.version = true; break;
-      case 'r': out.recursive = true; break;
-      case kInclude: out.includes.push_back(value); break;
-      case kExclude: out.excludes.push_back(value); break;
-      case kOutputDir: out.output_dir = value; break;
-      case kBackup: out.backup = optarg != nullptr ? value : ".orig"; break;
-      case kForce: out.force = true; break;
-      case 'n': out.dry_run = true; break;
-      case 'v': out.verbose = true; break;
-      case kReport: out.report = value; break;
-      case kKeepTime: out.keep_time = true; break;
-      case kVerify:
-        if (optarg == nullptr || value == "keep") {
-          out.verify = CommandLine::Verify::kKeep;
-        } else if (value == "report") {
-          out.verify = CommandLine::Verify::kReport;
-        } else if (value == "best") {
-          out.verify = CommandLine::Verify::kBest;
-        } else {
-          error = "--verify の値が正しくありません: \"" + value + "\"（report、keep か best）";
-          return false;
-        }
-        break;
-      case kVerifyWidth:
-        if (!ParseCount(value, out.verify_width)) {
-          error = "--verify-width の値が正しくありません: \"" + value + "\"（1 以上の整数）";
-          return false;
-        }
-        break;
-      default: {
-        // The argument getopt_long stopped at.
-        const int at = std::clamp(optind - 1, 1, argc - 1);
-        error = Refusal(argv[static_cast<size_t>(at)], optopt, c == ':');
+namespace {
+
+// Takes the option that getopt_long gave as `c`, with its value (given or
+// not). False with `error` set for a wrong value; false with `error` empty
+// for an option this program does not have.
+bool TakeOption(int c, const std::string& value, bool has_value, CommandLine& out, std::string& error) {
+  switch (c) {
+    case 'O':
+      if (!ParseOptionList(value, out.options)) {
+        error = "--options の値が正しくありません: \"" + value + "\"（0〜9 をコンマで区切るか、all か none）";
         return false;
       }
+      break;
+    case kExtra:
+      if (!ParseExtraList(value, out.extras)) {
+        std::string names;
+        for (const char* name : kExtraNames) names += std::string(names.empty() ? "" : ", ") + name;
+        error = "--extra の値が正しくありません: \"" + value + "\"（" + names + " をコンマで区切るか、all か none）";
+        return false;
+      }
+      break;
+    case 'o': out.output = value; break;
+    case 'j':
+      if (!ParseCount(value, out.jobs)) {
+        error = "--jobs の値が正しくありません: \"" + value + "\"（1 以上の整数）";
+        return false;
+      }
+      break;
+    case 'E': {
+      const auto encoding = EncodingFromName(value);
+      if (!encoding) {
+        error = "--encoding の値が正しくありません: \"" + value + "\"（auto、cp932、euc-jp、iso-2022-jp、utf-8）";
+        return false;
+      }
+      out.encoding = *encoding;
+      break;
     }
+    case 'q': out.quiet = true; break;
+    case 'h': out.help = true; break;
+    case 'V': out.version = true; break;
+    case 'r': out.recursive = true; break;
+    case kInclude: out.includes.push_back(value); break;
+    case kExclude: out.excludes.push_back(value); break;
+    case kOutputDir: out.output_dir = value; break;
+    case kBackup: out.backup = has_value ? value : ".orig"; break;
+    case kForce: out.force = true; break;
+    case 'n': out.dry_run = true; break;
+    case 'v': out.verbose = true; break;
+    case kReport: out.report = value; break;
+    case kKeepTime: out.keep_time = true; break;
+    case kVerify:
+      if (!has_value || value == "keep") {
+        out.verify = CommandLine::Verify::kKeep;
+      } else if (value == "report") {
+        out.verify = CommandLine::Verify::kReport;
+      } else if (value == "best") {
+        out.verify = CommandLine::Verify::kBest;
+      } else {
+        error = "--verify の値が正しくありません: \"" + value + "\"（report、keep か best）";
+        return false;
+      }
+      break;
+    case kVerifyWidth:
+      if (!ParseCount(value, out.verify_width)) {
+        error = "--verify-width の値が正しくありません: \"" + value + "\"（1 以上の整数）";
+        return false;
+      }
+      break;
+    default: return false;
   }
-  for (int i = optind; i < argc; ++i) out.files.emplace_back(argv[static_cast<size_t>(i)]);
+  return true;
+}
+
+// The options that do not go together, or want a value they did not get.
+bool CheckCombination(const CommandLine& out, std::string& error) {
   if (out.output && out.output->empty()) {
     error = "--output の値が空です";
     return false;
@@ -269,6 +254,42 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     error = "--backup はその場で書き換えるときだけ使えます";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
+  out = CommandLine{};
+  // getopt_long works on a C argument vector and may permute it.
+  std::vector<std::string> storage;
+  storage.reserve(args.size() + 1);
+  storage.emplace_back("zempral");
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+  optind = 0;  // a fresh scan, also when called again
+  opterr = 0;
+  bool options_given = false;
+  for (;;) {
+    const int c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+    if (c == -1) break;
+    const std::string value = optarg != nullptr ? optarg : "";
+    error.clear();
+    if (!TakeOption(c, value, optarg != nullptr, out, error)) {
+      if (error.empty()) {
+        // The argument getopt_long stopped at.
+        const int at = std::clamp(optind - 1, 1, argc - 1);
+        error = Refusal(argv[static_cast<size_t>(at)], optopt, c == ':');
+      }
+      return false;
+    }
+    options_given = options_given || c == 'O';
+  }
+  for (int i = optind; i < argc; ++i) out.files.emplace_back(argv[static_cast<size_t>(i)]);
+  if (!CheckCombination(out, error)) return false;
   if (options_given && Ticked(out.options, Option::kBoldHeadings) && Clear(out.options, Option::kBoldCells)) {
     out.notes.push_back("書き換え 6 は 5 と一緒のときだけ働きます（-O 5,6）。6 だけでは何も変わりません");
   }
