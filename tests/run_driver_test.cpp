@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.h"
+#include "engine/rewrites.h"
 #include "engine/string_resources.h"
 #include "passes/blockquote_to_list.h"
 #include "passes/bold_to_headers.h"
+#include "passes/extras.h"
 #include "passes/font_size_pass.h"
 #include "passes/merge_emphasis.h"
 #include "passes/optimize_centering.h"
@@ -142,18 +144,23 @@ std::string EagerRun(RunState& state, const std::string& bytes) {
       JoinTokens(state, d);
     }
   }
+  for (size_t k = 0; k < kExtraRewrites.size(); ++k) {
+    if (state.Extra[k]) test::Apply(kExtraRewrites[k], state, d);
+  }
   ShowStatus(state, kEndStatus, AnsiByteLength(d));
   state.TokenList.Clear();
   state.TokensValid = false;
   return EncodeAnsi(d);
 }
 
-void ExpectSameAsEagerRun(const std::string& page, const Options& options, const std::string& name) {
+void ExpectSameAsEagerRun(const std::string& page, const Options& options, const std::string& name,
+                          const Extras& extras = {}) {
   RunState lazy, eager;
   RecordingReporter lazy_reports, eager_reports;
   lazy.reporter = &lazy_reports;
   eager.reporter = &eager_reports;
   lazy.Check1 = eager.Check1 = options;
+  lazy.Extra = eager.Extra = extras;
   ASSERT_EQ(RewriteBytes(lazy, page), EagerRun(eager, page)) << name;
   EXPECT_EQ(lazy_reports.statuses, eager_reports.statuses) << name;
   EXPECT_EQ(lazy_reports.messages, eager_reports.messages) << name;
@@ -162,6 +169,7 @@ void ExpectSameAsEagerRun(const std::string& page, const Options& options, const
   Text document = DecodeAnsi(page);
   RunState text_run;
   text_run.Check1 = options;
+  text_run.Extra = extras;
   RunPasses(text_run, document);
   EXPECT_EQ(EncodeAnsi(document), RewriteBytes(lazy, page)) << name;
 }
@@ -200,6 +208,35 @@ TEST(RunPasses, DeferredJoinsMatchAnEagerRun) {
                                             OptionsOf({kTrim})};
   for (const Options& options : option_sets) {
     for (const std::string& page : pages) ExpectSameAsEagerRun(page, options, page);
+  }
+  // An extra rewrite after one that may stop without joining, or alone.
+  Extras newlines_and_endtags{};
+  newlines_and_endtags[0] = newlines_and_endtags[5] = true;
+  for (const Options& options : {OptionsOf({kFontBracketing}), OptionsOf({kBigSmall, kTrim}), InitialOptions()}) {
+    for (const std::string& page : pages) ExpectSameAsEagerRun(page, options, page, newlines_and_endtags);
+  }
+}
+
+// Every option but kBoldHeadings (read by the bold cells rewrite) and every
+// extra chooses exactly one rewrite of the registry, and nothing chooses
+// one when all are clear.
+TEST(Rewrites, EachOptionAndExtraChoosesOneRewrite) {
+  const auto chosen = [](const RunState& state) {
+    return std::ranges::count_if(Rewrites(), [&](const RewriteEntry& entry) { return entry.Chosen(state); });
+  };
+  RunState state;
+  state.Check1 = Options{};
+  EXPECT_EQ(chosen(state), 0);
+  for (int k = 0; k < kOptionCount; ++k) {
+    state.Check1 = Options{};
+    state.Check1[static_cast<size_t>(k)] = kTicked;
+    EXPECT_EQ(chosen(state), static_cast<Option>(k) == Option::kBoldHeadings ? 0 : 1) << "option " << k;
+  }
+  state.Check1 = Options{};
+  for (int e = 0; e < kExtraCount; ++e) {
+    state.Extra = {};
+    state.Extra[static_cast<size_t>(e)] = true;
+    EXPECT_EQ(chosen(state), 1) << kExtraNames[static_cast<size_t>(e)];
   }
 }
 
