@@ -82,13 +82,13 @@ TEST(RunParts, APartThatThrowsOnAnyThreadIsHandedBack) {
   EXPECT_EQ(after.load(), 12);
 }
 
-// Parts that wait for the caller and for each other all run at once,
+// Tasks that wait for the caller and for each other all run at once,
 // each on a thread of its own, also when they are started from the parts
 // of other jobs that keep threads busy.
 void ExpectAllAtOnce(size_t count) {
   std::atomic<size_t> arrived{0};
   std::atomic<bool> go{false};
-  PartsAside aside(count, [&](size_t) {
+  TasksAside aside(count, [&](size_t) {
     ++arrived;
     while (!go) std::this_thread::yield();
   });
@@ -98,23 +98,23 @@ void ExpectAllAtOnce(size_t count) {
   aside.Finish();
 }
 
-TEST(PartsAside, EachPartHasAThreadOfItsOwn) {
+TEST(TasksAside, EachTaskHasAThreadOfItsOwn) {
   for (const size_t count : {size_t{1}, size_t{4}, size_t{12}}) ExpectAllAtOnce(count);
   RunParts(6, [](size_t) { ExpectAllAtOnce(3); });
 }
 
-TEST(PartsAside, FinishGivesTheFirstPartsException) {
+TEST(TasksAside, FinishGivesTheFirstTasksException) {
   std::vector<std::atomic<int>> runs(5);
-  PartsAside aside(5, [&](size_t k) {
+  TasksAside aside(5, [&](size_t k) {
     ++runs[k];
-    if (k == 2 || k == 4) throw std::runtime_error("part " + std::to_string(k));
+    if (k == 2 || k == 4) throw std::runtime_error("task " + std::to_string(k));
   });
   ASSERT_EQ(aside.Started(), 5u);
   try {
     aside.Finish();
     ADD_FAILURE() << "nothing thrown";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "part 2");
+    EXPECT_STREQ(e.what(), "task 2");
   }
   for (const std::atomic<int>& n : runs) EXPECT_EQ(n.load(), 1);
 }

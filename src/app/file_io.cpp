@@ -603,7 +603,7 @@ class DiskStarts {
     (void)size;
 #endif
   }
-  // Whether a thread of the pool asks for the stretches, set going when
+  // Whether a thread of the pool asks for the disk starts, set going when
   // first needed; without one, they are asked for on the writing thread.
   bool StartThread() {
     if (!aside_) aside_.emplace(1, [this](size_t) { Run(); });
@@ -629,7 +629,7 @@ class DiskStarts {
 
   const int fd_;
   size_t stretches_ = 0;
-  std::optional<PartsAside<std::function<void(size_t)>>> aside_;
+  std::optional<TasksAside<std::function<void(size_t)>>> aside_;
   std::mutex mutex_;
   std::condition_variable wake_;
   // The stretch still to be asked for, grown while stretches follow on,

@@ -290,7 +290,7 @@ class ParallelPages {
   int Run() {
     // As many workers as there are threads for; with none, the pages are
     // done here first.
-    PartsAside pool(workers_, [this](size_t) { Work(); });
+    TasksAside pool(workers_, [this](size_t) { Work(); });
     if (pool.Started() == 0) Work();
     TerminalReporter bar(cl_.quiet);
     bar.SetFile("");

@@ -2,14 +2,14 @@
 // of threads kept for the whole process (detail::PartPool):
 //   RunParts          a parallel for: parts 0..count-1 at once, the caller
 //                     taking part 0 and whatever no thread takes;
-//   PartsAside        parts on threads of their own beside the caller, which
+//   TasksAside        tasks on threads of their own beside the caller, which
 //                     goes on meanwhile;
 //   OrderedPipeline   items handed in order by the caller, made at once by
 //                     the threads, and taken back by the caller in order.
-// Each finishes with no thread to help at all (PartsAside then runs
+// Each finishes with no thread to help at all (TasksAside then runs
 // nothing and says so), and each may be used inside a part of another: the
-// caller does every piece of work that no thread has started when it needs
-// it done.
+// caller does all the work that no thread has started when it needs it
+// done.
 #pragma once
 
 #include <condition_variable>
@@ -34,7 +34,8 @@ inline int ThreadsForOnePage() {
 
 namespace detail {
 
-// The threads that run the parts of every job (RunParts, OrderedPipeline),
+// The threads that run the parts of every job (RunParts, TasksAside and
+// OrderedPipeline),
 // started when first needed and kept for the rest of the process: starting
 // a thread costs tens of microseconds, and a run starts well over a
 // hundred. The caller of a job runs every part no thread has taken, so a
@@ -58,11 +59,8 @@ class PartPool {
   // or to its exception; then the exception of the lowest-numbered part
   // that threw is thrown again here, on the caller's thread.
   void Run(Job& job, size_t threads);
-  // The same in two steps: Start hands the job's parts to the pool, grown
-  // to at most `threads` threads for it, and returns at once; Finish runs
-  // the parts no thread has taken on the caller, waits for the others and
-  // throws as Run does.
-  void Start(Job& job, size_t threads);
+  // Runs the parts of a job started before that no thread has taken on the
+  // caller, waits for the others and throws as Run does.
   void Finish(Job& job);
   // Start for a job whose parts run beside its caller and may wait for it
   // (loops over work the caller hands them): each part gets a thread that
@@ -71,6 +69,9 @@ class PartPool {
   size_t StartAside(Job& job);
 
  private:
+  // Hands the job's parts to the pool, grown to at most `threads` threads
+  // for it, and returns at once.
+  void Start(Job& job, size_t threads);
   void Grow(size_t wanted);
   void Work();
   // Runs part k of `job`, keeping what it throws; the lock is not held.
@@ -117,29 +118,29 @@ void RunPartsRethrowing(size_t count, const Part& part, size_t threads = SIZE_MA
   RunParts(count, part, threads);
 }
 
-// RunParts beside the caller: up to `count` parts, each on a thread of its
-// own, while the caller goes on; a part may wait for the caller (a loop
-// over work it hands over), which must then make it end. As many parts run
-// as threads can be had for (perhaps none, see Started). Finish, or the
-// destructor, waits for every part; Finish throws again what the
-// lowest-numbered part threw.
-template <typename Part>
-class PartsAside {
+// Up to `count` tasks, task(0) .. task(count - 1), each on a thread of its
+// own beside the caller, which goes on meanwhile. A task may wait for the
+// caller (a loop over work the caller hands it), which must then make it
+// end. As many tasks run as threads can be had for (perhaps none, see
+// Started). Finish, or the destructor, waits for every task; Finish throws
+// again what the lowest-numbered task threw.
+template <typename Task>
+class TasksAside {
  public:
-  PartsAside(size_t count, Part part) : part_(std::move(part)) {
-    job_.call = [](const void* p, size_t k) { (*static_cast<const Part*>(p))(k); };
-    job_.part = &part_;
+  TasksAside(size_t count, Task task) : task_(std::move(task)) {
+    job_.call = [](const void* t, size_t k) { (*static_cast<const Task*>(t))(k); };
+    job_.part = &task_;
     job_.count = count;
     started_ = count == 0 ? 0 : detail::PartPool::Get().StartAside(job_);
   }
-  ~PartsAside() {
+  ~TasksAside() {
     try {
       Finish();
     } catch (...) {  // the caller that wants it calls Finish
     }
   }
-  PartsAside(const PartsAside&) = delete;
-  PartsAside& operator=(const PartsAside&) = delete;
+  TasksAside(const TasksAside&) = delete;
+  TasksAside& operator=(const TasksAside&) = delete;
 
   size_t Started() const { return started_; }
   void Finish() {
@@ -149,7 +150,7 @@ class PartsAside {
   }
 
  private:
-  const Part part_;
+  const Task task_;
   detail::PartPool::Job job_{};
   size_t started_ = 0;
   bool finished_ = false;
