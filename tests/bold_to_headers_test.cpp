@@ -713,10 +713,10 @@ TEST(BoldToHeadersModel, AgreesOnAPageWithMoreTagNamesThanTwoBytesNumber) {
 }
 
 // The walk's token moves against a plain array of which token stands where:
-// handles stay on their tokens, and the tokens' name numbers go along with
-// them, also for moves beyond the span the step announced (which the step
-// itself never makes), and every handle is its index again at the end.
-TEST(BoldWalkMoves, HandlesAndNameNumbersFollowTheTokens) {
+// handles stay on their tokens, and the tokens' types go along with them,
+// also for moves beyond the span the step announced (which the step itself
+// never makes), and every handle is its index again at the end.
+TEST(BoldWalkMoves, HandlesAndTypesFollowTheTokens) {
   RunState s;
   Text d = U(GeneratedPages(kVocabulary, false, 9, 1, 1)[0]);
   std::mt19937 rng(9);
@@ -727,11 +727,9 @@ TEST(BoldWalkMoves, HandlesAndNameNumbersFollowTheTokens) {
   const std::vector<Text> original = Tokens(s);
   const int64_t size = s.TokenList.Size();
   ASSERT_GT(size, 300);
-  TokenNames names(static_cast<size_t>(size));
+  NameKeys keys;
   WalkBuffers buffers;
-  BoldWalk walk(s, names, buffers, u"b", true);
-  // Some numbers are known before the moves, the others are found after.
-  for (int64_t p = 0; p < size; p += 2) names.Of(s.TokenList.At(p), p);
+  BoldWalk walk(s, keys, buffers, u"b", true);
   std::vector<int64_t> at(static_cast<size_t>(size));  // original index of the token at each index
   std::iota(at.begin(), at.end(), 0);
   walk.BeginMoves(size / 2 - 2, size / 2 + 2);
@@ -766,107 +764,13 @@ TEST(BoldWalkMoves, HandlesAndNameNumbersFollowTheTokens) {
       ASSERT_EQ(Show(token), Show(original[static_cast<size_t>(h)])) << "round " << round << " index " << p;
       ASSERT_EQ(walk.HandleAt(p), h) << "round " << round << " index " << p;
       ASSERT_EQ(walk.Position(h), p) << "round " << round << " index " << p;
-      ASSERT_EQ(names.Of(token, p), names.ids().AddNameOf(token)) << "round " << round << " index " << p;
+      ASSERT_EQ(s.TokenList.Type(p), ClassifyToken(token)) << "round " << round << " index " << p;
     }
   }
   walk.EndMoves(0);
   for (int64_t p = 0; p < size; ++p) {
     ASSERT_EQ(walk.HandleAt(p), p);
     ASSERT_EQ(walk.Position(p), p);
-  }
-}
-
-// A tag's name number is read straight from the token, eight characters at
-// a time where the token is long enough, one by one elsewhere. Either way it
-// is the number of the name the tag name rule reads: for names of every
-// length around eight, every end of a name, capitals, characters that are
-// not ASCII or NUL, and a "</" later in the tag, on tokens of every length
-// around the one where the reading changes.
-TEST(TagNameIds, NameOfATokenIsTheNumberOfItsTagName) {
-  const Text names[] = {
-      u"",          u"a",          u"B",       u"tD",           u"FONT",      u"abcdefg",       u"abcdEFGh",
-      u"abcdefghi", u"blockquote", u"x\u00e9", u"\uff46\uff4f", u"\u00e9abc", Text(u"a\0b", 3), u"a<b"};
-  const Text ends[] = {u"", u" ", u"\r\n", u"\r", u"\n", u"  x", u"\r\nx=1", u"\rx", u" \r\n"};
-  const Text tails[] = {u"", u"size=2", u"a=\"</q\"", u"href=\"a-rather-long-attribute.html\""};
-  TagNameIds ids;
-  int read = 0;
-  for (const TextView open : {u"<", u"</", u"< ", u"<\r\n"}) {
-    for (const Text& name : names) {
-      for (const Text& end : ends) {
-        for (const Text& tail : tails) {
-          for (const TextView close : {u">", u"", u"x>"}) {
-            const Text token = Text(open) + name + end + tail + Text(close);
-            // Every prefix as well, so that each length meets both readings.
-            for (size_t n = 0; n <= token.size(); ++n) {
-              const TextView t = TextView(token).substr(0, n);
-              ASSERT_EQ(ids.AddNameOf(t), ids.Add(RawTagName(t))) << Show(Text(t));
-              ++read;
-            }
-          }
-        }
-      }
-    }
-  }
-  EXPECT_GT(read, 10000);
-}
-
-// The numbers of a whole list are found in one reading, short tokens through
-// a table keyed by their characters: tokens that pack alike but for their
-// length, a NUL or a character beyond ASCII must still get their own, and
-// every token its name's number and whether it is an end tag.
-TEST(TokenNames, FillGivesEachTokenItsNameAndKind) {
-  const Text tokens[] = {u"<a>",
-                         u"<a",
-                         Text(u"<a\0", 3),
-                         Text(u"<a\0>", 4),
-                         u"<ab",
-                         Text(u"<ab\0", 4),
-                         u"<\u0161>",
-                         u"<\u00e1>",
-                         u"<A>",
-                         u"</a>",
-                         u"</A >",
-                         u"<a </b>",
-                         u"< a</b>",
-                         u"<\r\na>",
-                         u"<td>",
-                         u"<TD>",
-                         u"</td>",
-                         u"<abcdef>",
-                         u"<abcdefg",
-                         u"<abcdefgh>",
-                         u"</abcdef>",
-                         u"<br>",
-                         u"<",
-                         u"<>",
-                         u"</",
-                         u"<b>",
-                         u"</b>",
-                         u"<strong>",
-                         u"</strong>",
-                         u"<td align=\"center\">",
-                         u"x",
-                         u"\r\n",
-                         u""};
-  const std::vector<Text> shuffled = test::ShuffledRounds(tokens, 20, 11);
-  const std::vector<TextView> list(shuffled.begin(), shuffled.end());
-  RunState s;
-  s.TokenList.AssignCopies(list);
-  // Read in one stretch, and in several whose numbers are then made one.
-  for (const size_t parts : {1, 2, 3, 7}) {
-    TokenNames names(list.size(), TokenNames::kToFill);
-    names.Fill(s.TokenList, parts);
-    for (size_t p = 0; p < list.size(); ++p) {
-      const TextView t = s.TokenList.At(static_cast<int64_t>(p));
-      const uint16_t stored = names.Stored(static_cast<int64_t>(p));
-      if (t.empty() || t[0] != u'<') {
-        EXPECT_EQ(stored, TokenNames::kText) << Show(Text(t));
-        continue;
-      }
-      ASSERT_TRUE(TokenNames::Known(stored)) << Show(Text(t)) << " in " << parts;
-      EXPECT_EQ(TokenNames::NameIn(stored), names.ids().Add(RawTagName(t))) << Show(Text(t)) << " in " << parts;
-      EXPECT_EQ(TokenNames::EndIn(stored), t.size() >= 2 && t[1] == u'/') << Show(Text(t));
-    }
   }
 }
 
