@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <numeric>
 #include <random>
@@ -551,18 +552,8 @@ std::vector<Text> Tokens(const RunState& s) {
   return out;
 }
 
-// Runs the pass and the model on the same compacted tokens; "" when they agree.
-std::string Disagreement(const Text& document, bool headings) {
-  RunState s;
-  Text d = document;
-  Tokenize(s, d);
-  CompactTokens(s);
-  std::vector<Text> expected = Tokens(s);
-  Model(expected, s, headings).Run();
-  s.Check1[6] = headings ? 1 : 0;
-  test::Apply(BoldToHeaders, s, d);
-  const std::vector<Text> got = Tokens(s);
-  if (got == expected) return "";
+// The two lists side by side, differing tokens marked.
+std::string Diff(const std::vector<Text>& got, const std::vector<Text>& expected) {
   std::string diff;
   for (size_t n = 0; n < std::max(got.size(), expected.size()); ++n) {
     const Text g = n < got.size() ? got[n] : u"(none)";
@@ -570,6 +561,30 @@ std::string Disagreement(const Text& document, bool headings) {
     diff += (g == e ? "  " : "! ") + Show(g) + " | " + Show(e) + "\n";
   }
   return diff;
+}
+
+// Runs the model and the pass on the same compacted tokens, the pass on
+// each of `threads` threads; "" when they agree.
+std::string Disagreement(const Text& document, bool headings, std::initializer_list<int> threads = {1}) {
+  std::vector<Text> expected;
+  bool modelled = false;
+  for (const int count : threads) {
+    RunState s;
+    s.Threads = count;
+    Text d = document;
+    Tokenize(s, d);
+    CompactTokens(s);
+    if (!modelled) {
+      expected = Tokens(s);
+      Model(expected, s, headings).Run();
+      modelled = true;
+    }
+    s.Check1[6] = headings ? 1 : 0;
+    test::Apply(BoldToHeaders, s, d);
+    const std::vector<Text> got = Tokens(s);
+    if (got != expected) return Diff(got, expected) + " on " + std::to_string(count) + " threads";
+  }
+  return "";
 }
 
 // Tokens that generated pages are made of: bold tags and look-alikes, the
@@ -710,6 +725,113 @@ TEST(BoldToHeadersModel, AgreesOnAPageWithMoreTagNamesThanTwoBytesNumber) {
   }
   doc += "</body></html>";
   for (bool headings : {false, true}) ASSERT_EQ(Disagreement(U(doc), headings), "") << "headings=" << headings;
+}
+
+// Pages long enough to be walked in stretches on several threads, where the
+// quiet runs found ahead of the walk are taken whole: the pass agrees with
+// the model. The tokens keep the stack shallow enough for the model's
+// searches, and take in names the table does not list and raw blocks,
+// which end quiet runs.
+TEST(BoldToHeadersModel, AgreesOnLongPagesOnSeveralThreads) {
+  // Mostly tags that open and close around text, now and then a bold
+  // element, a converting cell or a tag that ends a quiet run.
+  const char* const common[] = {
+      "<tr>",   "</tr>", "<td align=\"center\">", "</td>", "<font size=5>", "</font>",  "<i>",  "</i>", "<div>",
+      "</div>", "<br>",  "<img src=a>",           "</ul>", "<table>",       "</table>", "\r\n", "x"};
+  const char* const rare[] = {
+      "<b>",    "</b>",    "<B>",     "<strong>", "</strong>", "<b class=x>", "<td><b>x</b></td>",  "<b><p>T</p></b>",
+      "<span>", "</span>", "<blink>", "</BLINK>", "<o:p>",     "</o:p>",      "<script>x</script>", "<!-- c -->"};
+  std::mt19937 rng(12);
+  std::string doc = kHead;
+  while (doc.size() < 2600000) {
+    doc += rng() % 16 != 0 ? common[rng() % std::size(common)] : rare[rng() % std::size(rare)];
+  }
+  doc += kTail;
+  RunState probe;
+  Text d = U(doc);
+  Tokenize(probe, d);
+  CompactTokens(probe);
+  // At least two stretches of 2^17 tokens.
+  ASSERT_GT(probe.TokenList.Size(), 2 << 17);
+  for (const bool headings : {false, true}) ASSERT_EQ(Disagreement(U(doc), headings, {2, 8}), "") << headings;
+}
+
+// The speed tricks against their plain twins, on lists of look-alike
+// tokens read in one stretch and in several.
+const char* const kLookAlikes[] = {"<b>",
+                                   "<B>",
+                                   "<b >",
+                                   "<b class=x>",
+                                   "</b>",
+                                   "<strong>",
+                                   "</STRONG>",
+                                   "<i>",
+                                   "</i>",
+                                   "<I>",
+                                   "</i >",
+                                   "<a href=x>",
+                                   "</a>",
+                                   "<span>",
+                                   "</span>",
+                                   "<blink>",
+                                   "</blink>",
+                                   "<o:p>",
+                                   "</O:P>",
+                                   "<td>",
+                                   "</td>",
+                                   "<>",
+                                   "</>",
+                                   "< >",
+                                   "</ >",
+                                   "<i </b>",
+                                   "<i a=\"</i\">",
+                                   "x",
+                                   "",
+                                   "\r\n",
+                                   "<script>x</script>",
+                                   "</i<script>",
+                                   "<font size=2>",
+                                   "</font>",
+                                   "<u>",
+                                   "</u>"};
+
+std::vector<Text> LookAlikeList(unsigned seed) {
+  std::vector<Text> out;
+  for (const std::string& t : test::ShuffledRounds(kLookAlikes, 400, seed)) out.push_back(U(t));
+  return out;
+}
+
+TEST(BoldSpeedTricks, LastBoldStartAsThePlainSearchFindsIt) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    const std::vector<Text> tokens = LookAlikeList(seed);
+    RunState s;
+    s.TokenList.AssignCopies(std::vector<TextView>(tokens.begin(), tokens.end()));
+    // Also with every bold start tag from some point on made text.
+    for (const int64_t cut : {int64_t{0}, s.TokenList.Size() / 2, s.TokenList.Size()}) {
+      for (int64_t p = cut; p < s.TokenList.Size(); ++p) {
+        if (EqualsLower(s.TokenList.At(p), u"<b>")) s.TokenList.Set(p, u"b");
+      }
+      for (const auto& [id, start] : {std::pair{TagId::kB, u"<b>"}, std::pair{TagId::kStrong, u"<strong>"}}) {
+        const int64_t plain = PlainFindLastBoldStart(s.TokenList, start);
+        for (const size_t parts : {1, 2, 3, 7}) {
+          EXPECT_EQ(FindLastBoldStart(s.TokenList, id, start, parts), plain) << "parts " << parts << " cut " << cut;
+        }
+      }
+    }
+  }
+}
+
+TEST(BoldSpeedTricks, EmptyPairsAsThePlainSearchFindsThem) {
+  for (const unsigned seed : {4u, 5u, 6u}) {
+    const std::vector<Text> tokens = LookAlikeList(seed);
+    RunState s;
+    s.TokenList.AssignCopies(std::vector<TextView>(tokens.begin(), tokens.end()));
+    const std::vector<uint64_t> plain = PlainFindEmptyPairs(s);
+    size_t found = 0;
+    for (const uint64_t w : plain) found += static_cast<size_t>(std::popcount(w));
+    EXPECT_GT(found, 100u);
+    for (const size_t parts : {1, 2, 3, 7}) EXPECT_EQ(FindEmptyPairs(s, parts), plain) << "parts " << parts;
+  }
 }
 
 // The walk's token moves against a plain array of which token stands where:

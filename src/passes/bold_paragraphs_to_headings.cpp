@@ -152,8 +152,8 @@ class ParagraphStep {
     walk_.SetToken(start_index, start);
     walk_.SetToken(end_index, end);
     // The list's copies stay valid for the whole pass.
-    walk_.SetEntryText(p_end, list_.At(end_index));
-    walk_.SetEntryText(k, list_.At(start_index));
+    walk_.SetEntryText(p_end, end_index);
+    walk_.SetEntryText(k, start_index);
   }
 
   // Folds pairs from the inside out. Two neighbouring entries pair when the

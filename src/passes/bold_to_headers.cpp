@@ -123,24 +123,37 @@ int64_t BoldWalk::StopIndex() const {
 }
 
 bool BoldWalk::WalkToBoldEnd(int64_t to) {
-  for (; i_ < to; ++i_) {
-    if (i_ >= next_start_ && TakeQuietRun()) continue;
-    const TokenType type = list_.Type(i_);
+  // The index is kept in a local for the loop and handed back at its end.
+  int64_t i = i_;
+  bool at_bold_end = false;
+  for (; i < to; ++i) {
+    if (i >= next_start_) {
+      i_ = i;
+      if (TakeQuietRun()) {
+        i = i_;
+        continue;
+      }
+    }
+    const TokenType type = list_.Type(i);
     if (!IsTagOrRawBlock(type)) continue;
     // The token's text is read only to be pushed, for a raw block, for a
     // name the table does not list, or when it may be the bold end tag.
     TextView token;
-    if (type.kind == TokenKind::kRawBlock) token = list_.At(i_);
+    if (type.kind == TokenKind::kRawBlock) token = list_.At(i);
     if (Closes(type, token)) {
-      if (bold_slot_ != 0 && type.IsEnd(bold_tag_) && EqualsLower(list_.At(i_), end_text_)) return true;
-      PopKey(type.name != TagId::kOther ? static_cast<int32_t>(type.name) : keys_.Of(list_.At(i_), type));
+      if (bold_slot_ != 0 && type.IsEnd(bold_tag_) && EqualsLower(list_.At(i), end_text_)) {
+        at_bold_end = true;
+        break;
+      }
+      PopKey(type.name != TagId::kOther ? static_cast<int32_t>(type.name) : keys_.Of(list_.At(i), type));
       continue;
     }
-    if (token.data() == nullptr) token = list_.At(i_);
-    PushTag(token, keys_.Of(token, type), i_);
+    if (token.data() == nullptr) token = list_.At(i);
+    PushTag(token, keys_.Of(token, type), i);
     if (type.IsStart(bold_tag_) && EqualsLower(token, start_text_)) bold_slot_ = Top();
   }
-  return false;
+  i_ = i;
+  return at_bold_end;
 }
 
 void BoldWalk::CloseBold() {
@@ -292,12 +305,12 @@ TextView BoldWalk::Lowered(TextView text) {
   return list_.Intern(lower_scratch_);
 }
 
-void BoldWalk::SetEntryText(int64_t e, TextView token) {
+void BoldWalk::SetEntryText(int64_t e, int64_t index) {
   assert(e >= linked_);
   TagEntry& entry = stack_[e];
-  entry.text = token;
+  entry.text = list_.At(index);
   entry.lower = false;
-  entry.key = keys_.Of(token, ClassifyToken(token));
+  entry.key = keys_.Of(entry.text, list_.Type(index));
   prefix_valid_ = std::min(prefix_valid_, e - 1);
 }
 
@@ -422,25 +435,15 @@ void BoldWalk::SwapTokens(int64_t a, int64_t b) {
 }
 
 void BoldWalk::ArrangeTokens(int64_t first, const std::vector<int64_t>& handles) {
-  const int64_t last = first + static_cast<int64_t>(handles.size()) - 1;
-  Reached(last);
-  if (handles.empty()) return;
-  CoverMoves(first, last);
-  std::vector<TextView>& views = buffers_.views;
-  views.clear();
-  for (const int64_t h : handles) {
-    const int64_t p = Position(h);
-    views.push_back(list_.At(p));
-  }
-  std::vector<int32_t>& position = buffers_.position;
-  std::vector<int32_t>& handle_at = buffers_.handle_at;
+  Reached(first + static_cast<int64_t>(handles.size()) - 1);
+  // Place by place from the front: the token due at a place is swapped in
+  // from behind it, as the places before are done. A token keeps its text
+  // and type as it moves, so none is written again.
   for (size_t n = 0; n < handles.size(); ++n) {
     const int64_t p = first + static_cast<int64_t>(n);
-    const TextView now = list_.At(p);
-    // Views of one token share their characters; only moved tokens are written.
-    if (now.size() != views[n].size() || (!now.empty() && now.data() != views[n].data())) list_.Set(p, views[n]);
-    handle_at[static_cast<size_t>(p - window_first_)] = static_cast<int32_t>(handles[n] - window_first_);
-    position[static_cast<size_t>(handles[n] - window_first_)] = static_cast<int32_t>(p - window_first_);
+    const int64_t from = Position(handles[n]);
+    assert(from >= p);
+    if (from != p) SwapTokens(p, from);
   }
 }
 

@@ -121,8 +121,6 @@ struct WalkBuffers {
   // The handle arrays of the paragraph step's moves (see BoldWalk).
   std::vector<int32_t> position;
   std::vector<int32_t> handle_at;
-  // Copies that ArrangeTokens takes of the tokens it rearranges.
-  std::vector<TextView> views;
 };
 
 // Quiet runs. Away from the bold tags the walk only keeps its stack, and
@@ -204,8 +202,8 @@ class BoldWalk {
   int32_t EntryKey(int64_t e) const { return stack_[e].key; }
   static bool KeyIs(int32_t key, TagId id) { return key == static_cast<int32_t>(id); }
   void Truncate(int64_t top);
-  // Entry e now stands for `token` (a view that stays valid).
-  void SetEntryText(int64_t e, TextView token);
+  // Entry e now stands for the token at `index`, as it is now.
+  void SetEntryText(int64_t e, int64_t index);
   // Rewrites token `index`; the paragraph step writes tokens only so.
   void SetToken(int64_t index, TextView text);
   void EraseEntryPair(int64_t e);
