@@ -443,6 +443,22 @@ class Model {
   }
 
   void Examine(int64_t k, int64_t p_end) {
+    const int64_t size = Level(k, p_end);
+    if (size < 1 || size > 6) return;
+    const Text digit(1, static_cast<char16_t>(u'0' + 7 - size));
+    t_[index_[k]] = u"<h" + digit + (t_[index_[k]].size() > 2 ? t_[index_[k]].substr(2) : Text());
+    t_[index_[p_end]] = u"</h" + digit + u">";
+    text_[p_end] = t_[index_[p_end]];
+    text_[k] = ToLower(t_[index_[k]]);
+    head_start_ = index_[k];
+    head_end_ = index_[p_end];
+    Pair(k, p_end, size);
+    MoveOut(k, p_end);
+    MoveBold(k);
+  }
+
+  // The size for the paragraph from entry k to p_end: entries 1 to p_end - 1.
+  int64_t Level(int64_t k, int64_t p_end) const {
     int64_t size = 3, depth = 0, sized = -1;
     bool inner = false;
     for (int64_t j = 1; j <= p_end - 1; ++j) {
@@ -474,15 +490,11 @@ class Model {
         --depth;
       }
     }
-    if (size < 1 || size > 6) return;
-    const Text digit(1, static_cast<char16_t>(u'0' + 7 - size));
-    t_[index_[k]] = u"<h" + digit + (t_[index_[k]].size() > 2 ? t_[index_[k]].substr(2) : Text());
-    t_[index_[p_end]] = u"</h" + digit + u">";
-    text_[p_end] = t_[index_[p_end]];
-    text_[k] = ToLower(t_[index_[k]]);
-    head_start_ = index_[k];
-    head_end_ = index_[p_end];
-    // Pairing.
+    return size;
+  }
+
+  // Pairing, from the inside out.
+  void Pair(int64_t k, int64_t& p_end, int64_t size) {
     int64_t j = p_end - 1;
     while (p_end - 1 > k + 1) {
       const Text right = j <= Top() ? text_[j] : Text();
@@ -509,7 +521,10 @@ class Model {
       --j;
       if (j < k + 1) break;
     }
-    // Unpaired tags out: end tags in document order, the others last first.
+  }
+
+  // Unpaired tags out: end tags in document order, the others last first.
+  void MoveOut(int64_t k, int64_t p_end) {
     std::vector<size_t> ends, others;
     for (int64_t e = k + 1; e < p_end && e <= Top(); ++e) {
       (Contains(text_[e], u"</") ? ends : others).push_back(static_cast<size_t>(e));
@@ -522,7 +537,9 @@ class Model {
       PutAfter(index_[*it], head_end_);
       Carry(&index_[*it], +1);
     }
-    // Bold tags.
+  }
+
+  void MoveBold(int64_t k) {
     Carry(&i_, -1);
     Carry(&bold_start_, +1);
     if (i_ == head_end_ + 1) {
