@@ -814,7 +814,7 @@ const char* const kLookAlikes[] = {"<b>",
 
 std::vector<Text> LookAlikeList(unsigned seed) {
   std::vector<Text> out;
-  for (const std::string& t : test::ShuffledRounds(kLookAlikes, 400, seed)) out.push_back(U(t));
+  for (const char* const t : test::ShuffledRounds(kLookAlikes, 400, seed)) out.push_back(U(t));
   return out;
 }
 

@@ -326,6 +326,9 @@ void BoldWalk::EraseEntryPair(int64_t e) {
 }
 
 SizeScan BoldWalk::PrefixScan(int64_t e) {
+  if constexpr (!kFastPaths) return PlainPrefixScan(e);
+  // The scans after each entry are kept, and those at and above an entry
+  // that changes or leaves are made again when next asked for.
   if (e <= 0) return SizeScan{};
   if (prefix_.size() <= static_cast<size_t>(e)) prefix_.resize(static_cast<size_t>(e) + 1);
   while (prefix_valid_ < e) {
@@ -337,6 +340,15 @@ SizeScan BoldWalk::PrefixScan(int64_t e) {
     prefix_valid_ = n;
   }
   return prefix_[static_cast<size_t>(e)];
+}
+
+SizeScan BoldWalk::PlainPrefixScan(int64_t e) {
+  SizeScan scan;
+  for (int64_t n = 1; n <= e; ++n) {
+    bool inner = false;  // never set before the paragraph
+    ScanLevelTag(scan, inner, EntryText(n), -1);
+  }
+  return scan;
 }
 
 void BoldWalk::BeginMoves(int64_t first, int64_t last) {

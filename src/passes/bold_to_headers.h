@@ -208,8 +208,9 @@ class BoldWalk {
   void SetToken(int64_t index, TextView text);
   void EraseEntryPair(int64_t e);
   // The level scan after entries 1..e (e >= 0), every entry read as standing
-  // before the paragraph.
+  // before the paragraph; the plain twin reads the entries each time.
   SizeScan PrefixScan(int64_t e);
+  SizeScan PlainPrefixScan(int64_t e);
 
   // The paragraph step's moves to come stay within indexes first..last.
   void BeginMoves(int64_t first, int64_t last);
