@@ -201,12 +201,13 @@ void BoldWalk::ApplyQuietRun(size_t run) {
   const QuietRuns::Span& r = quiet_.runs[run];
   // The tokens the next run pushes are fetched while this one is taken.
   if (run + 1 < quiet_.runs.size()) {
-    for (uint32_t p = r.pushes_end; p < quiet_.runs[run + 1].pushes_end; ++p) list_.Prefetch(quiet_.pushes[p].index);
+    for (uint32_t p = r.pushes_end; p < quiet_.runs[run + 1].pushes_end; ++p) list_.Prefetch(quiet_.pushes[p]);
   }
   for (uint32_t p = run == 0 ? 0 : quiet_.runs[run - 1].pops_end; p < r.pops_end; ++p) PopKey(quiet_.pops[p]);
   for (uint32_t p = run == 0 ? 0 : quiet_.runs[run - 1].pushes_end; p < r.pushes_end; ++p) {
-    const QuietRuns::Push& push = quiet_.pushes[p];
-    PushTag(list_.At(push.index), push.key, push.index);
+    // A run holds only tags of listed names, whose key is their id.
+    const int32_t index = quiet_.pushes[p];
+    PushTag(list_.At(index), static_cast<int32_t>(list_.Type(index).name), index);
   }
 }
 
@@ -611,7 +612,7 @@ class QuietRunFinder {
   // The run from start_ ends before `end`.
   void Close(int64_t end) {
     if (end > start_) {
-      for (const Pushed& e : pushed_) out_.pushes.push_back({e.index, e.key});
+      for (const Pushed& e : pushed_) out_.pushes.push_back(e.index);
       out_.runs.push_back({static_cast<int32_t>(start_), static_cast<int32_t>(end),
                            static_cast<uint32_t>(out_.pops.size()), static_cast<uint32_t>(out_.pushes.size())});
     }

@@ -138,13 +138,9 @@ struct QuietRuns {
     uint32_t pops_end;    // its pops are pops[previous run's pops_end..pops_end)
     uint32_t pushes_end;  // and its pushes likewise in pushes
   };
-  struct Push {
-    int32_t index;  // of the tag left pushed
-    int32_t key;
-  };
   std::vector<Span> runs;
-  std::vector<int32_t> pops;  // the keys of the end tags that pop
-  std::vector<Push> pushes;   // bottom up
+  std::vector<int32_t> pops;    // the keys of the end tags that pop
+  std::vector<int32_t> pushes;  // the indexes of the tags left pushed, bottom up
 };
 
 // The speed tricks of the walk and the sweep, each with its plain twin
