@@ -729,10 +729,10 @@ TEST(BoldToHeadersModel, AgreesOnLongGeneratedPages) {
   }
 }
 
-// The pass keeps a tag name number of two bytes a token; a page with more
-// different names than that looks the others up again each time, and must
-// come out as the model has it.
-TEST(BoldToHeadersModel, AgreesOnAPageWithMoreTagNamesThanTwoBytesNumber) {
+// Tag names the table does not list are keyed by the walk from their text:
+// a page with tens of thousands of different ones, some closed inside cells
+// and bold paragraphs, comes out as the model has it.
+TEST(BoldToHeadersModel, AgreesOnAPageWithManyUnlistedTagNames) {
   std::string doc = "<html><body><table><tr><td><b>a</b></td></tr></table><p><strong>b</strong></p>";
   for (int k = 0; k < 65400; ++k) doc += "<n" + std::to_string(k) + ">";
   for (int k = 0; k < 200; ++k) {
@@ -1042,9 +1042,9 @@ TEST(BoldToHeadersProperty, OnlyTheseRewritesChangeCorpusPages) {
 namespace zempral {
 namespace {
 
-// A long list is read in stretches on several threads (the tag name
-// numbers, and the pairs of the final sweep): the page comes out as it does
-// on one thread, also where nested empty elements and taken pairs meet the
+// A long list is read in stretches on several threads (the quiet runs, the
+// last bold start tag, and the pairs of the final sweep): the page comes out
+// as it does on one thread, also where nested empty elements and taken pairs meet the
 // ends of stretches.
 TEST(BoldToHeaders, LongPageOnSeveralThreadsAsOnOne) {
   // Mostly empty pairs, at either parity, so that pairs stand at the ends
