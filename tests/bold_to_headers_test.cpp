@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <numeric>
 #include <random>
@@ -442,6 +443,22 @@ class Model {
   }
 
   void Examine(int64_t k, int64_t p_end) {
+    const int64_t size = Level(k, p_end);
+    if (size < 1 || size > 6) return;
+    const Text digit(1, static_cast<char16_t>(u'0' + 7 - size));
+    t_[index_[k]] = u"<h" + digit + (t_[index_[k]].size() > 2 ? t_[index_[k]].substr(2) : Text());
+    t_[index_[p_end]] = u"</h" + digit + u">";
+    text_[p_end] = t_[index_[p_end]];
+    text_[k] = ToLower(t_[index_[k]]);
+    head_start_ = index_[k];
+    head_end_ = index_[p_end];
+    Pair(k, p_end, size);
+    MoveOut(k, p_end);
+    MoveBold(k);
+  }
+
+  // The size for the paragraph from entry k to p_end: entries 1 to p_end - 1.
+  int64_t Level(int64_t k, int64_t p_end) const {
     int64_t size = 3, depth = 0, sized = -1;
     bool inner = false;
     for (int64_t j = 1; j <= p_end - 1; ++j) {
@@ -473,15 +490,11 @@ class Model {
         --depth;
       }
     }
-    if (size < 1 || size > 6) return;
-    const Text digit(1, static_cast<char16_t>(u'0' + 7 - size));
-    t_[index_[k]] = u"<h" + digit + (t_[index_[k]].size() > 2 ? t_[index_[k]].substr(2) : Text());
-    t_[index_[p_end]] = u"</h" + digit + u">";
-    text_[p_end] = t_[index_[p_end]];
-    text_[k] = ToLower(t_[index_[k]]);
-    head_start_ = index_[k];
-    head_end_ = index_[p_end];
-    // Pairing.
+    return size;
+  }
+
+  // Pairing, from the inside out.
+  void Pair(int64_t k, int64_t& p_end, int64_t size) {
     int64_t j = p_end - 1;
     while (p_end - 1 > k + 1) {
       const Text right = j <= Top() ? text_[j] : Text();
@@ -508,7 +521,10 @@ class Model {
       --j;
       if (j < k + 1) break;
     }
-    // Unpaired tags out: end tags in document order, the others last first.
+  }
+
+  // Unpaired tags out: end tags in document order, the others last first.
+  void MoveOut(int64_t k, int64_t p_end) {
     std::vector<size_t> ends, others;
     for (int64_t e = k + 1; e < p_end && e <= Top(); ++e) {
       (Contains(text_[e], u"</") ? ends : others).push_back(static_cast<size_t>(e));
@@ -521,7 +537,9 @@ class Model {
       PutAfter(index_[*it], head_end_);
       Carry(&index_[*it], +1);
     }
-    // Bold tags.
+  }
+
+  void MoveBold(int64_t k) {
     Carry(&i_, -1);
     Carry(&bold_start_, +1);
     if (i_ == head_end_ + 1) {
@@ -551,18 +569,8 @@ std::vector<Text> Tokens(const RunState& s) {
   return out;
 }
 
-// Runs the pass and the model on the same compacted tokens; "" when they agree.
-std::string Disagreement(const Text& document, bool headings) {
-  RunState s;
-  Text d = document;
-  Tokenize(s, d);
-  CompactTokens(s);
-  std::vector<Text> expected = Tokens(s);
-  Model(expected, s, headings).Run();
-  s.Check1[6] = headings ? 1 : 0;
-  test::Apply(BoldToHeaders, s, d);
-  const std::vector<Text> got = Tokens(s);
-  if (got == expected) return "";
+// The two lists side by side, differing tokens marked.
+std::string Diff(const std::vector<Text>& got, const std::vector<Text>& expected) {
   std::string diff;
   for (size_t n = 0; n < std::max(got.size(), expected.size()); ++n) {
     const Text g = n < got.size() ? got[n] : u"(none)";
@@ -570,6 +578,30 @@ std::string Disagreement(const Text& document, bool headings) {
     diff += (g == e ? "  " : "! ") + Show(g) + " | " + Show(e) + "\n";
   }
   return diff;
+}
+
+// Runs the model and the pass on the same compacted tokens, the pass on
+// each of `threads` threads; "" when they agree.
+std::string Disagreement(const Text& document, bool headings, std::initializer_list<int> threads = {1}) {
+  std::vector<Text> expected;
+  bool modelled = false;
+  for (const int count : threads) {
+    RunState s;
+    s.Threads = count;
+    Text d = document;
+    Tokenize(s, d);
+    CompactTokens(s);
+    if (!modelled) {
+      expected = Tokens(s);
+      Model(expected, s, headings).Run();
+      modelled = true;
+    }
+    s.Check1[6] = headings ? 1 : 0;
+    test::Apply(BoldToHeaders, s, d);
+    const std::vector<Text> got = Tokens(s);
+    if (got != expected) return Diff(got, expected) + " on " + std::to_string(count) + " threads";
+  }
+  return "";
 }
 
 // Tokens that generated pages are made of: bold tags and look-alikes, the
@@ -697,10 +729,10 @@ TEST(BoldToHeadersModel, AgreesOnLongGeneratedPages) {
   }
 }
 
-// The pass keeps a tag name number of two bytes a token; a page with more
-// different names than that looks the others up again each time, and must
-// come out as the model has it.
-TEST(BoldToHeadersModel, AgreesOnAPageWithMoreTagNamesThanTwoBytesNumber) {
+// Tag names the table does not list are keyed by the walk from their text:
+// a page with tens of thousands of different ones, some closed inside cells
+// and bold paragraphs, comes out as the model has it.
+TEST(BoldToHeadersModel, AgreesOnAPageWithManyUnlistedTagNames) {
   std::string doc = "<html><body><table><tr><td><b>a</b></td></tr></table><p><strong>b</strong></p>";
   for (int k = 0; k < 65400; ++k) doc += "<n" + std::to_string(k) + ">";
   for (int k = 0; k < 200; ++k) {
@@ -712,11 +744,118 @@ TEST(BoldToHeadersModel, AgreesOnAPageWithMoreTagNamesThanTwoBytesNumber) {
   for (bool headings : {false, true}) ASSERT_EQ(Disagreement(U(doc), headings), "") << "headings=" << headings;
 }
 
+// Pages long enough to be walked in stretches on several threads, where the
+// quiet runs found ahead of the walk are taken whole: the pass agrees with
+// the model. The tokens keep the stack shallow enough for the model's
+// searches, and take in names the table does not list and raw blocks,
+// which end quiet runs.
+TEST(BoldToHeadersModel, AgreesOnLongPagesOnSeveralThreads) {
+  // Mostly tags that open and close around text, now and then a bold
+  // element, a converting cell or a tag that ends a quiet run.
+  const char* const common[] = {
+      "<tr>",   "</tr>", "<td align=\"center\">", "</td>", "<font size=5>", "</font>",  "<i>",  "</i>", "<div>",
+      "</div>", "<br>",  "<img src=a>",           "</ul>", "<table>",       "</table>", "\r\n", "x"};
+  const char* const rare[] = {
+      "<b>",    "</b>",    "<B>",     "<strong>", "</strong>", "<b class=x>", "<td><b>x</b></td>",  "<b><p>T</p></b>",
+      "<span>", "</span>", "<blink>", "</BLINK>", "<o:p>",     "</o:p>",      "<script>x</script>", "<!-- c -->"};
+  std::mt19937 rng(12);
+  std::string doc = kHead;
+  while (doc.size() < 2600000) {
+    doc += rng() % 16 != 0 ? common[rng() % std::size(common)] : rare[rng() % std::size(rare)];
+  }
+  doc += kTail;
+  RunState probe;
+  Text d = U(doc);
+  Tokenize(probe, d);
+  CompactTokens(probe);
+  // At least two stretches of 2^17 tokens.
+  ASSERT_GT(probe.TokenList.Size(), 2 << 17);
+  for (const bool headings : {false, true}) ASSERT_EQ(Disagreement(U(doc), headings, {2, 8}), "") << headings;
+}
+
+// The speed tricks against their plain twins, on lists of look-alike
+// tokens read in one stretch and in several.
+const char* const kLookAlikes[] = {"<b>",
+                                   "<B>",
+                                   "<b >",
+                                   "<b class=x>",
+                                   "</b>",
+                                   "<strong>",
+                                   "</STRONG>",
+                                   "<i>",
+                                   "</i>",
+                                   "<I>",
+                                   "</i >",
+                                   "<a href=x>",
+                                   "</a>",
+                                   "<span>",
+                                   "</span>",
+                                   "<blink>",
+                                   "</blink>",
+                                   "<o:p>",
+                                   "</O:P>",
+                                   "<td>",
+                                   "</td>",
+                                   "<>",
+                                   "</>",
+                                   "< >",
+                                   "</ >",
+                                   "<i </b>",
+                                   "<i a=\"</i\">",
+                                   "x",
+                                   "",
+                                   "\r\n",
+                                   "<script>x</script>",
+                                   "</i<script>",
+                                   "<font size=2>",
+                                   "</font>",
+                                   "<u>",
+                                   "</u>"};
+
+std::vector<Text> LookAlikeList(unsigned seed) {
+  std::vector<Text> out;
+  for (const char* const t : test::ShuffledRounds(kLookAlikes, 400, seed)) out.push_back(U(t));
+  return out;
+}
+
+TEST(BoldSpeedTricks, LastBoldStartAsThePlainSearchFindsIt) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    const std::vector<Text> tokens = LookAlikeList(seed);
+    RunState s;
+    s.TokenList.AssignCopies(std::vector<TextView>(tokens.begin(), tokens.end()));
+    // Also with every bold start tag from some point on made text.
+    for (const int64_t cut : {int64_t{0}, s.TokenList.Size() / 2, s.TokenList.Size()}) {
+      for (int64_t p = cut; p < s.TokenList.Size(); ++p) {
+        if (EqualsLower(s.TokenList.At(p), u"<b>")) s.TokenList.Set(p, u"b");
+      }
+      for (const auto& [id, start] : {std::pair{TagId::kB, u"<b>"}, std::pair{TagId::kStrong, u"<strong>"}}) {
+        const int64_t plain = PlainFindLastBoldStart(s.TokenList, start);
+        for (const size_t parts : {1, 2, 3, 7}) {
+          EXPECT_EQ(FindLastBoldStart(s.TokenList, id, start, parts), plain) << "parts " << parts << " cut " << cut;
+        }
+      }
+    }
+  }
+}
+
+TEST(BoldSpeedTricks, EmptyPairsAsThePlainSearchFindsThem) {
+  for (const unsigned seed : {4u, 5u, 6u}) {
+    const std::vector<Text> tokens = LookAlikeList(seed);
+    RunState s;
+    s.TokenList.AssignCopies(std::vector<TextView>(tokens.begin(), tokens.end()));
+    const std::vector<uint64_t> plain = PlainFindEmptyPairs(s);
+    size_t found = 0;
+    for (const uint64_t w : plain) found += static_cast<size_t>(std::popcount(w));
+    EXPECT_GT(found, 100u);
+    for (const size_t parts : {1, 2, 3, 7}) EXPECT_EQ(FindEmptyPairs(s, parts), plain) << "parts " << parts;
+  }
+}
+
 // The walk's token moves against a plain array of which token stands where:
-// handles stay on their tokens, and the tokens' name numbers go along with
-// them, also for moves beyond the span the step announced (which the step
-// itself never makes), and every handle is its index again at the end.
-TEST(BoldWalkMoves, HandlesAndNameNumbersFollowTheTokens) {
+// handles stay on their tokens, and the tokens' types go along with them,
+// also for moves beyond the span the step announced (which the step itself
+// never makes), and every handle is its index again at the end.
+TEST(BoldWalkMoves, HandlesAndTypesFollowTheTokens) {
   RunState s;
   Text d = U(GeneratedPages(kVocabulary, false, 9, 1, 1)[0]);
   std::mt19937 rng(9);
@@ -727,11 +866,9 @@ TEST(BoldWalkMoves, HandlesAndNameNumbersFollowTheTokens) {
   const std::vector<Text> original = Tokens(s);
   const int64_t size = s.TokenList.Size();
   ASSERT_GT(size, 300);
-  TokenNames names(static_cast<size_t>(size));
+  NameKeys keys;
   WalkBuffers buffers;
-  BoldWalk walk(s, names, buffers, u"b", true);
-  // Some numbers are known before the moves, the others are found after.
-  for (int64_t p = 0; p < size; p += 2) names.Of(s.TokenList.At(p), p);
+  BoldWalk walk(s, keys, buffers, u"b", true);
   std::vector<int64_t> at(static_cast<size_t>(size));  // original index of the token at each index
   std::iota(at.begin(), at.end(), 0);
   walk.BeginMoves(size / 2 - 2, size / 2 + 2);
@@ -766,107 +903,13 @@ TEST(BoldWalkMoves, HandlesAndNameNumbersFollowTheTokens) {
       ASSERT_EQ(Show(token), Show(original[static_cast<size_t>(h)])) << "round " << round << " index " << p;
       ASSERT_EQ(walk.HandleAt(p), h) << "round " << round << " index " << p;
       ASSERT_EQ(walk.Position(h), p) << "round " << round << " index " << p;
-      ASSERT_EQ(names.Of(token, p), names.ids().AddNameOf(token)) << "round " << round << " index " << p;
+      ASSERT_EQ(s.TokenList.Type(p), ClassifyToken(token)) << "round " << round << " index " << p;
     }
   }
   walk.EndMoves(0);
   for (int64_t p = 0; p < size; ++p) {
     ASSERT_EQ(walk.HandleAt(p), p);
     ASSERT_EQ(walk.Position(p), p);
-  }
-}
-
-// A tag's name number is read straight from the token, eight characters at
-// a time where the token is long enough, one by one elsewhere. Either way it
-// is the number of the name the tag name rule reads: for names of every
-// length around eight, every end of a name, capitals, characters that are
-// not ASCII or NUL, and a "</" later in the tag, on tokens of every length
-// around the one where the reading changes.
-TEST(TagNameIds, NameOfATokenIsTheNumberOfItsTagName) {
-  const Text names[] = {
-      u"",          u"a",          u"B",       u"tD",           u"FONT",      u"abcdefg",       u"abcdEFGh",
-      u"abcdefghi", u"blockquote", u"x\u00e9", u"\uff46\uff4f", u"\u00e9abc", Text(u"a\0b", 3), u"a<b"};
-  const Text ends[] = {u"", u" ", u"\r\n", u"\r", u"\n", u"  x", u"\r\nx=1", u"\rx", u" \r\n"};
-  const Text tails[] = {u"", u"size=2", u"a=\"</q\"", u"href=\"a-rather-long-attribute.html\""};
-  TagNameIds ids;
-  int read = 0;
-  for (const TextView open : {u"<", u"</", u"< ", u"<\r\n"}) {
-    for (const Text& name : names) {
-      for (const Text& end : ends) {
-        for (const Text& tail : tails) {
-          for (const TextView close : {u">", u"", u"x>"}) {
-            const Text token = Text(open) + name + end + tail + Text(close);
-            // Every prefix as well, so that each length meets both readings.
-            for (size_t n = 0; n <= token.size(); ++n) {
-              const TextView t = TextView(token).substr(0, n);
-              ASSERT_EQ(ids.AddNameOf(t), ids.Add(RawTagName(t))) << Show(Text(t));
-              ++read;
-            }
-          }
-        }
-      }
-    }
-  }
-  EXPECT_GT(read, 10000);
-}
-
-// The numbers of a whole list are found in one reading, short tokens through
-// a table keyed by their characters: tokens that pack alike but for their
-// length, a NUL or a character beyond ASCII must still get their own, and
-// every token its name's number and whether it is an end tag.
-TEST(TokenNames, FillGivesEachTokenItsNameAndKind) {
-  const Text tokens[] = {u"<a>",
-                         u"<a",
-                         Text(u"<a\0", 3),
-                         Text(u"<a\0>", 4),
-                         u"<ab",
-                         Text(u"<ab\0", 4),
-                         u"<\u0161>",
-                         u"<\u00e1>",
-                         u"<A>",
-                         u"</a>",
-                         u"</A >",
-                         u"<a </b>",
-                         u"< a</b>",
-                         u"<\r\na>",
-                         u"<td>",
-                         u"<TD>",
-                         u"</td>",
-                         u"<abcdef>",
-                         u"<abcdefg",
-                         u"<abcdefgh>",
-                         u"</abcdef>",
-                         u"<br>",
-                         u"<",
-                         u"<>",
-                         u"</",
-                         u"<b>",
-                         u"</b>",
-                         u"<strong>",
-                         u"</strong>",
-                         u"<td align=\"center\">",
-                         u"x",
-                         u"\r\n",
-                         u""};
-  const std::vector<Text> shuffled = test::ShuffledRounds(tokens, 20, 11);
-  const std::vector<TextView> list(shuffled.begin(), shuffled.end());
-  RunState s;
-  s.TokenList.AssignCopies(list);
-  // Read in one stretch, and in several whose numbers are then made one.
-  for (const size_t parts : {1, 2, 3, 7}) {
-    TokenNames names(list.size(), TokenNames::kToFill);
-    names.Fill(s.TokenList, parts);
-    for (size_t p = 0; p < list.size(); ++p) {
-      const TextView t = s.TokenList.At(static_cast<int64_t>(p));
-      const uint16_t stored = names.Stored(static_cast<int64_t>(p));
-      if (t.empty() || t[0] != u'<') {
-        EXPECT_EQ(stored, TokenNames::kText) << Show(Text(t));
-        continue;
-      }
-      ASSERT_TRUE(TokenNames::Known(stored)) << Show(Text(t)) << " in " << parts;
-      EXPECT_EQ(TokenNames::NameIn(stored), names.ids().Add(RawTagName(t))) << Show(Text(t)) << " in " << parts;
-      EXPECT_EQ(TokenNames::EndIn(stored), t.size() >= 2 && t[1] == u'/') << Show(Text(t));
-    }
   }
 }
 
@@ -999,9 +1042,9 @@ TEST(BoldToHeadersProperty, OnlyTheseRewritesChangeCorpusPages) {
 namespace zempral {
 namespace {
 
-// A long list is read in stretches on several threads (the tag name
-// numbers, and the pairs of the final sweep): the page comes out as it does
-// on one thread, also where nested empty elements and taken pairs meet the
+// A long list is read in stretches on several threads (the quiet runs, the
+// last bold start tag, and the pairs of the final sweep): the page comes out
+// as it does on one thread, also where nested empty elements and taken pairs meet the
 // ends of stretches.
 TEST(BoldToHeaders, LongPageOnSeveralThreadsAsOnOne) {
   // Mostly empty pairs, at either parity, so that pairs stand at the ends

@@ -61,7 +61,7 @@ int CharAt(TextView text, size_t n) { return n < text.size() ? text[n] : -1; }
 
 class ParagraphStep {
  public:
-  explicit ParagraphStep(BoldWalk& walk) : walk_(walk), list_(walk.list()), names_(walk.step_names()) {}
+  explicit ParagraphStep(BoldWalk& walk) : walk_(walk), list_(walk.list()) {}
 
   void Run() {
     Rescan();
@@ -79,19 +79,22 @@ class ParagraphStep {
   // Pushes every tag inside the bold element, in document order, and stops
   // at the first tag with the bold name, which goes on top. Tags without a
   // name, breaks, rules and scripts are passed over. The names are told by
-  // their numbers (which ignore ASCII case, as the names are compared), so
-  // that no text between the tags is read.
+  // the tokens' types, so that no text between the tags is read.
   void Rescan() {
     const int64_t last = list_.LastIndex();
     int64_t i = std::min(walk_.Index(walk_.bold_slot()) + 1, last);
     walk_.Truncate(walk_.bold_slot());
     for (; i < last; ++i) {
-      const int32_t name = walk_.NameAt(i);
-      if (name < 0 || name == names_.none || name == names_.br || name == names_.hr || name == names_.script) continue;
-      if (name == names_.bold) break;
-      walk_.PushNamed(i, name);
+      const TokenType type = list_.Type(i);
+      if (type.kind == TokenKind::kEmpty || type.kind == TokenKind::kText) continue;
+      if (type.name == TagId::kNone || type.name == TagId::kBr || type.name == TagId::kHr ||
+          type.name == TagId::kScript) {
+        continue;
+      }
+      if (type.name == walk_.bold_tag()) break;
+      walk_.Push(i, type);
     }
-    walk_.Push(i);
+    walk_.Push(i, list_.Type(i));
   }
 
   // Pairs each paragraph start with the nearest paragraph end after it,
@@ -100,9 +103,9 @@ class ParagraphStep {
     bool seen = false;
     int64_t p_end = 0;
     for (int64_t k = walk_.Top() - 1; k > walk_.bold_slot(); --k) {
-      // Only paragraph tags count: told by the entry's name number, so that
-      // the others are never lower-cased.
-      if (walk_.EntryName(k) != names_.p) continue;
+      // Only paragraph tags count: told by the entry's key, so that the
+      // others are never lower-cased.
+      if (!BoldWalk::KeyIs(walk_.EntryKey(k), TagId::kP)) continue;
       const TextView text = walk_.EntryText(k);
       if (StartsWith(text, u"</")) {
         seen = true;
@@ -149,8 +152,8 @@ class ParagraphStep {
     walk_.SetToken(start_index, start);
     walk_.SetToken(end_index, end);
     // The list's copies stay valid for the whole pass.
-    walk_.SetEntryText(p_end, list_.At(end_index));
-    walk_.SetEntryText(k, list_.At(start_index));
+    walk_.SetEntryText(p_end, end_index);
+    walk_.SetEntryText(k, start_index);
   }
 
   // Folds pairs from the inside out. Two neighbouring entries pair when the
@@ -224,9 +227,9 @@ class ParagraphStep {
       }
     }
     int64_t first = start;
-    while (TokenIsBlank(walk_.state(), first - 1)) --first;
+    while (IsBlankAt(first - 1)) --first;
     int64_t last = end;
-    while (TokenIsBlank(walk_.state(), last + 1)) ++last;
+    while (IsBlankAt(last + 1)) ++last;
     order_.assign(ends_.begin(), ends_.end());
     for (int64_t p = first; p <= last; ++p) {
       if (p > start && p < end && moved_[static_cast<size_t>(p - start)]) continue;
@@ -268,15 +271,17 @@ class ParagraphStep {
 
   void CarryPastBlanks(int64_t token, int direction) {
     int64_t p = walk_.Position(token);
-    while (TokenIsBlank(walk_.state(), p + direction)) {
+    while (IsBlankAt(p + direction)) {
       walk_.SwapTokens(p, p + direction);
       p += direction;
     }
   }
 
+  // Whether token p is in the list and blank (the empty token included).
+  bool IsBlankAt(int64_t p) const { return list_.InRange(p) && list_.Type(p).IsBlank(); }
+
   BoldWalk& walk_;
   TokenStore& list_;
-  const BoldWalk::StepNames& names_;
   int64_t bold_start_ = 0;  // token handles
   int64_t bold_end_ = 0;
   int64_t head_start_ = 0;
