@@ -39,8 +39,7 @@ void ExtraComments(Run& run) {
     // The text that would come to stand after the text before it.
     const TextView rest = list.At(span.last).substr(span.end);
     const std::optional<TextView> next = rest.empty() ? list.Peek(span.last + 1) : rest;
-    const std::optional<TextView> before = list.Peek(i - 1);
-    const bool joins = before && !before->empty() && before->front() != u'<' && EndsInReference(*before) && next &&
+    const bool joins = i > 0 && list.Type(i - 1).kind == TokenKind::kText && EndsInReference(list.At(i - 1)) && next &&
                        !next->empty() && (IsReferenceChar(next->front()) || next->front() == u';');
     if (!joins) {
       for (int64_t k = i; k < span.last; ++k) list.Set(k, TextView());

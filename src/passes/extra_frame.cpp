@@ -51,7 +51,11 @@ bool ElementIn(const ElementTag& tag, std::span<const TextView> lower_names) {
   return std::ranges::any_of(lower_names, [&tag](TextView name) { return ElementIs(tag, name); });
 }
 
-bool IsBlankText(TextView token) { return IsText(token) && std::ranges::all_of(token, IsSpace); }
+bool IsBlankText(const TokenStore& list, int64_t i) {
+  const TokenType type = list.Type(i);
+  if (type.IsBlank()) return true;
+  return type.kind == TokenKind::kText && std::ranges::all_of(list.At(i), IsSpace);
+}
 
 bool PageSays(const TokenStore& list, TextView word) {
   return list.FindToken(0, list.Size(), [word](TextView t) { return ContainsIgnoreCase(t, word); }) < list.Size();
@@ -99,15 +103,6 @@ size_t ReadAttribute(TextView tag, size_t from, TagAttribute& a) {
   return a.end;
 }
 
-bool IsRawBlock(const RunState& state, TextView token) {
-  for (size_t lt = FindChar(token, u'<'); lt != kNpos; lt = FindChar(token, u'<', lt + 1)) {
-    for (size_t k = 1; k < state.RawContentTags.size(); ++k) {
-      if (StartsWithLower(token.substr(lt + 1), state.RawContentTags[k])) return true;
-    }
-  }
-  return false;
-}
-
 ExtraSpan ExtraWalk::Comment(int64_t i) {
   const TokenStore& list = state_.TokenList;
   ExtraSpan span{ExtraSpan::kComment, i};
@@ -128,17 +123,19 @@ ExtraSpan ExtraWalk::Comment(int64_t i) {
   // A comment that ends inside a tag or a raw block leaves the rest of that
   // token to be read otherwise than the tokenizer did: kept.
   const TextView last = list.At(k);
-  const bool clean_end = end == last.size() || last[0] != u'<';
+  const bool clean_end = end == last.size() || IsText(list, k);
   span.removable = !instruction && clean_end && preformat_ == 0;
   return span;
 }
 
 ExtraSpan ExtraWalk::From(int64_t i) {
-  const TextView token = state_.TokenList.At(i);
+  const TokenStore& list = state_.TokenList;
+  const TextView token = list.At(i);
+  const TokenKind kind = list.Type(i).kind;
   ExtraSpan span{ExtraSpan::kKept, i};
   if (plaintext_) {
-    span.last = state_.TokenList.LastIndex();
-  } else if (token.empty() || token[0] != u'<') {
+    span.last = list.LastIndex();
+  } else if (kind == TokenKind::kText || kind == TokenKind::kEmpty) {
     if (preformat_ == 0 && waiting_.empty()) span.kind = ExtraSpan::kFree;
   } else if (!waiting_.empty()) {
     const ElementTag tag = ReadElementTag(token);
@@ -146,7 +143,7 @@ ExtraSpan ExtraWalk::From(int64_t i) {
       waiting_ = {};
       span.kind = token.back() == u'>' ? ExtraSpan::kFree : ExtraSpan::kKept;
     }
-  } else if (IsRawBlock(state_, token)) {
+  } else if (kind == TokenKind::kRawBlock) {
     if (preformat_ == 0 && token.back() == u'>') span.kind = ExtraSpan::kRaw;
   } else if (token.back() != u'>') {
     // kept

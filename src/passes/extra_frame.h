@@ -20,12 +20,16 @@
 #include "tokens/run.h"
 #include "tokens/run_state.h"
 #include "tokens/text.h"
+#include "tokens/token_type.h"
 
 namespace zempral {
 
 // A tag's element name as a browser reads it: the characters after "<" or
 // "</" up to a space, tab, line break, "/" or ">", when they start with an
-// ASCII letter; otherwise empty (the token is no element tag).
+// ASCII letter; otherwise empty (the token is no element tag). This is not
+// the name of the token's type, which follows the tokenizer's rule ("<br/>"
+// is a br element to a browser, the name "br/" to that rule), so the
+// extras read names this way and take only the kind from the type.
 struct ElementTag {
   TextView name;
   bool end = false;
@@ -38,10 +42,14 @@ bool ElementIn(const ElementTag& tag, std::span<const TextView> lower_names);
 
 // The white space of HTML: space, tab, line feed, form feed, carriage return.
 constexpr bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
-// Whether the token is text (no tag), possibly empty.
-inline bool IsText(TextView token) { return token.empty() || token[0] != u'<'; }
-// Whether it is text of white space alone (or empty).
-bool IsBlankText(TextView token);
+// Whether token i is text (no tag), possibly empty.
+inline bool IsText(const TokenStore& list, int64_t i) {
+  const TokenKind kind = list.Type(i).kind;
+  return kind == TokenKind::kText || kind == TokenKind::kEmpty;
+}
+// Whether token i is text of white space alone (or empty), form feeds
+// included, which a browser takes for white space too.
+bool IsBlankText(const TokenStore& list, int64_t i);
 // Whether any token of the page holds `word`, ignoring ASCII case.
 bool PageSays(const TokenStore& list, TextView word);
 
@@ -108,10 +116,6 @@ class ExtraWalk {
   bool plaintext_ = false;  // a plaintext start tag was passed
   TextView waiting_;        // the element whose end tag ends a text-only stretch
 };
-
-// Whether the tag holds, after one of its "<", a raw-content tag name: the
-// tokenizer then read it as a raw block.
-bool IsRawBlock(const RunState& state, TextView token);
 
 // The opening of an extra rewrite: the tokens, compacted, its status and
 // the progress bar over the list.

@@ -91,7 +91,7 @@ void ExtraSpaces(Run& run) {
     }
     const TextView token = list.At(i);
     if (!collapse || span.kind != ExtraSpan::kFree || token.empty()) return collapse ? span.last : list.LastIndex();
-    if (token[0] == u'<') {
+    if (!IsText(list, i)) {
       const ElementTag tag = ReadElementTag(token);
       if ((!tag.name.empty() && !ElementIn(tag, kHeadContent)) || (tag.end && ElementIs(tag, u"head"))) in_head = false;
       return span.last;
@@ -100,7 +100,7 @@ void ExtraSpaces(Run& run) {
     // reads no state from text, so they are all free.
     int64_t last = i;
     joined.assign(token);
-    while (last < list.LastIndex() && !list.At(last + 1).empty() && list.At(last + 1)[0] != u'<') {
+    while (last < list.LastIndex() && list.Type(last + 1).kind == TokenKind::kText) {
       walk.From(++last);
       joined.append(list.At(last));
     }
