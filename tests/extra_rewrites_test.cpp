@@ -126,6 +126,9 @@ TEST(ExtraSpaces, Table) {
           {"<p style=\"white-space:pre\">a   b</p>", "<p style=\"white-space:pre\">a   b</p>"},
           {"<div style=\"display:inline\">a   b</div> <div>c</div>",
            "<div style=\"display:inline\">a b</div> <div>c</div>"},
+          {"<style>p{display:inline}</style><p>a</p> <p>b</p>", "<style>p{display:inline}</style><p>a</p> <p>b</p>"},
+          // The page's own text saying so changes nothing.
+          {"<p>set  DISPLAY</p> <p>white-space</p>", "<p>set DISPLAY</p><p>white-space</p>"},
       });
 }
 
@@ -220,6 +223,8 @@ TEST(ExtraEndTags, ListsAndParagraphs) {
           {"<ol><li>a</li></ul><ul><li><center>b</center></li><li>c</li></ul><li>d</li><li>",
            "<ol><li>a</li></ul><ul><li><center>b</center></li><li>c</li></ul><li>d</li><li>"},
           {"<dl><dd>a</dt><dt>b</dt></dl>", "<dl><dd>a</dt><dt>b</dt></dl>"},
+          // White space moves on a page whose text alone says display.
+          {"<ul><li>DISPLAY</li> <li>white-space</li>\r\n</ul>", "<ul><li>DISPLAY <li>white-space\r\n</ul>"},
           {"<p>a<b>b</b><br><img src=x></p><p>c</p><h2>d</h2><p>e</p>\r\n<div>f</div>",
            "<p>a<b>b</b><br><img src=x><p>c<h2>d</h2><p>e\r\n<div>f</div>"},
           // A table stays inside a paragraph in quirks mode; a form in a table
@@ -255,6 +260,8 @@ TEST(ExtraEndTags, LeavesAlone) {
                   // White space that a style sheet could show stays outside.
                   {"<style>li{display:inline}</style><ul><li>a</li> <li>b</li></ul>",
                    "<style>li{display:inline}</style><ul><li>a</li> <li>b</ul>"},
+                  {"<ul><li onclick=\"this.style.display='none'\">a</li> <li>b</li></ul>",
+                   "<ul><li onclick=\"this.style.display='none'\">a</li> <li>b</ul>"},
                   // Foreign content is read by other rules.
                   {"<svg></svg><table><tr><td>a</td></tr></table>", "<svg></svg><table><tr><td>a</td></tr></table>"},
                   // Preformatted text, comments and raw blocks.

@@ -46,9 +46,9 @@
 //     that follows does what it would have done anyway.
 // White space between the end tag and the next tag then moves to the end
 // of the element, where a browser shows nothing of it, unless a style sheet
-// can make it show: on a page that says "white-space" or "display"
-// anywhere the next tag must follow at once (a style sheet in another file
-// is not read). Two line breaks that come to stand side by side become one,
+// can make it show: on a page whose tags, scripts or style elements say
+// "white-space" or "display" anywhere the next tag must follow at once (a
+// style sheet in another file is not read). Two line breaks that come to stand side by side become one,
 // as in every compaction of the list. A comment between keeps the end tag.
 //
 // A page with svg, math or template elements, whose content a browser
@@ -120,7 +120,7 @@ class EndTags {
  public:
   explicit EndTags(const TokenStore& list) : list_(list) {
     foreign_ = PageSays(list, u"<svg") || PageSays(list, u"<math") || PageSays(list, u"<template");
-    spaces_may_move_ = !PageSays(list, u"white-space") && !PageSays(list, u"display");
+    spaces_may_move_ = !StyleMaySay(list, u"white-space") && !StyleMaySay(list, u"display");
     // From where on the page holds only white space, </body> and </html>.
     end_from_ = list.Size();
     while (end_from_ > 0) {

@@ -61,6 +61,21 @@ bool PageSays(const TokenStore& list, TextView word) {
   return list.FindToken(0, list.Size(), [word](TextView t) { return ContainsIgnoreCase(t, word); }) < list.Size();
 }
 
+bool StyleMaySay(const TokenStore& list, TextView word) {
+  bool in_style = false;
+  for (int64_t i = 0; i < list.Size(); ++i) {
+    const TextView token = list.At(i);
+    if (IsText(list, i)) {
+      if (in_style && ContainsIgnoreCase(token, word)) return true;
+      continue;
+    }
+    if (ContainsIgnoreCase(token, word)) return true;
+    const ElementTag tag = ReadElementTag(token);
+    if (ElementIs(tag, u"style")) in_style = !tag.end;
+  }
+  return false;
+}
+
 size_t ReadAttribute(TextView tag, size_t from, TagAttribute& a) {
   const size_t n = tag.size() - 1;  // the closing ">"
   size_t i = from;
