@@ -127,8 +127,10 @@ TEST(ExtraSpaces, Table) {
           {"<div style=\"display:inline\">a   b</div> <div>c</div>",
            "<div style=\"display:inline\">a b</div> <div>c</div>"},
           {"<style>p{display:inline}</style><p>a</p> <p>b</p>", "<style>p{display:inline}</style><p>a</p> <p>b</p>"},
-          // The page's own text saying so changes nothing.
-          {"<p>set  DISPLAY</p> <p>white-space</p>", "<p>set DISPLAY</p><p>white-space</p>"},
+          // The page's own text saying so changes nothing, nor does an
+          // address or an id.
+          {"<p>set  DISPLAY</p> <p id=display><a href=\"#white-space\">b</a></p>",
+           "<p>set DISPLAY</p><p id=display><a href=\"#white-space\">b</a></p>"},
       });
 }
 

@@ -61,17 +61,39 @@ bool PageSays(const TokenStore& list, TextView word) {
   return list.FindToken(0, list.Size(), [word](TextView t) { return ContainsIgnoreCase(t, word); }) < list.Size();
 }
 
+namespace {
+
+// Whether element tag `token`, which holds `word`, may say it to a style
+// sheet: in a style or event handler attribute, in any attribute of a link
+// or style element (a style sheet's address), or anywhere in a tag that is
+// not read cleanly.
+bool TagStyleMaySay(TextView token, const ElementTag& tag, TextView word) {
+  if (tag.end || token.back() != u'>' || ElementIs(tag, u"link") || ElementIs(tag, u"style")) return true;
+  bool said = false;
+  const bool clean = ForEachAttribute(token, tag.name.size() + 1, [&](const TagAttribute& a) {
+    const bool styling = EqualsLower(a.name, u"style") || (a.name.size() > 2 && StartsWithLower(a.name, u"on"));
+    said = styling && ContainsIgnoreCase(a.value, word);
+    return !said;
+  });
+  return said || !clean;
+}
+
+}  // namespace
+
 bool StyleMaySay(const TokenStore& list, TextView word) {
   bool in_style = false;
   for (int64_t i = 0; i < list.Size(); ++i) {
     const TextView token = list.At(i);
-    if (IsText(list, i)) {
-      if (in_style && ContainsIgnoreCase(token, word)) return true;
+    const bool says = ContainsIgnoreCase(token, word);
+    const TokenKind kind = list.Type(i).kind;
+    if (kind == TokenKind::kText || kind == TokenKind::kEmpty) {
+      if (in_style && says) return true;
       continue;
     }
-    if (ContainsIgnoreCase(token, word)) return true;
+    if (says && (in_style || kind == TokenKind::kRawBlock)) return true;
     const ElementTag tag = ReadElementTag(token);
     if (ElementIs(tag, u"style")) in_style = !tag.end;
+    if (says && !tag.name.empty() && TagStyleMaySay(token, tag, word)) return true;
   }
   return false;
 }

@@ -53,9 +53,10 @@ bool IsBlankText(const TokenStore& list, int64_t i);
 // Whether any token of the page holds `word`, ignoring ASCII case.
 bool PageSays(const TokenStore& list, TextView word);
 // Whether a style sheet or script of the page may say `word`, ignoring
-// ASCII case: it stands in a tag (a style attribute, an event handler), a
-// raw block (a script) or the text of a style element. Text the page shows
-// ("the DISPLAY variable") says nothing of how anything shows.
+// ASCII case: it stands in a raw block (a script), a style element, a style
+// or event handler attribute, a link tag or a tag not read cleanly. The
+// page's text ("the DISPLAY variable") and other attributes (an address,
+// an id) say nothing of how anything shows.
 bool StyleMaySay(const TokenStore& list, TextView word);
 
 // One attribute of a start tag as a browser reads it: its name, and its
