@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/report.h"
 #include "codec/codec.h"
+#include "passes/extra_frame.h"
 #include "tests/extra_rewrite_tables.h"
 
 namespace zempral {
@@ -18,6 +19,28 @@ using test::kComments;
 using test::kNewlines;
 using test::kQuotes;
 using test::U;
+
+// The walk's quick reading of a token's kind is the kind its type gives,
+// on pages of pieces in many orders, also once tokens were emptied.
+TEST(ExtraFrame, KindAtIsTheKindOfTheType) {
+  const char* const pieces[] = {
+      "a",          "\r\n", " \t",       "<p>",       "</P >",        "<script>x</script>",
+      "<!-- c -->", "<",    "<<b>",      "</",        "a < b",        "<textarea>a<b></textarea>",
+      "<xmp>",      "&lt;", "<a href='", "<script'>", "<XML>y</XML>", "<br/>"};
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    std::string page;
+    for (const char* piece : test::ShuffledRounds(pieces, 8, seed)) page += piece;
+    RunState state;
+    Text document = U(page);
+    zempral::Run run(state, document);
+    run.Tokenize();
+    TokenStore& list = run.List();
+    for (int64_t i = seed % 3; i < list.Size(); i += 3) list.Set(i, TextView());
+    for (int64_t i = 0; i < list.Size(); ++i) {
+      ASSERT_EQ(KindAt(list, i), PlainKindAt(list, i)) << "seed " << seed << ", token " << i;
+    }
+  }
+}
 
 // Every byte outside the rewritten markup survives: trail bytes 0x5C
 // ("表" is 0x95 0x5C), half-width katakana and bytes that do not decode.

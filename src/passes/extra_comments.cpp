@@ -24,7 +24,7 @@ namespace {
 // text of token `before` (the last token before it that is not empty, -1
 // for none) to the text after it with no white space between.
 bool JoinsText(const TokenStore& list, int64_t before, const ExtraSpan& span) {
-  if (before < 0 || list.Type(before).kind != TokenKind::kText || IsSpace(list.At(before).back())) return false;
+  if (before < 0 || KindAt(list, before) != TokenKind::kText || IsSpace(list.At(before).back())) return false;
   // The rest of the last token is text, as the comment ends cleanly.
   const TextView rest = list.At(span.last).substr(span.end);
   const TextView next =

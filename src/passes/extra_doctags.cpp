@@ -54,7 +54,7 @@ void ExtraDocTags(Run& run) {
   RunExtra(run, 6, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     if (i == 0) frameset = PageSays(list, u"<frameset");
     const TextView token = list.At(i);
-    if (span.kind != ExtraSpan::kFree || IsText(list, i)) return span.last;
+    if (span.kind != ExtraSpan::kFree || span.text) return span.last;
     const ElementTag tag = ReadElementTag(token);
     if (tag.end || !ElementIn(tag, kDocumentTags) || !Bare(token, tag)) return span.last;
     int64_t k = i + 1;

@@ -201,7 +201,7 @@ class EndTags {
   // kept whole.
   void Other(const ExtraSpan& span, int64_t i) {
     const TextView token = list_.At(i);
-    if (span.kind == ExtraSpan::kComment || IsText(list_, i)) return;
+    if (span.kind == ExtraSpan::kComment || span.text) return;
     if (span.kind == ExtraSpan::kRaw && ElementIn(ReadElementTag(token), kInlineRaw)) return;
     Disturb();
     option_open_ = false;
@@ -297,7 +297,7 @@ void ExtraEndTags(Run& run) {
       tags.emplace(list);
       if (tags->Foreign()) return list.LastIndex();
     }
-    if (span.kind != ExtraSpan::kFree || IsText(list, i)) {
+    if (span.kind != ExtraSpan::kFree || span.text) {
       tags->Other(span, i);
     } else if (tags->Drop(i, ReadElementTag(list.At(i)))) {
       list.Set(i, TextView());

@@ -52,9 +52,7 @@ bool ElementIn(const ElementTag& tag, std::span<const TextView> lower_names) {
 }
 
 bool IsBlankText(const TokenStore& list, int64_t i) {
-  const TokenType type = list.Type(i);
-  if (type.IsBlank()) return true;
-  return type.kind == TokenKind::kText && std::ranges::all_of(list.At(i), IsSpace);
+  return IsText(list, i) && (list.Type(i).IsBlank() || std::ranges::all_of(list.At(i), IsSpace));
 }
 
 bool PageSays(const TokenStore& list, TextView word) {
@@ -81,11 +79,13 @@ bool TagStyleMaySay(TextView token, const ElementTag& tag, TextView word) {
 }  // namespace
 
 bool StyleMaySay(const TokenStore& list, TextView word) {
+  // Most pages say the word nowhere.
+  if (!PageSays(list, word)) return false;
   bool in_style = false;
   for (int64_t i = 0; i < list.Size(); ++i) {
     const TextView token = list.At(i);
     const bool says = ContainsIgnoreCase(token, word);
-    const TokenKind kind = list.Type(i).kind;
+    const TokenKind kind = KindAt(list, i);
     if (kind == TokenKind::kText || kind == TokenKind::kEmpty) {
       if (in_style && says) return true;
       continue;
@@ -142,7 +142,7 @@ size_t ReadAttribute(TextView tag, size_t from, TagAttribute& a) {
 
 ExtraSpan ExtraWalk::Comment(int64_t i) {
   const TokenStore& list = state_.TokenList;
-  ExtraSpan span{ExtraSpan::kComment, i};
+  ExtraSpan span{ExtraSpan::kComment, i};  // its first token is a tag
   const TextView first = list.At(i);
   // Conditional comments and server-side includes are instructions, not
   // remarks: "<!--[if ...]>", "<!--<![endif]-->", "<!--#include ...-->".
@@ -168,11 +168,12 @@ ExtraSpan ExtraWalk::Comment(int64_t i) {
 ExtraSpan ExtraWalk::From(int64_t i) {
   const TokenStore& list = state_.TokenList;
   const TextView token = list.At(i);
-  const TokenKind kind = list.Type(i).kind;
+  const TokenKind kind = KindAt(list, i);
   ExtraSpan span{ExtraSpan::kKept, i};
+  span.text = kind == TokenKind::kText || kind == TokenKind::kEmpty;
   if (plaintext_) {
     span.last = list.LastIndex();
-  } else if (kind == TokenKind::kText || kind == TokenKind::kEmpty) {
+  } else if (span.text) {
     if (preformat_ == 0 && waiting_.empty()) span.kind = ExtraSpan::kFree;
   } else if (!waiting_.empty()) {
     const ElementTag tag = ReadElementTag(token);

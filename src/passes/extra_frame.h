@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 
+#include "tokens/fast_paths.h"
 #include "tokens/run.h"
 #include "tokens/run_state.h"
 #include "tokens/text.h"
@@ -42,9 +43,19 @@ bool ElementIn(const ElementTag& tag, std::span<const TextView> lower_names);
 
 // The white space of HTML: space, tab, line feed, form feed, carriage return.
 constexpr bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
+// The kind of token i, as list.Type(i) gives it.
+inline TokenKind PlainKindAt(const TokenStore& list, int64_t i) { return list.Type(i).kind; }
+// The same, with only tags classified: the first unit tells an empty
+// token or text, which is most of a page, from a tag.
+inline TokenKind KindAt(const TokenStore& list, int64_t i) {
+  if constexpr (!kFastPaths) return PlainKindAt(list, i);
+  const TextView token = list.At(i);
+  if (token.empty()) return TokenKind::kEmpty;
+  return token[0] != u'<' ? TokenKind::kText : list.Type(i).kind;
+}
 // Whether token i is text (no tag), possibly empty.
 inline bool IsText(const TokenStore& list, int64_t i) {
-  const TokenKind kind = list.Type(i).kind;
+  const TokenKind kind = KindAt(list, i);
   return kind == TokenKind::kText || kind == TokenKind::kEmpty;
 }
 // Whether token i is text of white space alone (or empty), form feeds
@@ -102,6 +113,7 @@ struct ExtraSpan {
   };
   Kind kind = kFree;
   int64_t last = 0;
+  bool text = false;  // its first token is text (or empty), no tag
   // A comment: how many units of token `last` it takes (the rest of that
   // token follows it), and whether the comment rewrite may take it out.
   size_t end = 0;

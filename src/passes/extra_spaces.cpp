@@ -93,7 +93,7 @@ void ExtraSpaces(Run& run) {
     }
     const TextView token = list.At(i);
     if (!collapse || span.kind != ExtraSpan::kFree || token.empty()) return collapse ? span.last : list.LastIndex();
-    if (!IsText(list, i)) {
+    if (!span.text) {
       const ElementTag tag = ReadElementTag(token);
       if ((!tag.name.empty() && !ElementIn(tag, kHeadContent)) || (tag.end && ElementIs(tag, u"head"))) in_head = false;
       return span.last;
@@ -102,7 +102,7 @@ void ExtraSpaces(Run& run) {
     // reads no state from text, so they are all free.
     int64_t last = i;
     joined.assign(token);
-    while (last < list.LastIndex() && list.Type(last + 1).kind == TokenKind::kText) {
+    while (last < list.LastIndex() && KindAt(list, last + 1) == TokenKind::kText) {
       walk.From(++last);
       joined.append(list.At(last));
     }
