@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "engine/run_driver.h"
 #include "tests/test_support.h"
 #include "verify/base64.h"
+#include "verify/best_options.h"
 #include "verify/browser.h"
 #include "verify/png_pixels.h"
 #include "verify/render_checker.h"
@@ -83,6 +86,62 @@ TEST(ComparePixels, DecodedPixelsDecideNotTheBytes) {
   for (const auto& c : cases) {
     EXPECT_EQ(ComparePixels(c.a, c.b), c.expected) << c.what;
     EXPECT_EQ(ComparePixels(c.b, c.a), c.expected) << c.what << " (reversed)";
+  }
+}
+
+// The search for the best set, over a page of digits where option d takes
+// out every "d" (option d saves d + 1 bytes alone) and a judge that calls a
+// page different when `looks_different` says so.
+struct SearchCase {
+  const char* name;
+  std::vector<int> chosen;
+  std::function<bool(const std::string&)> looks_different;
+  std::string kept;  // the options of the written page
+};
+
+TEST(FindBest, KeepsTheLargestSetThatLooksTheSame) {
+  const std::string original = "0112223333444445555556666666777777778888888889999999999";
+  const auto gone = [](const std::string& page, char d) { return page.find(d) == std::string::npos; };
+  const SearchCase cases[] = {
+      {"all look the same together", {1, 2, 3}, [](const std::string&) { return false; }, "123"},
+      {"none looks the same alone", {1, 2}, [](const std::string&) { return true; }, ""},
+      {"one differs alone", {1, 2, 4}, [&](const std::string& p) { return gone(p, '4'); }, "12"},
+      // 2 and 3 only differ together: the search keeps 3 (the larger) and
+      // still finds that 1 goes with it.
+      {"two differ together",
+       {1, 2, 3, 4},
+       [&](const std::string& p) { return gone(p, '4') || (gone(p, '2') && gone(p, '3')); },
+       "13"},
+      {"6 goes with 5", {5, 6, 7}, [&](const std::string& p) { return gone(p, '6') && gone(p, '7'); }, "56"},
+  };
+  for (const SearchCase& c : cases) {
+    OptionSet chosen = 0;
+    for (int option : c.chosen) chosen |= OptionSet{1} << option;
+    const auto rewrite = [&](OptionSet set) -> std::optional<std::string> {
+      std::string page;
+      for (char ch : original) {
+        if (((set >> (ch - '0')) & 1) == 0) page += ch;
+      }
+      return page;
+    };
+    int renderings = 0;
+    const Judge judge = [&](const std::vector<std::string>& pages) {
+      std::vector<Verdict> verdicts;
+      for (const std::string& p : pages) {
+        renderings += p != original;
+        verdicts.push_back(p == original || !c.looks_different(p) ? Verdict::kSame : Verdict::kDifferent);
+      }
+      return verdicts;
+    };
+    const BestChoice choice = FindBest(judge, original, *rewrite(chosen), chosen, rewrite);
+    OptionSet kept = 0;
+    for (const char ch : c.kept) kept |= OptionSet{1} << (ch - '0');
+    EXPECT_EQ(choice.bytes, *rewrite(kept)) << c.name;
+    EXPECT_EQ(choice.dropped, chosen & ~kept) << c.name;
+    EXPECT_EQ(choice.verdict, c.kept.empty() ? Verdict::kDifferent : Verdict::kSame) << c.name;
+    // At most the full page, each unit alone, their union and one page
+    // for each unit after the first.
+    EXPECT_LE(renderings, static_cast<int>(2 * c.chosen.size()) + 1) << c.name;
   }
 }
 

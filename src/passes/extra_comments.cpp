@@ -8,8 +8,11 @@
 //   - comments in raw blocks, style and other text-only elements and
 //     preformatted elements (the extra walk never offers them);
 //   - a comment with no end, or one that ends inside a tag;
-//   - a comment whose removal would join the text around it into a
-//     character reference ("&am<!-- -->p;" shows "&amp;", not "&").
+//   - a comment whose removal would join the texts around it with no white
+//     space between ("。<!-- -->sakura"): a browser shapes one text as a
+//     whole, so the characters on either side of the seam can come out
+//     spaced otherwise, and the texts could be read as one character
+//     reference ("&am<!-- -->p;" shows "&amp;", not "&").
 #include "passes/extra_frame.h"
 #include "passes/extras.h"
 
@@ -17,16 +20,16 @@ namespace zempral {
 
 namespace {
 
-constexpr bool IsReferenceChar(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'#';
-}
-
-// Whether `before` ends in an "&" and the letters, digits and "#" after
-// it: text that would read on into what follows it.
-bool EndsInReference(TextView before) {
-  size_t k = before.size();
-  while (k > 0 && IsReferenceChar(before[k - 1])) --k;
-  return k > 0 && before[k - 1] == u'&';
+// Whether taking out the comment of `span`, from token i, would join the
+// text of token `before` (the last token before it that is not empty, -1
+// for none) to the text after it with no white space between.
+bool JoinsText(const TokenStore& list, int64_t before, const ExtraSpan& span) {
+  if (before < 0 || KindAt(list, before) != TokenKind::kText || IsSpace(list.At(before).back())) return false;
+  // The rest of the last token is text, as the comment ends cleanly.
+  const TextView rest = list.At(span.last).substr(span.end);
+  const TextView next =
+      rest.empty() && span.last < list.LastIndex() && IsText(list, span.last + 1) ? list.At(span.last + 1) : rest;
+  return !next.empty() && !IsSpace(next.front());
 }
 
 }  // namespace
@@ -34,18 +37,13 @@ bool EndsInReference(TextView before) {
 void ExtraComments(Run& run) {
   RunState& state = run.State();
   TokenStore& list = state.TokenList;
+  int64_t before = -1;
   RunExtra(run, 1, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
-    if (span.kind != ExtraSpan::kComment || !span.removable) return span.last;
-    // The text that would come to stand after the text before it.
-    const TextView rest = list.At(span.last).substr(span.end);
-    const std::optional<TextView> next = rest.empty() ? list.Peek(span.last + 1) : rest;
-    const std::optional<TextView> before = list.Peek(i - 1);
-    const bool joins = before && !before->empty() && before->front() != u'<' && EndsInReference(*before) && next &&
-                       !next->empty() && (IsReferenceChar(next->front()) || next->front() == u';');
-    if (!joins) {
+    if (span.kind == ExtraSpan::kComment && span.removable && !JoinsText(list, before, span)) {
       for (int64_t k = i; k < span.last; ++k) list.Set(k, TextView());
-      list.Set(span.last, Text(rest));
+      list.Set(span.last, Text(list.At(span.last).substr(span.end)));
     }
+    if (!list.At(span.last).empty()) before = span.last;
     return span.last;
   });
 }

@@ -145,7 +145,7 @@ void ExtraDefaults(Run& run) {
   RunExtra(run, 4, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     if (i == 0) defaults.emplace(list);
     const TextView token = list.At(i);
-    if ((span.kind != ExtraSpan::kFree && span.kind != ExtraSpan::kRaw) || IsText(token)) return span.last;
+    if ((span.kind != ExtraSpan::kFree && span.kind != ExtraSpan::kRaw) || span.text) return span.last;
     const ElementTag tag = ReadElementTag(token);
     if (tag.end || !ElementIn(tag, kElements) || (span.kind == ExtraSpan::kRaw && !ElementIs(tag, u"script"))) {
       return span.last;

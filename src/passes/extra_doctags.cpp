@@ -54,18 +54,18 @@ void ExtraDocTags(Run& run) {
   RunExtra(run, 6, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     if (i == 0) frameset = PageSays(list, u"<frameset");
     const TextView token = list.At(i);
-    if (span.kind != ExtraSpan::kFree || IsText(token)) return span.last;
+    if (span.kind != ExtraSpan::kFree || span.text) return span.last;
     const ElementTag tag = ReadElementTag(token);
     if (tag.end || !ElementIn(tag, kDocumentTags) || !Bare(token, tag)) return span.last;
     int64_t k = i + 1;
     if (ElementIs(tag, u"html")) {
-      while (k <= list.LastIndex() && IsBlankText(list.At(k))) ++k;
+      while (k <= list.LastIndex() && IsBlankText(list, k)) ++k;
     }
     const std::optional<TextView> next = list.Peek(k);
     if (!next || next->empty()) return span.last;  // the end of the page
-    const bool text = IsText(*next);
+    const bool text = IsText(list, k);
     // A text right after the tag would join the text before it.
-    if (text && k == i + 1 && (i == 0 || IsText(list.At(i - 1)))) return span.last;
+    if (text && k == i + 1 && (i == 0 || IsText(list, i - 1))) return span.last;
     const ElementTag after = text || next->back() != u'>' ? ElementTag{} : ReadElementTag(*next);
     const bool start = !after.name.empty() && !after.end;
     bool goes = false;

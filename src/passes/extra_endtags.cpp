@@ -46,9 +46,9 @@
 //     that follows does what it would have done anyway.
 // White space between the end tag and the next tag then moves to the end
 // of the element, where a browser shows nothing of it, unless a style sheet
-// can make it show: on a page that says "white-space" or "display"
-// anywhere the next tag must follow at once (a style sheet in another file
-// is not read). Two line breaks that come to stand side by side become one,
+// can make it show: on a page whose tags, scripts or style elements say
+// "white-space" or "display" anywhere the next tag must follow at once (a
+// style sheet in another file is not read). Two line breaks that come to stand side by side become one,
 // as in every compaction of the list. A comment between keeps the end tag.
 //
 // A page with svg, math or template elements, whose content a browser
@@ -120,13 +120,13 @@ class EndTags {
  public:
   explicit EndTags(const TokenStore& list) : list_(list) {
     foreign_ = PageSays(list, u"<svg") || PageSays(list, u"<math") || PageSays(list, u"<template");
-    spaces_may_move_ = !PageSays(list, u"white-space") && !PageSays(list, u"display");
+    spaces_may_move_ = !StyleMaySay(list, u"white-space") && !StyleMaySay(list, u"display");
     // From where on the page holds only white space, </body> and </html>.
     end_from_ = list.Size();
     while (end_from_ > 0) {
       const TextView t = list.At(end_from_ - 1);
       const ElementTag tag = ReadElementTag(t);
-      if (!IsBlankText(t) && !(tag.end && t.back() == u'>' && ElementIn(tag, kDocument))) break;
+      if (!IsBlankText(list, end_from_ - 1) && !(tag.end && t.back() == u'>' && ElementIn(tag, kDocument))) break;
       --end_from_;
     }
   }
@@ -199,8 +199,9 @@ class EndTags {
 
   // A token that is no free tag: text, a comment, a raw block, or a part
   // kept whole.
-  void Other(const ExtraSpan& span, TextView token) {
-    if (span.kind == ExtraSpan::kComment || IsText(token)) return;
+  void Other(const ExtraSpan& span, int64_t i) {
+    const TextView token = list_.At(i);
+    if (span.kind == ExtraSpan::kComment || span.text) return;
     if (span.kind == ExtraSpan::kRaw && ElementIn(ReadElementTag(token), kInlineRaw)) return;
     Disturb();
     option_open_ = false;
@@ -250,7 +251,7 @@ class EndTags {
   Next After(int64_t i) const {
     Next next;
     int64_t k = i + 1;
-    while (k <= list_.LastIndex() && IsBlankText(list_.At(k))) {
+    while (k <= list_.LastIndex() && IsBlankText(list_, k)) {
       next.spaces = true;
       ++k;
     }
@@ -260,7 +261,7 @@ class EndTags {
       return next;
     }
     const TextView t = list_.At(k);
-    if (IsText(t)) {
+    if (IsText(list_, k)) {
       next.kind = Next::kText;
     } else if (t.back() == u'>') {
       next.tag = ReadElementTag(t);
@@ -272,7 +273,7 @@ class EndTags {
   // Whether taking tag i out would join the text before it to the text
   // after it, which a browser could read otherwise ("&am" "p;").
   bool JoinsText(int64_t i, const Next& next) const {
-    return next.kind == Next::kText && !next.spaces && (i == 0 || IsText(list_.At(i - 1)));
+    return next.kind == Next::kText && !next.spaces && (i == 0 || IsText(list_, i - 1));
   }
 
   const TokenStore& list_;
@@ -296,10 +297,9 @@ void ExtraEndTags(Run& run) {
       tags.emplace(list);
       if (tags->Foreign()) return list.LastIndex();
     }
-    const TextView token = list.At(i);
-    if (span.kind != ExtraSpan::kFree || IsText(token)) {
-      tags->Other(span, token);
-    } else if (tags->Drop(i, ReadElementTag(token))) {
+    if (span.kind != ExtraSpan::kFree || span.text) {
+      tags->Other(span, i);
+    } else if (tags->Drop(i, ReadElementTag(list.At(i)))) {
       list.Set(i, TextView());
     }
     return span.last;

@@ -51,10 +51,51 @@ bool ElementIn(const ElementTag& tag, std::span<const TextView> lower_names) {
   return std::ranges::any_of(lower_names, [&tag](TextView name) { return ElementIs(tag, name); });
 }
 
-bool IsBlankText(TextView token) { return IsText(token) && std::ranges::all_of(token, IsSpace); }
+bool IsBlankText(const TokenStore& list, int64_t i) {
+  return IsText(list, i) && (list.Type(i).IsBlank() || std::ranges::all_of(list.At(i), IsSpace));
+}
 
 bool PageSays(const TokenStore& list, TextView word) {
   return list.FindToken(0, list.Size(), [word](TextView t) { return ContainsIgnoreCase(t, word); }) < list.Size();
+}
+
+namespace {
+
+// Whether element tag `token`, which holds `word`, may say it to a style
+// sheet: in a style or event handler attribute, in any attribute of a link
+// or style element (a style sheet's address), or anywhere in a tag that is
+// not read cleanly.
+bool TagStyleMaySay(TextView token, const ElementTag& tag, TextView word) {
+  if (tag.end || token.back() != u'>' || ElementIs(tag, u"link") || ElementIs(tag, u"style")) return true;
+  bool said = false;
+  const bool clean = ForEachAttribute(token, tag.name.size() + 1, [&](const TagAttribute& a) {
+    const bool styling = EqualsLower(a.name, u"style") || (a.name.size() > 2 && StartsWithLower(a.name, u"on"));
+    said = styling && ContainsIgnoreCase(a.value, word);
+    return !said;
+  });
+  return said || !clean;
+}
+
+}  // namespace
+
+bool StyleMaySay(const TokenStore& list, TextView word) {
+  // Most pages say the word nowhere.
+  if (!PageSays(list, word)) return false;
+  bool in_style = false;
+  for (int64_t i = 0; i < list.Size(); ++i) {
+    const TextView token = list.At(i);
+    const bool says = ContainsIgnoreCase(token, word);
+    const TokenKind kind = KindAt(list, i);
+    if (kind == TokenKind::kText || kind == TokenKind::kEmpty) {
+      if (in_style && says) return true;
+      continue;
+    }
+    if (says && (in_style || kind == TokenKind::kRawBlock)) return true;
+    const ElementTag tag = ReadElementTag(token);
+    if (ElementIs(tag, u"style")) in_style = !tag.end;
+    if (says && !tag.name.empty() && TagStyleMaySay(token, tag, word)) return true;
+  }
+  return false;
 }
 
 size_t ReadAttribute(TextView tag, size_t from, TagAttribute& a) {
@@ -99,18 +140,9 @@ size_t ReadAttribute(TextView tag, size_t from, TagAttribute& a) {
   return a.end;
 }
 
-bool IsRawBlock(const RunState& state, TextView token) {
-  for (size_t lt = FindChar(token, u'<'); lt != kNpos; lt = FindChar(token, u'<', lt + 1)) {
-    for (size_t k = 1; k < state.RawContentTags.size(); ++k) {
-      if (StartsWithLower(token.substr(lt + 1), state.RawContentTags[k])) return true;
-    }
-  }
-  return false;
-}
-
 ExtraSpan ExtraWalk::Comment(int64_t i) {
   const TokenStore& list = state_.TokenList;
-  ExtraSpan span{ExtraSpan::kComment, i};
+  ExtraSpan span{ExtraSpan::kComment, i};  // its first token is a tag
   const TextView first = list.At(i);
   // Conditional comments and server-side includes are instructions, not
   // remarks: "<!--[if ...]>", "<!--<![endif]-->", "<!--#include ...-->".
@@ -128,17 +160,20 @@ ExtraSpan ExtraWalk::Comment(int64_t i) {
   // A comment that ends inside a tag or a raw block leaves the rest of that
   // token to be read otherwise than the tokenizer did: kept.
   const TextView last = list.At(k);
-  const bool clean_end = end == last.size() || last[0] != u'<';
+  const bool clean_end = end == last.size() || IsText(list, k);
   span.removable = !instruction && clean_end && preformat_ == 0;
   return span;
 }
 
 ExtraSpan ExtraWalk::From(int64_t i) {
-  const TextView token = state_.TokenList.At(i);
+  const TokenStore& list = state_.TokenList;
+  const TextView token = list.At(i);
+  const TokenKind kind = KindAt(list, i);
   ExtraSpan span{ExtraSpan::kKept, i};
+  span.text = kind == TokenKind::kText || kind == TokenKind::kEmpty;
   if (plaintext_) {
-    span.last = state_.TokenList.LastIndex();
-  } else if (token.empty() || token[0] != u'<') {
+    span.last = list.LastIndex();
+  } else if (span.text) {
     if (preformat_ == 0 && waiting_.empty()) span.kind = ExtraSpan::kFree;
   } else if (!waiting_.empty()) {
     const ElementTag tag = ReadElementTag(token);
@@ -146,7 +181,7 @@ ExtraSpan ExtraWalk::From(int64_t i) {
       waiting_ = {};
       span.kind = token.back() == u'>' ? ExtraSpan::kFree : ExtraSpan::kKept;
     }
-  } else if (IsRawBlock(state_, token)) {
+  } else if (kind == TokenKind::kRawBlock) {
     if (preformat_ == 0 && token.back() == u'>') span.kind = ExtraSpan::kRaw;
   } else if (token.back() != u'>') {
     // kept

@@ -17,15 +17,20 @@
 #include <cstdint>
 #include <span>
 
+#include "tokens/fast_paths.h"
 #include "tokens/run.h"
 #include "tokens/run_state.h"
 #include "tokens/text.h"
+#include "tokens/token_type.h"
 
 namespace zempral {
 
 // A tag's element name as a browser reads it: the characters after "<" or
 // "</" up to a space, tab, line break, "/" or ">", when they start with an
-// ASCII letter; otherwise empty (the token is no element tag).
+// ASCII letter; otherwise empty (the token is no element tag). This is not
+// the name of the token's type, which follows the tokenizer's rule ("<br/>"
+// is a br element to a browser, the name "br/" to that rule), so the
+// extras read names this way and take only the kind from the type.
 struct ElementTag {
   TextView name;
   bool end = false;
@@ -38,12 +43,32 @@ bool ElementIn(const ElementTag& tag, std::span<const TextView> lower_names);
 
 // The white space of HTML: space, tab, line feed, form feed, carriage return.
 constexpr bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
-// Whether the token is text (no tag), possibly empty.
-inline bool IsText(TextView token) { return token.empty() || token[0] != u'<'; }
-// Whether it is text of white space alone (or empty).
-bool IsBlankText(TextView token);
+// The kind of token i, as list.Type(i) gives it.
+inline TokenKind PlainKindAt(const TokenStore& list, int64_t i) { return list.Type(i).kind; }
+// The same, with only tags classified: the first unit tells an empty
+// token or text, which is most of a page, from a tag.
+inline TokenKind KindAt(const TokenStore& list, int64_t i) {
+  if constexpr (!kFastPaths) return PlainKindAt(list, i);
+  const TextView token = list.At(i);
+  if (token.empty()) return TokenKind::kEmpty;
+  return token[0] != u'<' ? TokenKind::kText : list.Type(i).kind;
+}
+// Whether token i is text (no tag), possibly empty.
+inline bool IsText(const TokenStore& list, int64_t i) {
+  const TokenKind kind = KindAt(list, i);
+  return kind == TokenKind::kText || kind == TokenKind::kEmpty;
+}
+// Whether token i is text of white space alone (or empty), form feeds
+// included, which a browser takes for white space too.
+bool IsBlankText(const TokenStore& list, int64_t i);
 // Whether any token of the page holds `word`, ignoring ASCII case.
 bool PageSays(const TokenStore& list, TextView word);
+// Whether a style sheet or script of the page may say `word`, ignoring
+// ASCII case: it stands in a raw block (a script), a style element, a style
+// or event handler attribute, a link tag or a tag not read cleanly. The
+// page's text ("the DISPLAY variable") and other attributes (an address,
+// an id) say nothing of how anything shows.
+bool StyleMaySay(const TokenStore& list, TextView word);
 
 // One attribute of a start tag as a browser reads it: its name, and its
 // value when it has one (inside its quotes, if quoted). `begin` and `end`
@@ -88,6 +113,7 @@ struct ExtraSpan {
   };
   Kind kind = kFree;
   int64_t last = 0;
+  bool text = false;  // its first token is text (or empty), no tag
   // A comment: how many units of token `last` it takes (the rest of that
   // token follows it), and whether the comment rewrite may take it out.
   size_t end = 0;
@@ -108,10 +134,6 @@ class ExtraWalk {
   bool plaintext_ = false;  // a plaintext start tag was passed
   TextView waiting_;        // the element whose end tag ends a text-only stretch
 };
-
-// Whether the tag holds, after one of its "<", a raw-content tag name: the
-// tokenizer then read it as a raw block.
-bool IsRawBlock(const RunState& state, TextView token);
 
 // The opening of an extra rewrite: the tokens, compacted, its status and
 // the progress bar over the list.

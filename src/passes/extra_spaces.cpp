@@ -14,9 +14,11 @@
 //     still in its head (in the body they stand among the text, and the
 //     space between two of them shows).
 // Style sheets can make any element keep its white space or show blocks
-// inline: a page that says "white-space" anywhere is left alone, and one
-// that says "display" keeps its white space between blocks. Full-width
-// spaces are characters like any other and stay.
+// inline: a page whose tags, scripts or style elements say "white-space"
+// anywhere is left alone, and one whose tags, scripts or style elements
+// say "display" keeps its white space between blocks (the page's text
+// saying it changes nothing). Full-width spaces are characters like any
+// other and stay.
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -86,12 +88,12 @@ void ExtraSpaces(Run& run) {
   Text joined, changed;
   RunExtra(run, 2, [&](int64_t i, const ExtraSpan& span, ExtraWalk& walk) {
     if (i == 0) {
-      collapse = !PageSays(list, u"white-space");
-      drop = collapse && !PageSays(list, u"display");
+      collapse = !StyleMaySay(list, u"white-space");
+      drop = collapse && !StyleMaySay(list, u"display");
     }
     const TextView token = list.At(i);
     if (!collapse || span.kind != ExtraSpan::kFree || token.empty()) return collapse ? span.last : list.LastIndex();
-    if (token[0] == u'<') {
+    if (!span.text) {
       const ElementTag tag = ReadElementTag(token);
       if ((!tag.name.empty() && !ElementIn(tag, kHeadContent)) || (tag.end && ElementIs(tag, u"head"))) in_head = false;
       return span.last;
@@ -100,7 +102,7 @@ void ExtraSpaces(Run& run) {
     // reads no state from text, so they are all free.
     int64_t last = i;
     joined.assign(token);
-    while (last < list.LastIndex() && !list.At(last + 1).empty() && list.At(last + 1)[0] != u'<') {
+    while (last < list.LastIndex() && KindAt(list, last + 1) == TokenKind::kText) {
       walk.From(++last);
       joined.append(list.At(last));
     }

@@ -9,24 +9,19 @@ namespace {
 
 constexpr OptionSet Bit(int option) { return OptionSet{1} << option; }
 
-}  // namespace
+// A set of options that is kept or dropped whole, with the page it gives
+// alone and what that saves.
+struct Unit {
+  OptionSet options;
+  int64_t saved = 0;
+  std::string bytes;
+};
 
-BestChoice FindBest(PageCheck& check, const std::string& original, std::string full, OptionSet chosen,
-                    const Rewriter& rewrite) {
-  BestChoice choice;
-  choice.verdict = check.Compare(full);
-  if (choice.verdict == Verdict::kSame) {
-    choice.bytes = std::move(full);
-    return choice;
-  }
-  // The units that are kept or dropped whole. Option 6 without 5 does
-  // nothing, so it stays in every set as it was asked for.
-  const OptionSet base = (chosen & Bit(5)) == 0 ? chosen & Bit(6) : 0;
-  struct Unit {
-    OptionSet options;
-    int64_t saved = 0;  // alone
-    std::string bytes;  // alone
-  };
+// The units of `chosen` that look the same alone, the one saving most
+// first (between equal savings the lower option). Option 6 without 5 does
+// nothing, so it stays in `base`, every set, as it was asked for.
+std::vector<Unit> UnitsThatLookTheSame(const Judge& judge, const std::string& original, OptionSet chosen,
+                                       OptionSet base, const Rewriter& rewrite) {
   std::vector<Unit> units;
   for (int option = 0; option < static_cast<int>(8 * sizeof(OptionSet)); ++option) {
     if (option == 6 || (chosen & Bit(option)) == 0) continue;
@@ -38,41 +33,61 @@ BestChoice FindBest(PageCheck& check, const std::string& original, std::string f
   }
   std::vector<std::string> alone;
   for (auto& u : units) alone.push_back(std::move(u.bytes));
-  const std::vector<Verdict> verdicts = check.Compare(alone);
+  const std::vector<Verdict> verdicts = judge(alone);
   std::vector<Unit> kept;
   for (size_t i = 0; i < units.size(); ++i) {
     if (verdicts[i] != Verdict::kSame) continue;
     units[i].bytes = std::move(alone[i]);
     kept.push_back(std::move(units[i]));
   }
-  // The one saving least goes first; between equal savings the higher option.
-  std::sort(kept.begin(), kept.end(), [](const Unit& a, const Unit& b) {
+  std::ranges::sort(kept, [](const Unit& a, const Unit& b) {
     return a.saved != b.saved ? a.saved > b.saved : a.options < b.options;
   });
+  return kept;
+}
+
+}  // namespace
+
+BestChoice FindBest(const Judge& judge, const std::string& original, std::string full, OptionSet chosen,
+                    const Rewriter& rewrite) {
+  BestChoice choice;
+  choice.verdict = judge({full})[0];
+  if (choice.verdict == Verdict::kSame) {
+    choice.bytes = std::move(full);
+    return choice;
+  }
+  const OptionSet base = (chosen & Bit(5)) == 0 ? chosen & Bit(6) : 0;
   const OptionSet all_units = chosen & ~base;
-  while (!kept.empty()) {
-    OptionSet set = 0;
-    for (const Unit& u : kept) set |= u.options;
-    choice.dropped = all_units & ~set;
-    if (kept.size() == 1) {
-      // Known to look the same already.
-      choice.verdict = Verdict::kSame;
-      choice.bytes = std::move(kept.front().bytes);
+  std::vector<Unit> kept = UnitsThatLookTheSame(judge, original, chosen, base, rewrite);
+  if (kept.empty()) {
+    choice.bytes = original;
+    choice.dropped = all_units;
+    return choice;
+  }
+  choice.verdict = Verdict::kSame;
+  OptionSet every = 0;
+  for (const Unit& u : kept) every |= u.options;
+  // The union of them all, unless it is the full rewrite, known already.
+  if (kept.size() > 1 && every != all_units) {
+    if (auto bytes = rewrite(base | every); bytes && judge({*bytes})[0] == Verdict::kSame) {
+      choice.bytes = std::move(*bytes);
+      choice.dropped = all_units & ~every;
       return choice;
     }
-    // When every option looks the same alone but not all of them together,
-    // that set is the full rewrite, already known.
-    if (set != all_units) {
-      if (auto bytes = rewrite(base | set); bytes && check.Compare(*bytes) == Verdict::kSame) {
-        choice.verdict = Verdict::kSame;
-        choice.bytes = std::move(*bytes);
-        return choice;
-      }
-    }
-    kept.pop_back();
   }
-  choice.bytes = original;
-  choice.dropped = all_units;
+  // Built up one unit at a time; the first looks the same alone.
+  OptionSet set = kept.front().options;
+  std::string bytes = std::move(kept.front().bytes);
+  for (size_t k = 1; k < kept.size(); ++k) {
+    auto with = rewrite(base | set | kept[k].options);
+    if (!with) continue;
+    // The same bytes look the same without being rendered again.
+    if (*with != bytes && judge({*with})[0] != Verdict::kSame) continue;
+    set |= kept[k].options;
+    bytes = std::move(*with);
+  }
+  choice.bytes = std::move(bytes);
+  choice.dropped = all_units & ~set;
   return choice;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "verify/render_checker.h"
 
@@ -25,14 +26,23 @@ struct BestChoice {
 
 // Gives the page rewritten with a set of options, nothing when that fails.
 using Rewriter = std::function<std::optional<std::string>(OptionSet)>;
+// The verdict for each candidate page (PageCheck::Compare).
+using Judge = std::function<std::vector<Verdict>(const std::vector<std::string>&)>;
 
 // `full` is the page rewritten with all of `chosen`. When it does not look
 // like the original, each chosen option is tried alone, then the union of
-// those that look the same alone, and then that union less the option that
-// saved least alone, and so on until one looks the same (or none is left:
-// the original). Option 6 only works inside option 5's rewrite, so the two
-// are kept or dropped together.
-BestChoice FindBest(PageCheck& check, const std::string& original, std::string full, OptionSet chosen,
+// those that look the same alone. When that union does not look the same
+// either, the set is built up instead: from the option that saves most
+// alone, each of the others in the order of what they save alone joins it
+// when the page with it still looks the same, so that one option that
+// does not go with the rest costs only its own saving. Option 6 only works
+// inside option 5's rewrite, so the two are kept or dropped together.
+BestChoice FindBest(const Judge& judge, const std::string& original, std::string full, OptionSet chosen,
                     const Rewriter& rewrite);
+inline BestChoice FindBest(PageCheck& check, const std::string& original, std::string full, OptionSet chosen,
+                           const Rewriter& rewrite) {
+  return FindBest([&check](const std::vector<std::string>& pages) { return check.Compare(pages); }, original,
+                  std::move(full), chosen, rewrite);
+}
 
 }  // namespace zempral::verify

@@ -727,6 +727,24 @@ std::vector<Shot> RenderAll(RenderChecker::Impl& impl, const std::vector<Documen
   return shots;
 }
 
+// The verdict for a candidate's rendering against the original's second
+// one, when the original renders the same twice (`stable`); why it cannot
+// be checked goes to `reason`.
+Verdict VerdictOf(bool stable, const std::string& reference, const Shot& shot, std::string& reason) {
+  if (!stable) return Verdict::kUncheckable;
+  if (!shot.ok) {
+    reason = shot.error;
+    return Verdict::kUncheckable;
+  }
+  switch (ComparePixels(reference, shot.png)) {
+    case PixelComparison::kSame: return Verdict::kSame;
+    case PixelComparison::kDifferent: return Verdict::kDifferent;
+    case PixelComparison::kUnreadable: break;
+  }
+  reason = "画面の画像を読めません";
+  return Verdict::kUncheckable;
+}
+
 }  // namespace
 
 std::vector<Verdict> PageCheck::Compare(const std::vector<std::string>& candidates) {
@@ -779,25 +797,8 @@ std::vector<Verdict> PageCheck::Compare(const std::vector<std::string>& candidat
     if (s.stable) s.reference = std::move(shots[0].png);
   }
   for (size_t i = 0; i < candidates.size(); ++i) {
-    if (rendered_index[i] == SIZE_MAX) continue;
-    if (!s.stable) {
-      verdicts[i] = Verdict::kUncheckable;
-      continue;
-    }
-    const Shot& shot = shots[offset + rendered_index[i]];
-    if (!shot.ok) {
-      verdicts[i] = Verdict::kUncheckable;
-      s.reason = shot.error;
-      continue;
-    }
-    switch (ComparePixels(s.reference, shot.png)) {
-      case PixelComparison::kSame: verdicts[i] = Verdict::kSame; break;
-      case PixelComparison::kDifferent: verdicts[i] = Verdict::kDifferent; break;
-      case PixelComparison::kUnreadable:
-        verdicts[i] = Verdict::kUncheckable;
-        s.reason = "画面の画像を読めません";
-        break;
-    }
+    if (rendered_index[i] != SIZE_MAX)
+      verdicts[i] = VerdictOf(s.stable, s.reference, shots[offset + rendered_index[i]], s.reason);
   }
   InterruptCleanup::HoldWhileEnding();
   return verdicts;
