@@ -291,8 +291,9 @@ Text Joined(const std::vector<Text>& list) {
 // The store must behave exactly like an array of strings under every mix of
 // operations the rewrites use, including its fast paths for empty tokens
 // moved to the front. Its running byte count must match the joined list,
-// and a checkpoint must give back the list's text of that moment as long as
-// only Set has been used since.
+// a checkpoint must give back the list's text of that moment as long as
+// only Set has been used since, and every token's stored type must be the
+// one its text has.
 TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 200; ++round) {
@@ -305,7 +306,7 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
     bool only_sets = false;
     for (int step = 0; step < 300; ++step) {
       const int64_t size = static_cast<int64_t>(ref.size());
-      const int op = static_cast<int>(rng() % 9);
+      const int op = static_cast<int>(rng() % 11);
       if (op != 3 && op != 7 && op != 8) only_sets = false;
       const int64_t a = size ? static_cast<int64_t>(rng() % size) : 0;
       const int64_t b = size ? static_cast<int64_t>(rng() % size) : 0;
@@ -332,11 +333,13 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
         InsertTokenBefore(s, index, t);
         ref.insert(ref.begin() + (size ? a : 0), t);
       } else if (op == 3 && size) {
-        const int kind = static_cast<int>(rng() % 4);
+        const int kind = static_cast<int>(rng() % 6);
         Text t = kind == 0   ? Text()
                  : kind == 1 ? Text(u"\r\n")
                  : kind == 2 ? U("漢" + std::to_string(step))
-                             : u"s" + ToDecimal(step);
+                 : kind == 3 ? u"s" + ToDecimal(step)
+                 : kind == 4 ? (rng() % 2 ? Text(u"<B>") : Text(u"</font>"))
+                             : Text(u" \t");
         s.TokenList.Set(a, t);
         ref[a] = t;
       } else if (op == 4 && size) {
@@ -365,6 +368,14 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
         s.TokenList.Checkpoint();
         at_checkpoint = Joined(ref);
         only_sets = true;
+      } else if (op == 9 && size) {
+        s.TokenList.EmptyToFront(a);
+        ref.erase(ref.begin() + a);
+        ref.insert(ref.begin(), Text());
+      } else if (op == 10 && size) {
+        const int64_t count = std::min<int64_t>(size - a, static_cast<int64_t>(rng() % 3));
+        s.TokenList.Remove(a, count);
+        ref.erase(ref.begin() + a, ref.begin() + a + count);
       } else if (op == 8) {
         // Held whenever only Set has run since; rearranging may have been a
         // no-op, and then a held checkpoint must still give the text back.
@@ -389,6 +400,14 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
       int64_t expected = from;
       while (expected < to && !accept(ref[static_cast<size_t>(expected)])) ++expected;
       ASSERT_EQ(s.TokenList.FindToken(from, to, accept), expected) << "round " << round << " step " << step;
+      for (int64_t i = 0; i < now; ++i) {
+        ASSERT_EQ(s.TokenList.Type(i), ClassifyToken(ref[static_cast<size_t>(i)]))
+            << "round " << round << " step " << step;
+      }
+      const auto tag_or_blank = [want_empty](TokenType t) { return want_empty ? t.IsBlank() : t.IsTag(); };
+      expected = from;
+      while (expected < to && !tag_or_blank(ClassifyToken(ref[static_cast<size_t>(expected)]))) ++expected;
+      ASSERT_EQ(s.TokenList.FindType(from, to, tag_or_blank), expected) << "round " << round << " step " << step;
     }
   }
 }

@@ -530,7 +530,8 @@ namespace {
 // tokens, changes, byte count and progress values, also where a part
 // starts inside a raw block, where the generator tag is the first tag of
 // a part, where a raw block opened inside another runs past parts, and
-// where preformatted elements, not trimmed, run across parts.
+// where preformatted elements, not trimmed, run across parts. Either way
+// each token's stored type is the one its text has.
 TEST(Tokenize, InPartsAsInOneReading) {
   const char* pieces[] = {
       "<p>",
@@ -557,6 +558,9 @@ TEST(Tokenize, InPartsAsInOneReading) {
       "</PRE>",
       "<xmp\r\n  x>",
       "</listing>",
+      "<a onclick=\"<script>\">",
+      "< b>",
+      "</ b>",
   };
   // Long pages leave no raw block open, which would take all the rest.
   const char* long_pieces[] = {
@@ -615,6 +619,11 @@ TEST(Tokenize, InPartsAsInOneReading) {
     ASSERT_EQ(Tokens(*split), Tokens(*one))
         << page << " in " << parts << " option0 " << option0 << " option4 " << option4;
     EXPECT_EQ(parts_steps, one_steps) << page;
+    for (const TokenStore* list : {&one->TokenList, &split->TokenList}) {
+      for (int64_t i = 0; i < list->Size(); ++i) {
+        ASSERT_EQ(list->Type(i), ClassifyToken(list->At(i))) << page << " token " << i;
+      }
+    }
     EXPECT_EQ(split->TokenList.JoinedBytes(), one->TokenList.JoinedBytes()) << page;
     EXPECT_EQ(split->TokenList.JoinedUnits(), one->TokenList.JoinedUnits()) << page;
   }

@@ -12,30 +12,48 @@
 
 namespace zempral {
 
-namespace {
-const TextView kCrLf = u"\r\n";
-}  // namespace
-
 void TokenStore::TooLarge() { ThrowPageTooLarge(); }
+
+uint32_t TokenStore::LongLengths::Add(uint32_t length) {
+  const std::lock_guard lock(mutex_);
+  const uint32_t index = count_;
+  if ((index >> kChunkBits) >= kChunks) TooLarge();
+  std::atomic<uint32_t*>& chunk = chunks_[index >> kChunkBits];
+  if (chunk.load(std::memory_order_relaxed) == nullptr) {
+    owned_.push_back(std::make_unique_for_overwrite<uint32_t[]>(size_t{1} << kChunkBits));
+    chunk.store(owned_.back().get(), std::memory_order_release);
+  }
+  chunk.load(std::memory_order_relaxed)[index & ((1u << kChunkBits) - 1)] = length;
+  ++count_;
+  return index;
+}
+
+void TokenStore::LongLengths::Clear() {
+  const std::lock_guard lock(mutex_);
+  count_ = 0;
+  for (std::atomic<uint32_t*>& chunk : chunks_) chunk.store(nullptr, std::memory_order_relaxed);
+  owned_.clear();
+}
 
 TokenStore::Slot TokenStore::InternSlot(TextView text) {
   if (text.empty()) return {};
   const size_t block = size_t{1} << kBlockBits;
   const size_t n = text.size();
-  const uint32_t len = CheckedLength(n) | (text == kCrLf ? kLineBreak : 0);
+  const TokenType type = FastClassifyToken(text);
   if (blocks_.empty() || block - block_used_ < n) {
     // A new chunk: one block, or as many as a long text needs, side by side.
     const size_t count = (n + block - 1) / block;
     if (((blocks_.size() + count) << kBlockBits) > kInArena) TooLarge();
     chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(count * block));
     for (size_t k = 0; k < count; ++k) blocks_.push_back(chunks_.back().get() + k * block);
-    const Slot slot{kInArena | static_cast<uint32_t>((blocks_.size() - count) << kBlockBits), len};
+    const Slot slot = MakeSlot(kInArena | static_cast<uint32_t>((blocks_.size() - count) << kBlockBits), n, type);
     std::memcpy(blocks_[blocks_.size() - count], text.data(), n * sizeof(char16_t));
     // The rest of the last block stays free for the next texts.
     block_used_ = n - (count - 1) * block;
     return slot;
   }
-  const Slot slot{kInArena | static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) + block_used_), len};
+  const Slot slot =
+      MakeSlot(kInArena | static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) + block_used_), n, type);
   std::memcpy(blocks_.back() + block_used_, text.data(), n * sizeof(char16_t));
   block_used_ += n;
   return slot;
@@ -49,12 +67,10 @@ void TokenStore::Set(int64_t i, TextView text) {
   Assign(i, InternSlot(text));
 }
 
-// A list with no empty token and no two line-break tokens side by side
-// stays so when a token becomes, or is joined by, a text that is neither.
-bool TokenStore::MayUncompact(TextView text) { return text.empty() || text == kCrLf; }
-
 void TokenStore::Assign(int64_t i, Slot stored) {
-  if (MayUncompact(View(stored))) may_need_compaction_ = true;
+  // A list with no empty token and no two line-break tokens side by side
+  // stays so when a token becomes a text that is neither.
+  if (MayUncompact(stored)) may_need_compaction_ = true;
   if (i < front_empty_) {
     if (stored.len == 0) return;
     Materialize();
@@ -243,10 +259,11 @@ void TokenStore::EmptyToFront(int64_t i) {
 
 void TokenStore::Insert(int64_t i, TextView text) {
   assert(i >= 0 && i <= Size() && "insert position out of range");
-  if (MayUncompact(text)) may_need_compaction_ = true;
+  const Slot slot = InternSlot(text);
+  if (MayUncompact(slot)) may_need_compaction_ = true;
   LoseCheckpoint();
   CountChange({}, text);
-  InsertSlot(i, InternSlot(text));
+  InsertSlot(i, slot);
 }
 
 void TokenStore::Clear() {
@@ -264,6 +281,7 @@ void TokenStore::ClearTokens() {
   chunks_.clear();
   blocks_.clear();
   block_used_ = 0;
+  long_lengths_->Clear();
   joined_units_ = joined_bytes_ = -1;
   checkpoint_ = checkpoint_lost_ = false;
   since_checkpoint_.clear();
@@ -297,15 +315,6 @@ void TokenStore::AssignTokens(SlotList tokens) {
   joined_units_ = joined_bytes_ = -1;
   checkpoint_ = checkpoint_lost_ = false;
   since_checkpoint_.clear();
-}
-
-bool TokenStore::IsCrLf(Slot t) const {
-  // Every line break made by the store is marked; the text is read only for
-  // other two-unit tokens, which are few.
-  if ((t.len & kLineBreak) != 0) return true;
-  if (t.len != 2) return false;
-  const char16_t* p = View(t).data();
-  return p[0] == u'\r' && p[1] == u'\n';
 }
 
 TokenStore::CompactedPiece TokenStore::CompactPiece(size_t begin, size_t end) {

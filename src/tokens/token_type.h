@@ -71,7 +71,24 @@ struct TokenType {
 // The id of a tag name (any case); kNone for an empty name, kOther for one
 // not listed.
 TagId TagIdOf(TextView name);
-// The type of a token with this text.
+// The type of a token with this text: the plain rule, read straight from
+// the words above.
 TokenType ClassifyToken(TextView token);
+
+// The same answers, quickly: the token store classifies every token it
+// makes with these. TagIdOf and ClassifyToken are their plain twins, which
+// they take when the fast paths are off.
+//
+// FastTagIdOf packs the name, at most ten letters or digits, into a number
+// that a small hash table looks up.
+TagId FastTagIdOf(TextView name);
+// ClassifyToken in one reading of the token's "<"s (for the raw-content
+// names and "</") and of its first characters (for the name).
+TokenType FastClassifyToken(TextView token);
+// For a reader that has already told what a token is: a text (not
+// starting with "<"; may be empty), and a tag of a known kind whose name
+// starts after "</" when `end_name` ("</" occurs somewhere in it).
+TokenType ClassifyText(TextView text);
+TokenType ClassifyTag(TextView tag, TokenKind kind, bool end_name);
 
 }  // namespace zempral

@@ -343,6 +343,7 @@ struct TagRead {
   uint32_t openers;  // what the tag holds after a "<" (TokenizeSettings)
   bool has_cr;
   bool raw;
+  bool closed;  // a raw block whose "</" + name was found
 };
 
 TagRead ReadTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos) {
@@ -355,6 +356,7 @@ TagRead ReadTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos)
   uint32_t openers = s.opener_names.AfterOpeners(s.all.substr(pos, end - pos + 1), (inside & 1) != 0);
   if ((inside & 1) != 0) openers |= s.more_bit;
   bool raw = false;
+  bool closed = false;
   if ((openers & s.raw_mask) != 0) {
     openers |= s.more_bit;
     size_t k = 0;
@@ -363,8 +365,25 @@ TagRead ReadTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos)
     const size_t close_end = close == kNpos ? kNpos : FindChar(s.all, u'>', close);
     end = close_end == kNpos ? s.all.size() - 1 : close_end;
     raw = true;
+    closed = close != kNpos;
   }
-  return {end, openers, (inside & 2) != 0, raw};
+  return {end, openers, (inside & 2) != 0, raw, closed};
+}
+
+// The type of a tag just read, told mostly by what the reading found: a
+// raw block whose end was found holds "</", and a tag with no "<" after its
+// first character has "</" only at its start. The others are classified
+// whole.
+TokenType TypeOfTag(const TokenizeSettings& s, TextView tag, const TagRead& read) {
+  if (read.raw) return read.closed ? ClassifyTag(tag, TokenKind::kRawBlock, true) : FastClassifyToken(tag);
+  if ((read.openers & s.more_bit) != 0) return FastClassifyToken(tag);
+  const bool end = tag.size() >= 2 && tag[1] == u'/';
+  return ClassifyTag(tag, end ? TokenKind::kEndTag : TokenKind::kStartTag, end);
+}
+
+// The slot of the text all[start, end).
+TokenStore::Slot TextSlot(const TokenizeSettings& s, const TokenStore& store, size_t start, size_t end) {
+  return store.SourceSlot(start, end - start, ClassifyText(s.all.substr(start, end - start)));
 }
 
 // The first tokenization's changes to a tag that is no raw block: relative
@@ -441,7 +460,7 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     const size_t pos = lt;
     const TagRead tag = ReadTag(s, brackets, pos);
     const TextView current = all.substr(pos, tag.end - pos + 1);
-    list[static_cast<size_t>(last)] = store.SourceSlot(pos, current.size());
+    list[static_cast<size_t>(last)] = store.SourceSlot(pos, current.size(), TypeOfTag(s, current, tag));
 
     bool trim_tag = trim;
     if (trim) {
@@ -483,12 +502,11 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     lt = start < all.size() ? brackets.Find(u'<', start, crs) : kNpos;
     ++last;
     if (lt == kNpos) {
-      list[static_cast<size_t>(last)] =
-          start < all.size() ? store.SourceSlot(start, all.size() - start) : TokenStore::Slot{};
+      list[static_cast<size_t>(last)] = start < all.size() ? TextSlot(s, store, start, all.size()) : TokenStore::Slot{};
       break;
     }
     TokenStore::Slot& slot = list[static_cast<size_t>(last)];
-    slot = store.SourceSlot(start, lt - start);
+    slot = TextSlot(s, store, start, lt);
     if (trim && (crs & 2) != 0 && preformat == 0) {
       TextView text = all.substr(start, lt - start);
       TrimToken(store, text, slot, true, scratch, s.in_place, length);
@@ -557,7 +575,7 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
   while (true) {
     assert(i + 2 <= part.room && "a part holds at most two tokens for each of its tags");
     const TagRead tag = ReadTag(s, brackets, lt);
-    out[i] = store.SourceSlot(lt, tag.end - lt + 1);
+    out[i] = store.SourceSlot(lt, tag.end - lt + 1, TypeOfTag(s, all.substr(lt, tag.end - lt + 1), tag));
     if (s.first) {
       if (part.generator < 0 && s.check_generator && ContainsIgnoreCase(store.View(out[i]), s.generator)) {
         part.generator = static_cast<int64_t>(i);
@@ -578,10 +596,10 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
     lt = start < all.size() ? brackets.Find(u'<', start, crs) : kNpos;
     ++i;
     if (lt == kNpos) {
-      out[i++] = start < all.size() ? store.SourceSlot(start, all.size() - start) : TokenStore::Slot{};
+      out[i++] = start < all.size() ? TextSlot(s, store, start, all.size()) : TokenStore::Slot{};
       break;
     }
-    out[i] = store.SourceSlot(start, lt - start);
+    out[i] = TextSlot(s, store, start, lt);
     // A line break alone, the commonest text, stays as it is; to tell costs
     // nothing now, while the text is at hand.
     const bool lone_break = lt - start == 2 && all[start] == u'\r' && all[start + 1] == u'\n';
