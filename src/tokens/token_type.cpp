@@ -128,33 +128,13 @@ TagId FastTagIdOf(TextView name) {
   return kNameTable.Find(key);
 }
 
-TokenType ClassifyText(TextView text) {
-  if constexpr (!kFastPaths) return ClassifyToken(text);
-  TokenType type;
-  if (text.empty()) {
-    type.flags = kBlankFlag;
-    return type;
-  }
-  type.kind = TokenKind::kText;
-  if (text.size() == 2 && text[0] == u'\r' && text[1] == u'\n') {
-    type.flags = kLineBreakFlag | kBlankFlag;
-  } else if (IsBlank(text)) {
-    type.flags = kBlankFlag;
-  }
-  return type;
-}
-
 TokenType ClassifyTag(TextView tag, TokenKind kind, bool end_name) {
   if constexpr (!kFastPaths) return ClassifyToken(tag);
-  TokenType type;
-  type.kind = kind;
-  type.name = NameIdFrom(tag, end_name ? 2 : 1);
-  return type;
+  return {kind, NameIdFrom(tag, end_name ? 2 : 1), 0};
 }
 
-TokenType FastClassifyToken(TextView token) {
+TokenType FastClassifyTag(TextView token) {
   if constexpr (!kFastPaths) return ClassifyToken(token);
-  if (token.empty() || token[0] != u'<') return ClassifyText(token);
   bool raw = false;
   bool end_name = false;
   const std::vector<Text>& raw_names = RawContentNames();

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 
+#include "tokens/fast_paths.h"
 #include "tokens/text.h"
 
 namespace zempral {
@@ -55,7 +56,7 @@ enum TokenFlag : uint8_t {
   kBlankFlag = 2,      // spaces, tabs, CRs and LFs only, or nothing (IsBlank)
 };
 
-struct TokenType {
+struct alignas(4) TokenType {
   TokenKind kind = TokenKind::kEmpty;
   TagId name = TagId::kNone;
   uint8_t flags = 0;
@@ -84,11 +85,34 @@ TokenType ClassifyToken(TextView token);
 TagId FastTagIdOf(TextView name);
 // ClassifyToken in one reading of the token's "<"s (for the raw-content
 // names and "</") and of its first characters (for the name).
-TokenType FastClassifyToken(TextView token);
+inline TokenType FastClassifyToken(TextView token);
+// The same for a token that starts with "<".
+TokenType FastClassifyTag(TextView tag);
 // For a reader that has already told what a token is: a text (not
 // starting with "<"; may be empty), and a tag of a known kind whose name
 // starts after "</" when `end_name` ("</" occurs somewhere in it).
-TokenType ClassifyText(TextView text);
+inline TokenType ClassifyText(TextView text);
 TokenType ClassifyTag(TextView tag, TokenKind kind, bool end_name);
+
+inline TokenType ClassifyText(TextView text) {
+  if constexpr (!kFastPaths) return ClassifyToken(text);
+  if (text.empty()) return {TokenKind::kEmpty, TagId::kNone, kBlankFlag};
+  if (text.size() == 2 && text[0] == u'\r' && text[1] == u'\n') {
+    return {TokenKind::kText, TagId::kNone, kLineBreakFlag | kBlankFlag};
+  }
+  // Most texts are told from blank ones by their first character.
+  bool blank = true;
+  for (const char16_t c : text) {
+    if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') {
+      blank = false;
+      break;
+    }
+  }
+  return {TokenKind::kText, TagId::kNone, blank ? uint8_t{kBlankFlag} : uint8_t{0}};
+}
+
+inline TokenType FastClassifyToken(TextView token) {
+  return token.empty() || token[0] != u'<' ? ClassifyText(token) : FastClassifyTag(token);
+}
 
 }  // namespace zempral
