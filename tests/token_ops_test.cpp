@@ -72,6 +72,23 @@ TEST(IsInlineTag, Table) {
   EXPECT_FALSE(IsInlineTag(s, u"font"));
 }
 
+// The quick name checks answer as their plain twins do, on tags made of
+// names, their first letters, "<", "/", spaces and CR LF.
+TEST(TagNameIs, QuickChecksAgreeWithTheirPlainTwins) {
+  RunState s;
+  const char* const bits[] = {"<", "/", " ", "\r\n", ">", "font", "FONT", "f", "fo", "b", "big", "p", "td", "x"};
+  const TextView names[] = {u"font", u"b", u"big", u"p", u"", u"fo"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20000; ++round) {
+    Text token;
+    for (int k = static_cast<int>(rng() % 6); k >= 0; --k) token += U(bits[rng() % std::size(bits)]);
+    for (const TextView name : names) {
+      ASSERT_EQ(TagNameIs(token, name), PlainTagNameIs(token, name)) << test::Show(token);
+    }
+    ASSERT_EQ(IsInlineTag(s, token), PlainIsInlineTag(s, token)) << test::Show(token);
+  }
+}
+
 TEST(MoveToken, LandsOneBeyondTarget) {
   struct Case {
     int from, to;

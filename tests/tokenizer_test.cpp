@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "codec/codec.h"
 #include "tests/test_support.h"
@@ -357,6 +358,42 @@ TEST(BracketScanner, NotesOnlyWhatItPassedOver) {
       unsigned seen = 99;
       EXPECT_EQ(scanner->Find(c.c, c.from, seen), c.found) << static_cast<char>(c.c) << c.from;
       EXPECT_EQ(seen, c.seen) << static_cast<char>(c.c) << c.from;
+    }
+  }
+}
+
+// Each search that reads many units at once gives its plain twin's answer,
+// from every start, on texts of the characters they look for and of
+// letters in both cases, long enough to cross blocks and with short tails.
+TEST(FastSearches, AgreeWithTheirPlainTwins) {
+  const char16_t alphabet[] = {u'<', u'>', u'\r', u'\n', u'a', u'A', u'b', u'B', u'/', u'\u3042'};
+  const TextView needles[] = {u"a", u"ab", u"AbA", u"<b", u"b>", u"\u3042a", u"aaaa"};
+  std::mt19937 rng(77);
+  for (int round = 0; round < 400; ++round) {
+    Text text(rng() % 70, u' ');
+    const size_t kinds = 2 + rng() % (std::size(alphabet) - 1);
+    for (char16_t& c : text) c = alphabet[rng() % kinds];
+    const TextView t = text;
+    BracketScanner scanner(t);
+    for (size_t from = 0; from <= t.size() + 1; ++from) {
+      for (const char16_t c : {u'<', u'>', u'\r', u'b'}) {
+        ASSERT_EQ(FindChar(t, c, from), PlainFindChar(t, c, from)) << test::Show(t) << " " << from;
+      }
+      for (const char16_t c : {u'<', u'>'}) {
+        unsigned seen = 0, plain_seen = 0;
+        // The same scanner for every search: its block is held from one to
+        // the next.
+        ASSERT_EQ(scanner.Find(c, from, seen), PlainFindBracket(t, c, from, plain_seen))
+            << test::Show(t) << " " << from;
+        ASSERT_EQ(seen, plain_seen) << test::Show(t) << " " << from;
+      }
+      for (const TextView needle : needles) {
+        ASSERT_EQ(FindIgnoreCase(t, needle, from), PlainFindIgnoreCase(t, needle, from))
+            << test::Show(t) << " " << from;
+      }
+      ASSERT_EQ(CountChars(t.substr(std::min(from, t.size())), u'<', u'a'),
+                PlainCountChars(t.substr(std::min(from, t.size())), u'<', u'a'))
+          << test::Show(t);
     }
   }
 }

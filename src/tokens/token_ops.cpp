@@ -54,7 +54,16 @@ bool IsBlank(TextView text) {
   return true;
 }
 
+bool PlainIsInlineTag(const RunState& state, TextView token) {
+  const TextView name = RawTagName(token);
+  for (size_t i = 1; i < state.InlineTagNames.size(); ++i) {
+    if (!name.empty() && EqualsLower(name, state.InlineTagNames[i])) return true;
+  }
+  return false;
+}
+
 bool IsInlineTag(const RunState& state, TextView token) {
+  if constexpr (!kFastPaths) return PlainIsInlineTag(state, token);
   if (token.size() < 3 || token[0] != u'<') return false;
   // A name can only start at the second or third character; skip the scan
   // of the whole tag when no inline name starts at either.

@@ -480,8 +480,9 @@ int64_t TokenStore::JoinedUnits() {
 
 int64_t TokenStore::ByteLength(TextView t) const {
   // Most changed tokens are short ASCII tags, one byte a unit in CP932: told
-  // by one reading of their units, without looking each one up.
-  if (encoding_ == Encoding::kCp932 && t.size() <= kShortToken) {
+  // by one reading of their units, without looking each one up. (The plain
+  // way is the codec's count alone.)
+  if (kFastPaths && encoding_ == Encoding::kCp932 && t.size() <= kShortToken) {
     char16_t any = 0;
     for (const char16_t c : t) any |= c;
     if (any < 0x80) return static_cast<int64_t>(t.size());

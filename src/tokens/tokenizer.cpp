@@ -43,8 +43,11 @@ struct OpenerNames {
     names.push_back(std::move(name));
   }
 
-  // Bit k when entry k follows the "<" at tag[lt].
+  // Bit k when entry k follows the "<" at tag[lt]. Only the names that
+  // start with the character after it are compared; the plain twin,
+  // PlainAt, compares them all.
   uint32_t At(TextView tag, size_t lt) const {
+    if constexpr (!kFastPaths) return PlainAt(tag, lt);
     uint32_t candidates = others;
     if (lt + 1 < tag.size()) {
       const char16_t c = LowerAscii(tag[lt + 1]);
@@ -58,6 +61,14 @@ struct OpenerNames {
       size_t m = 0;
       while (m < name.size() && LowerAscii(tag[lt + 1 + m]) == name[m]) ++m;
       if (m == name.size()) found |= 1u << k;
+    }
+    return found;
+  }
+
+  uint32_t PlainAt(TextView tag, size_t lt) const {
+    uint32_t found = 0;
+    for (size_t k = 0; k < names.size(); ++k) {
+      if (StartsWithLower(tag.substr(lt + 1), names[k])) found |= 1u << k;
     }
     return found;
   }
@@ -427,8 +438,10 @@ void ChangeTag(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot& s
 // second one, or at the third when "</" stands in the tag, at its start or
 // after a later "<" (which, like a raw block, has the tag looked at whole),
 // and the four names begin with pr, pl, xm and li. The shortest tag named
-// so is five characters long (the last one ends no name).
+// so is five characters long (the last one ends no name). The plain twin is
+// PreformatOf.
 inline Preformat PreformatOfTag(const TokenizeSettings& s, uint32_t openers, TextView text) {
+  if constexpr (!kFastPaths) return PreformatOf(text);
   if ((openers & s.more_bit) == 0) {
     if (text.size() < 5) return Preformat::kNone;
     const size_t at = text[1] == u'/' ? 2 : 1;
