@@ -89,20 +89,20 @@ TEST(TagNameIs, QuickChecksAgreeWithTheirPlainTwins) {
   }
 }
 
-TEST(MoveToken, LandsOneBeyondTarget) {
+// A moved token ends at the index it is moved to; those between shift by
+// one towards where it was.
+TEST(TokenStore, MoveEndsAtItsDestination) {
   struct Case {
     int from, to;
     const char* result;
   } cases[] = {
-      {1, 3, "ACDEB"}, {4, 2, "AEBCD"}, {2, 2, "ABDCE"},
-      {3, 1, "DABCE"}, {4, 1, "EABCD"},  // the emptied-token idiom: to the front
-      {4, 4, "ABCDE"},                   // destination past the end: nothing happens
-      {0, 0, "BACDE"}, {1, 0, "ABCDE"},  // destination -1: nothing happens
+      {1, 4, "ACDEB"}, {4, 1, "AEBCD"}, {2, 3, "ABDCE"}, {3, 0, "DABCE"},
+      {4, 0, "EABCD"}, {0, 1, "BACDE"}, {2, 2, "ABCDE"},
   };
   for (const auto& c : cases) {
     RunState s;
     SetList(s, Split("ABCDE"));
-    MoveToken(s, c.from, c.to);
+    s.TokenList.Move(c.from, c.to);
     std::string got;
     for (auto& t : GetList(s)) got += test::Show(t);
     EXPECT_EQ(got, c.result) << c.from << "->" << c.to;
@@ -330,16 +330,16 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
       if (op == 0 && size) {  // empty a token and take it to the front
         s.TokenList.Set(a, u"");
         ref[a].clear();
-        MoveToken(s, a, 1);
         const int64_t dest = a <= 1 ? 2 : 0;
         if (dest < size) {
+          s.TokenList.Move(a, dest);
           ref.erase(ref.begin() + a);
           ref.insert(ref.begin() + dest, Text());
         }
       } else if (op == 1 && size) {
-        MoveToken(s, a, b);
         const int64_t dest = a <= b ? b + 1 : b - 1;
         if (dest >= 0 && dest < size) {
+          s.TokenList.Move(a, dest);
           Text t = ref[a];
           ref.erase(ref.begin() + a);
           ref.insert(ref.begin() + dest, t);

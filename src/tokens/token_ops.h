@@ -1,8 +1,8 @@
 // The small operations with which the rewrites inspect, move, insert and
-// compact tokens. Several behave in ways the rewrites rely on and that differ
-// from the obvious reading of their names: MoveToken lands one place beyond
-// its target, InsertTokenBefore advances the index it is given, TagName
-// decides on end tags by a search anywhere in the token.
+// compact tokens. Some behave in ways the rewrites rely on and that differ
+// from the obvious reading of their names: InsertTokenBefore advances the
+// index it is given, TagName decides on end tags by a search anywhere in the
+// token.
 //
 // A read beyond either end of the list is "no token": its tag name is empty,
 // it equals nothing, contains nothing and is not blank.
@@ -54,10 +54,6 @@ bool TokenTagNameIs(const RunState& state, int64_t i, TextView lower_name);
 bool TokenEqualsLower(const RunState& state, int64_t i, TextView lower_text);
 bool TokenContains(const RunState& state, int64_t i, TextView needle);
 
-// Takes token `from` out and puts it back one place beyond `to` in the
-// direction of travel (to + 1 when from <= to, to - 1 otherwise). Does
-// nothing when that place lies outside the list.
-void MoveToken(RunState& state, int64_t from, int64_t to);
 // Inserts `token` at `index`, in front of the token there, and advances
 // `index` so that it still designates that token.
 void InsertTokenBefore(RunState& state, int64_t& index, TextView token);

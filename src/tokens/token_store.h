@@ -236,13 +236,13 @@ class TokenStore {
   // The places at every `units` units of the joined text, in order; a long
   // token may hold several, and a place at a token's end is given as that
   // token's end, not as the next one's start. Only the lengths are read, a
-  // long list in up to `parts` stretches at once. `rest` is how many units
+  // long list in up to `stretches` stretches at once. `rest` is how many units
   // follow the last place.
   struct Cuts {
     std::vector<Place> places;
     size_t rest = 0;
   };
-  Cuts CutEvery(size_t units, size_t parts = 1) const;
+  Cuts CutEvery(size_t units, size_t stretches = 1) const;
   // Visits the joined text from `from` to `to` as pieces, in order; texts
   // that follow each other in memory as well are handed over as one piece.
   // Only reads the store, so several threads may visit at once.
@@ -374,15 +374,21 @@ class TokenStore {
   }
   void MoveGapTo(size_t r);
   static bool IsCrLf(Slot t) { return (t.len & kLineBreakBit) != 0; }
-  // What compacting buf_[begin, end) in place left at its start.
-  struct CompactedPiece {
+  // What compacting the stretch buf_[begin, end) in place left at its start.
+  struct CompactedStretch {
     size_t begin;
     size_t kept;
     size_t pairs;     // line breaks dropped after a kept one
     bool first_crlf;  // the first token kept is a line break
     bool last_crlf;   // and the last
   };
-  CompactedPiece CompactPiece(size_t begin, size_t end);
+  CompactedStretch CompactStretch(size_t begin, size_t end);
+  // The stretches of the buffer that `threads` threads compact at once.
+  std::vector<std::pair<size_t, size_t>> CompactionStretches(int threads) const;
+  // Moves the kept tokens of the compacted stretches together at the front
+  // of the buffer. Returns how many tokens are kept, and how many line
+  // breaks went in all for following a kept one.
+  std::pair<size_t, size_t> MoveStretchesTogether(const std::vector<CompactedStretch>& stretches);
   void RealInsert(int64_t r, Slot t);
   Slot RealErase(int64_t r);
   // Turns the counted front empties into real entries.
