@@ -173,7 +173,7 @@ TEST(TokenType, StoredForShortenedAndLongTokens) {
   TokenStore::SlotList list;
   size_t at = 0;
   for (const Text& t : texts) {
-    list.push_back(store.SourceSlot(at, t.size()));
+    list.push_back(store.SourceSlot(at, t.size(), FastClassifyToken(t)));
     at += t.size();
   }
   // Each shortening takes the last unit off, or keeps only the first two:

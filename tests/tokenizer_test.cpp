@@ -366,12 +366,13 @@ TEST(BracketScanner, NotesOnlyWhatItPassedOver) {
 // from every start, on texts of the characters they look for and of
 // letters in both cases, long enough to cross blocks and with short tails.
 TEST(FastSearches, AgreeWithTheirPlainTwins) {
-  const char16_t alphabet[] = {u'<', u'>', u'\r', u'\n', u'a', u'A', u'b', u'B', u'/', u'\u3042'};
+  // The first few kinds alone make blank texts.
+  const char16_t alphabet[] = {u' ', u'\r', u'\n', u'\t', u'<', u'>', u'a', u'A', u'b', u'B', u'/', u'\u3042'};
   const TextView needles[] = {u"a", u"ab", u"AbA", u"<b", u"b>", u"\u3042a", u"aaaa"};
   std::mt19937 rng(77);
   for (int round = 0; round < 400; ++round) {
     Text text(rng() % 70, u' ');
-    const size_t kinds = 2 + rng() % (std::size(alphabet) - 1);
+    const size_t kinds = 1 + rng() % std::size(alphabet);
     for (char16_t& c : text) c = alphabet[rng() % kinds];
     const TextView t = text;
     BracketScanner scanner(t);
@@ -379,6 +380,7 @@ TEST(FastSearches, AgreeWithTheirPlainTwins) {
       for (const char16_t c : {u'<', u'>', u'\r', u'b'}) {
         ASSERT_EQ(FindChar(t, c, from), PlainFindChar(t, c, from)) << test::Show(t) << " " << from;
       }
+      ASSERT_EQ(FindNotBlank(t, from), PlainFindNotBlank(t, from)) << test::Show(t) << " " << from;
       for (const char16_t c : {u'<', u'>'}) {
         unsigned seen = 0, plain_seen = 0;
         // The same scanner for every search: its block is held from one to

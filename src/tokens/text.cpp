@@ -46,6 +46,41 @@ size_t FindChar(TextView text, char16_t c, size_t from) {
   return kNpos;
 }
 
+namespace {
+constexpr bool IsBlankUnit(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+}  // namespace
+
+size_t PlainFindNotBlank(TextView text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (!IsBlankUnit(text[i])) return i;
+  }
+  return kNpos;
+}
+
+size_t FindNotBlank(TextView text, size_t from) {
+  if constexpr (!kFastPaths) return PlainFindNotBlank(text, from);
+  const size_t n = text.size();
+  const char16_t* data = text.data();
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi16(u' ');
+  const __m128i tab = _mm_set1_epi16(u'\t');
+  const __m128i cr = _mm_set1_epi16(u'\r');
+  const __m128i lf = _mm_set1_epi16(u'\n');
+  for (; i + 8 <= n; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, space), _mm_cmpeq_epi16(units, tab)),
+                                       _mm_or_si128(_mm_cmpeq_epi16(units, cr), _mm_cmpeq_epi16(units, lf)));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+    if (other != 0) return i + static_cast<size_t>(std::countr_zero(other)) / 2;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (!IsBlankUnit(data[i])) return i;
+  }
+  return kNpos;
+}
+
 size_t PlainFindBracket(TextView text, char16_t c, size_t from, unsigned& seen) {
   seen = 0;
   for (size_t i = from; i < text.size(); ++i) {

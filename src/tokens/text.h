@@ -55,6 +55,11 @@ inline bool StartsWithLower(TextView text, TextView lower) {
 size_t FindChar(TextView text, char16_t c, size_t from = 0);
 size_t PlainFindChar(TextView text, char16_t c, size_t from = 0);
 
+// First position at or after `from` of a unit that is not a space, tab,
+// CR or LF (kNpos when none), searched eight units at a time.
+size_t FindNotBlank(TextView text, size_t from = 0);
+size_t PlainFindNotBlank(TextView text, size_t from = 0);
+
 // The first position at or after `from` that holds c ("<" or ">"), or
 // kNpos. `seen` gets bit 0 when a "<" lies in [from, that position), and
 // bit 1 when a CR does (up to the end when there is no c). The plain twin

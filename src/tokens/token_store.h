@@ -145,13 +145,9 @@ class TokenStore {
   // Hands the source back (the store is left empty).
   Text TakeSource();
   // The slot of source[pos, pos + len), whose type the caller has told
-  // (as ClassifyToken would), or which is classified here. Several threads
-  // may make slots at once.
+  // (as ClassifyToken would). Several threads may make slots at once.
   Slot SourceSlot(size_t pos, size_t len, TokenType type) const {
     return MakeSlot(static_cast<uint32_t>(pos), len, type);
-  }
-  Slot SourceSlot(size_t pos, size_t len) const {
-    return SourceSlot(pos, len, FastClassifyToken(TextView(source_data_ + pos, len)));
   }
   void AssignTokens(SlotList tokens);
   // A change that never lengthens a token, made while reading it:

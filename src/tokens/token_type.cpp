@@ -28,6 +28,32 @@ const std::vector<Text>& RawContentNames() {
   return names;
 }
 
+// The raw-content names with the set of their first letters, so that most
+// "<" are told to open none by the character after them.
+struct RawNames {
+  const std::vector<Text>& names = RawContentNames();
+  uint32_t letters = 0;  // bit c - 'a' for a name that starts with c
+  bool others = false;   // a name that starts with anything else, or is empty
+  RawNames() {
+    for (const Text& name : names) {
+      if (!name.empty() && name[0] >= u'a' && name[0] <= u'z') {
+        letters |= 1u << (name[0] - u'a');
+      } else {
+        others = true;
+      }
+    }
+  }
+  // Whether a name follows the "<" at token[lt].
+  bool After(TextView token, size_t lt) const {
+    const char16_t c = lt + 1 < token.size() ? LowerAscii(token[lt + 1]) : 0;
+    if (!others && !(c >= u'a' && c <= u'z' && (letters >> (c - u'a') & 1) != 0)) return false;
+    for (const Text& name : names) {
+      if (StartsWithLower(token.substr(lt + 1), name)) return true;
+    }
+    return false;
+  }
+};
+
 bool HoldsRawContentName(TextView token) {
   for (size_t lt = token.find(u'<'); lt != kNpos; lt = token.find(u'<', lt + 1)) {
     for (const Text& name : RawContentNames()) {
@@ -93,6 +119,16 @@ static_assert(NamesFitKeys(), "every listed name must be ten lower-case letters 
 
 constexpr NameTable kNameTable = MakeNameTable();
 
+// NameCode of each ASCII character, and kMayEnd for a space and a CR, which
+// end a name (a CR when an LF follows it).
+constexpr uint8_t kMayEnd = 64;
+constexpr std::array<uint8_t, 128> kCodes = [] {
+  std::array<uint8_t, 128> codes{};
+  for (char16_t c = 0; c < 128; ++c) codes[c] = static_cast<uint8_t>(NameCode(c));
+  codes[u' '] = codes[u'\r'] = kMayEnd;
+  return codes;
+}();
+
 // The id of token[start, end), where `end` is the first space or CR LF in
 // the token or else its last character, as RawTagName has it: the
 // characters from `start` on are read only until the name is told apart.
@@ -103,13 +139,23 @@ TagId NameIdFrom(TextView token, size_t start) {
   };
   // A name after "</" is cut off by a space or CR LF at the second character.
   if (start == 2 && n > 2 && ends_name(1)) return TagId::kNone;
+  // A name longer than the longest listed one is none of them: the scan
+  // stops after one more character.
   uint64_t key = 0;
   size_t k = start;
-  for (; k + 1 < n && !ends_name(k); ++k) {
-    const unsigned code = NameCode(token[k]);
-    if (code == 0 || k - start == kKeyLetters) return TagId::kOther;
+  const size_t stop = std::min(n - 1, start + kKeyLetters);
+  for (; k < stop; ++k) {
+    const char16_t c = token[k];
+    const unsigned code = c < 128 ? kCodes[c] : 0;
+    if (code == 0) return TagId::kOther;
+    if (code == kMayEnd) {
+      if (ends_name(k)) break;
+      return TagId::kOther;  // a CR alone is part of the name
+    }
     key = key << 6 | code;
   }
+  // Ten characters and more: a name only if the name ends right there.
+  if (k == start + kKeyLetters && k < n - 1 && !ends_name(k)) return TagId::kOther;
   return k <= start ? TagId::kNone : kNameTable.Find(key);
 }
 
@@ -135,31 +181,19 @@ TokenType ClassifyTag(TextView tag, TokenKind kind, bool end_name) {
 
 TokenType FastClassifyTag(TextView token) {
   if constexpr (!kFastPaths) return ClassifyToken(token);
-  bool raw = false;
-  bool end_name = false;
-  const std::vector<Text>& raw_names = RawContentNames();
-  for (size_t lt = 0; lt != kNpos; lt = FindChar(token, u'<', lt + 1)) {
-    if (lt + 1 >= token.size()) break;
-    const char16_t next = token[lt + 1];
-    if (next == u'/') {
+  static const RawNames raw_names;
+  // The "<" at the start, then any others.
+  const bool end_tag = token.size() >= 2 && token[1] == u'/';
+  bool end_name = end_tag;
+  bool raw = !end_tag && raw_names.After(token, 0);
+  for (size_t lt = FindChar(token, u'<', 1); lt != kNpos && !(raw && end_name); lt = FindChar(token, u'<', lt + 1)) {
+    if (lt + 1 < token.size() && token[lt + 1] == u'/') {
       end_name = true;
-      if (raw) break;
-      continue;
-    }
-    if (!raw) {
-      const char16_t lower = LowerAscii(next);
-      for (const Text& name : raw_names) {
-        if ((name.empty() || name[0] == lower) && StartsWithLower(token.substr(lt + 1), name)) {
-          raw = true;
-          break;
-        }
-      }
-      if (raw && end_name) break;
+    } else if (!raw) {
+      raw = raw_names.After(token, lt);
     }
   }
-  const TokenKind kind = raw                                     ? TokenKind::kRawBlock
-                         : token.size() >= 2 && token[1] == u'/' ? TokenKind::kEndTag
-                                                                 : TokenKind::kStartTag;
+  const TokenKind kind = raw ? TokenKind::kRawBlock : end_tag ? TokenKind::kEndTag : TokenKind::kStartTag;
   return ClassifyTag(token, kind, end_name);
 }
 

@@ -101,13 +101,8 @@ inline TokenType ClassifyText(TextView text) {
     return {TokenKind::kText, TagId::kNone, kLineBreakFlag | kBlankFlag};
   }
   // Most texts are told from blank ones by their first character.
-  bool blank = true;
-  for (const char16_t c : text) {
-    if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') {
-      blank = false;
-      break;
-    }
-  }
+  const char16_t c = text[0];
+  const bool blank = (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') && FindNotBlank(text, 1) == kNpos;
   return {TokenKind::kText, TagId::kNone, blank ? uint8_t{kBlankFlag} : uint8_t{0}};
 }
 

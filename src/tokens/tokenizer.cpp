@@ -411,7 +411,7 @@ TagRead ReadTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos)
 // raw block whose end was found holds "</", and a tag with no "<" after its
 // first character has "</" only at its start. The others are classified
 // whole.
-TokenType TypeOfTag(const TokenizeSettings& s, TextView tag, const TagRead& read) {
+inline TokenType TypeOfTag(const TokenizeSettings& s, TextView tag, const TagRead& read) {
   if (read.raw) return read.closed ? ClassifyTag(tag, TokenKind::kRawBlock, true) : FastClassifyToken(tag);
   if ((read.openers & s.more_bit) != 0) return FastClassifyToken(tag);
   const bool end = tag.size() >= 2 && tag[1] == u'/';
@@ -419,7 +419,7 @@ TokenType TypeOfTag(const TokenizeSettings& s, TextView tag, const TagRead& read
 }
 
 // The slot of the text all[start, end).
-TokenStore::Slot TextSlot(const TokenizeSettings& s, const TokenStore& store, size_t start, size_t end) {
+inline TokenStore::Slot TextSlot(const TokenizeSettings& s, const TokenStore& store, size_t start, size_t end) {
   return store.SourceSlot(start, end - start, ClassifyText(s.all.substr(start, end - start)));
 }
 
