@@ -1,4 +1,5 @@
-// The engine's text type and the small character helpers every part shares.
+// The engine's text type and the small character helpers the whole engine
+// shares.
 //
 // Text is one 16-bit unit per character (see app/codec.h). Case folding here
 // folds ASCII letters only: every other character, full-width letters

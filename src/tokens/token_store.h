@@ -244,15 +244,15 @@ class TokenStore {
   // Only reads the store, so several threads may visit at once.
   template <typename Visit>
   void ForEachPieceBetween(Place from, Place to, Visit visit) const {
-    TextView run;
-    const auto add = [&run, &visit](TextView part) {
-      if (part.empty()) return;
-      if (!run.empty() && run.data() + run.size() == part.data()) {
-        run = TextView(run.data(), run.size() + part.size());
+    TextView piece;
+    const auto add = [&piece, &visit](TextView text) {
+      if (text.empty()) return;
+      if (!piece.empty() && piece.data() + piece.size() == text.data()) {
+        piece = TextView(piece.data(), piece.size() + text.size());
         return;
       }
-      if (!run.empty()) visit(run);
-      run = part;
+      if (!piece.empty()) visit(piece);
+      piece = text;
     };
     const auto token = [this](int64_t i) { return i < 0 ? prefix_ : At(i); };
     if (from.index == to.index) {
@@ -265,7 +265,7 @@ class TokenStore {
         add(View(buf_[Phys(i - front_empty_)]));
       add(token(to.index).substr(0, to.offset));
     }
-    if (!run.empty()) visit(run);
+    if (!piece.empty()) visit(piece);
   }
 
   // Visits the prefix and then every non-empty token in index order, as
@@ -321,8 +321,13 @@ class TokenStore {
   };
   uint32_t Length(Slot s) const {
     const uint32_t field = s.len & kLengthMask;
-    return field < kLongLength ? field : long_lengths_->At(field - kLongLength);
+    if (field >= kLongLength) [[unlikely]]
+      return LongLength(field);
+    return field;
   }
+  // Kept out of line, so that reading a token's length stays small
+  // wherever it is inlined.
+  [[gnu::noinline]] uint32_t LongLength(uint32_t field) const { return long_lengths_->At(field - kLongLength); }
   // The slot of a text at `loc`: an empty text's is all zero but for loc.
   Slot MakeSlot(uint32_t loc, size_t length, TokenType type) const {
     if (length == 0) return {loc, 0};

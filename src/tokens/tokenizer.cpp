@@ -312,8 +312,8 @@ size_t NormaliseFontSizeInto(const TokenStore& store, const char16_t* t, size_t 
 }
 
 // A font start tag on one line, in place: each CR LF becomes a space ("\r\n"
-// by " " until there is none, which forms no new pair), then each run of
-// spaces becomes one ("  " by " " until there is none). Returns the length.
+// by " " until there is none, which forms no new pair), then spaces side by
+// side become one ("  " by " " until there is none). Returns the length.
 size_t JoinFontTagLines(char16_t* t, size_t n) {
   size_t w = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -685,26 +685,26 @@ void ChangePart(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot* 
 // What the part's pairs from `from` to `to` do to the nesting of
 // preformatted elements: with d open before them, max(d - closes, 0) +
 // opens are open after them.
-struct PreformatRun {
+struct NestingChange {
   size_t closes = 0;
   size_t opens = 0;
   size_t After(size_t open) const { return (open > closes ? open - closes : 0) + opens; }
 };
 
-PreformatRun ReadPreformatRun(const TokenStore& store, const TokenStore::Slot* list, const TokenizePart& part,
-                              size_t from, size_t to) {
-  PreformatRun run;
+NestingChange ReadNestingChange(const TokenStore& store, const TokenStore::Slot* list, const TokenizePart& part,
+                                size_t from, size_t to) {
+  NestingChange change;
   for (size_t pair = from; pair < to; ++pair) {
     if ((Changes(part.changes, pair) & kPreformatTag) == 0) continue;
     if (MarkedPreformat(store, list + part.out + 2 * pair - part.keep_from) == Preformat::kOpen) {
-      ++run.opens;
-    } else if (run.opens > 0) {
-      --run.opens;
+      ++change.opens;
+    } else if (change.opens > 0) {
+      --change.opens;
     } else {
-      ++run.closes;
+      ++change.closes;
     }
   }
-  return run;
+  return change;
 }
 
 // Progress for a list read in parts: the same values, in the same order,
@@ -757,7 +757,7 @@ bool TrimmedTagAt(const TokenStore& store, const TokenStore::Slot* list, const s
     const size_t pair = (index - part.out + part.keep_from) / 2;
     if (!part.has_preformat) return part.preformat_in == 0;
     if ((Changes(part.changes, pair) & kPreformatTag) != 0) return true;
-    return ReadPreformatRun(store, list, part, part.keep_from / 2, pair).After(part.preformat_in) == 0;
+    return ReadNestingChange(store, list, part, part.keep_from / 2, pair).After(part.preformat_in) == 0;
   }
   return true;
 }
@@ -883,7 +883,7 @@ void ChangeParts(const TokenizeSettings& s, TokenStore& store, std::vector<Token
   struct Stretch {
     size_t part, from, to;
     Length length{0, 0};
-    PreformatRun run;
+    NestingChange nesting;
     size_t preformat = 0;  // preformatted elements open at its start
   };
   std::vector<Stretch> stretches;
@@ -903,7 +903,7 @@ void ChangeParts(const TokenizeSettings& s, TokenStore& store, std::vector<Token
         [&](size_t n) {
           Stretch& st = stretches[n];
           const TokenizePart& part = ranges[st.part];
-          if (part.has_preformat) st.run = ReadPreformatRun(store, list.data(), part, st.from, st.to);
+          if (part.has_preformat) st.nesting = ReadNestingChange(store, list.data(), part, st.from, st.to);
         },
         threads);
     size_t preformat = 0;
@@ -911,7 +911,7 @@ void ChangeParts(const TokenizeSettings& s, TokenStore& store, std::vector<Token
       Stretch& st = stretches[n];
       if (n == 0 || stretches[n - 1].part != st.part) ranges[st.part].preformat_in = preformat;
       st.preformat = preformat;
-      preformat = st.run.After(preformat);
+      preformat = st.nesting.After(preformat);
     }
   }
   RunPartsRethrowing(
