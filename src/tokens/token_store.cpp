@@ -35,11 +35,10 @@ void TokenStore::LongLengths::Clear() {
   owned_.clear();
 }
 
-TokenStore::Slot TokenStore::InternSlot(TextView text) {
+TokenStore::Slot TokenStore::InternSlot(TextView text, TokenType type) {
   if (text.empty()) return {};
   const size_t block = size_t{1} << kBlockBits;
   const size_t n = text.size();
-  const TokenType type = FastClassifyToken(text);
   if (blocks_.empty() || block - block_used_ < n) {
     // A new chunk: one block, or as many as a long text needs, side by side.
     const size_t count = (n + block - 1) / block;

@@ -154,24 +154,31 @@ class TokenStore {
   // `shorten(in, n, out)` writes the new text to `out` and returns its
   // length. `out` is the token's own stretch of the source when `in_place`
   // allows it, otherwise `scratch`, whose text then goes to the arena.
+  // The new text is classified, unless the caller knows that the change
+  // leaves the type as it was (`same_type`).
   template <typename Shorten>
-  Slot ShortenToken(Slot original, bool in_place, Text& scratch, Shorten shorten) {
+  Slot ShortenToken(Slot original, bool in_place, Text& scratch, Shorten shorten, bool same_type = false) {
     const TextView text = View(original);
+    const auto type_of = [original, same_type](TextView changed) {
+      return same_type ? UnpackType(original.len) : FastClassifyToken(changed);
+    };
     if (in_place && (original.loc & kInArena) == 0) {
       char16_t* out = source_->data() + original.loc;
       const size_t n = shorten(text.data(), text.size(), out);
-      return MakeSlot(original.loc, n, FastClassifyToken(TextView(out, n)));
+      return MakeSlot(original.loc, n, type_of(TextView(out, n)));
     }
     scratch.resize(text.size());
     const size_t n = shorten(text.data(), text.size(), scratch.data());
     const TextView changed(scratch.data(), n);
-    return changed == text ? original : InternSlot(changed);
+    return changed == text ? original : InternSlot(changed, type_of(changed));
   }
   // Copies of the texts become the list (for building lists by hand).
   void AssignCopies(const std::vector<TextView>& texts);
   // Copies text into the arena and returns its slot, or a view of the copy;
   // either stays valid until the next Reset/Clear.
-  Slot InternSlot(TextView text);
+  Slot InternSlot(TextView text) { return InternSlot(text, FastClassifyToken(text)); }
+  // The same for a text whose type the caller has told.
+  Slot InternSlot(TextView text, TokenType type);
   TextView Intern(TextView text) { return View(InternSlot(text)); }
 
   // Text before the document's first "<", kept apart from the tokens.

@@ -158,16 +158,19 @@ size_t TrimLineBreaks(const char16_t* in, size_t n, size_t from, bool collapse, 
 // Applies TrimLineBreaks to a token of the list being built (its text and
 // its slot). Only spaces, CRs and LFs go, a byte each.
 void TrimToken(TokenStore& store, TextView& token, TokenStore::Slot& slot, bool collapse, Text& scratch, bool in_place,
-               Length& length) {
+               Length& length, bool same_type = false) {
   // A line break alone between two tags is the commonest text of all, and
   // it stays as it is.
   if (token.size() == 2 && token[0] == u'\r' && token[1] == u'\n') return;
   const size_t first_cr = FindChar(token, u'\r');
   if (first_cr == kNpos) return;
   const size_t before = token.size();
-  slot = store.ShortenToken(slot, in_place, scratch, [first_cr, collapse](const char16_t* in, size_t n, char16_t* out) {
-    return TrimLineBreaks(in, n, first_cr, collapse, out);
-  });
+  slot = store.ShortenToken(
+      slot, in_place, scratch,
+      [first_cr, collapse](const char16_t* in, size_t n, char16_t* out) {
+        return TrimLineBreaks(in, n, first_cr, collapse, out);
+      },
+      same_type);
   token = store.View(slot);
   const auto removed = static_cast<int64_t>(before - token.size());
   length.units -= removed;
@@ -431,22 +434,30 @@ void ChangeTag(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot& s
                Text& scratch, Length& length) {
   TextView target = store.View(slot);
   const TextView before = target;
+  // None of these changes makes or takes away a "<", nor touches the
+  // second character, the name (a name they reach holds "=" and is no
+  // listed one before and after) or what ends it. So a tag whose only "<"
+  // is its first keeps its type.
+  const bool same_type = FindChar(before, u'<', 1) == kNpos;
   if (font) {
     const size_t size_at = FindIgnoreCase(target, u"size=");
     const bool lines = trim && HasFontTagLines(target);
     if (size_at != kNpos || lines) {
       int64_t byte_change = 0;
       size_t sized = 0;
-      slot = store.ShortenToken(slot, s.in_place, scratch, [&](const char16_t* in, size_t n, char16_t* out) {
-        size_t m = n;
-        if (size_at != kNpos) {
-          m = NormaliseFontSizeInto(store, in, n, size_at, out, byte_change);
-        } else if (out != in) {
-          std::copy(in, in + n, out);
-        }
-        sized = m;
-        return lines ? JoinFontTagLines(out, m) : m;
-      });
+      slot = store.ShortenToken(
+          slot, s.in_place, scratch,
+          [&](const char16_t* in, size_t n, char16_t* out) {
+            size_t m = n;
+            if (size_at != kNpos) {
+              m = NormaliseFontSizeInto(store, in, n, size_at, out, byte_change);
+            } else if (out != in) {
+              std::copy(in, in + n, out);
+            }
+            sized = m;
+            return lines ? JoinFontTagLines(out, m) : m;
+          },
+          same_type);
       target = store.View(slot);
       // What the line joining took out is spaces, CRs and LFs.
       length.units += static_cast<int64_t>(target.size()) - static_cast<int64_t>(before.size());
@@ -456,7 +467,7 @@ void ChangeTag(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot& s
   // The trim of a tag starts with a CR: most tags have none. (The scan of
   // the tag tells, unless its text has changed since.)
   const bool unchanged = target.data() == before.data() && target.size() == before.size();
-  if (trim && (!unchanged || has_cr)) TrimToken(store, target, slot, false, scratch, s.in_place, length);
+  if (trim && (!unchanged || has_cr)) TrimToken(store, target, slot, false, scratch, s.in_place, length, same_type);
 }
 
 // What the tag `text`, read with the openers `openers`, does. Every tag is
