@@ -179,7 +179,8 @@ class TokenStore {
   Slot InternSlot(TextView text) { return InternSlot(text, FastClassifyToken(text)); }
   // The same for a text whose type the caller has told.
   Slot InternSlot(TextView text, TokenType type);
-  TextView Intern(TextView text) { return View(InternSlot(text)); }
+  // The view's slot is dropped, so its type is not worked out.
+  TextView Intern(TextView text) { return View(InternSlot(text, TokenType{})); }
 
   // Text before the document's first "<", kept apart from the tokens.
   TextView Prefix() const { return prefix_; }
