@@ -10,7 +10,15 @@
 
 namespace zempral {
 
+size_t PlainFindChar(TextView text, char16_t c, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == c) return i;
+  }
+  return kNpos;
+}
+
 size_t FindChar(TextView text, char16_t c, size_t from) {
+  if constexpr (!kFastPaths) return PlainFindChar(text, c, from);
   const size_t n = text.size();
   const char16_t* data = text.data();
   size_t i = from;
@@ -34,6 +42,51 @@ size_t FindChar(TextView text, char16_t c, size_t from) {
 #endif
   for (; i < n; ++i) {
     if (data[i] == c) return i;
+  }
+  return kNpos;
+}
+
+namespace {
+constexpr bool IsBlankUnit(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+}  // namespace
+
+size_t PlainFindNotBlank(TextView text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (!IsBlankUnit(text[i])) return i;
+  }
+  return kNpos;
+}
+
+size_t FindNotBlank(TextView text, size_t from) {
+  if constexpr (!kFastPaths) return PlainFindNotBlank(text, from);
+  const size_t n = text.size();
+  const char16_t* data = text.data();
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi16(u' ');
+  const __m128i tab = _mm_set1_epi16(u'\t');
+  const __m128i cr = _mm_set1_epi16(u'\r');
+  const __m128i lf = _mm_set1_epi16(u'\n');
+  for (; i + 8 <= n; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, space), _mm_cmpeq_epi16(units, tab)),
+                                       _mm_or_si128(_mm_cmpeq_epi16(units, cr), _mm_cmpeq_epi16(units, lf)));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+    if (other != 0) return i + static_cast<size_t>(std::countr_zero(other)) / 2;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (!IsBlankUnit(data[i])) return i;
+  }
+  return kNpos;
+}
+
+size_t PlainFindBracket(TextView text, char16_t c, size_t from, unsigned& seen) {
+  seen = 0;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == c) return i;
+    if (text[i] == u'<') seen |= 1;
+    if (text[i] == u'\r') seen |= 2;
   }
   return kNpos;
 }
@@ -66,7 +119,17 @@ void BracketScanner::Load(size_t block) {
   }
 }
 
+std::pair<size_t, size_t> PlainCountChars(TextView text, char16_t a, char16_t b) {
+  size_t count_a = 0, count_b = 0;
+  for (const char16_t c : text) {
+    count_a += c == a ? 1 : 0;
+    count_b += c == b ? 1 : 0;
+  }
+  return {count_a, count_b};
+}
+
 std::pair<size_t, size_t> CountChars(TextView text, char16_t a, char16_t b) {
+  if constexpr (!kFastPaths) return PlainCountChars(text, a, b);
   const size_t n = text.size();
   const char16_t* data = text.data();
   size_t i = 0, count_a = 0, count_b = 0;
@@ -126,7 +189,18 @@ size_t FindEither(TextView text, char16_t a, char16_t b, size_t from) {
 
 }  // namespace
 
+size_t PlainFindIgnoreCase(TextView hay, TextView needle, size_t from) {
+  if (needle.empty()) return from <= hay.size() ? from : kNpos;
+  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && LowerAscii(hay[i + k]) == LowerAscii(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return kNpos;
+}
+
 size_t FindIgnoreCase(TextView hay, TextView needle, size_t from) {
+  if constexpr (!kFastPaths) return PlainFindIgnoreCase(hay, needle, from);
   if (needle.empty()) return from <= hay.size() ? from : kNpos;
   if (hay.size() < needle.size()) return kNpos;
   const char16_t first_lower = LowerAscii(needle[0]);
