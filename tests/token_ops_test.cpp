@@ -89,6 +89,26 @@ TEST(TagNameIs, QuickChecksAgreeWithTheirPlainTwins) {
   }
 }
 
+TEST(MoveToken, LandsOneBeyondTarget) {
+  struct Case {
+    int from, to;
+    const char* result;
+  } cases[] = {
+      {1, 3, "ACDEB"}, {4, 2, "AEBCD"}, {2, 2, "ABDCE"},
+      {3, 1, "DABCE"}, {4, 1, "EABCD"},  // the emptied-token idiom: to the front
+      {4, 4, "ABCDE"},                   // destination past the end: nothing happens
+      {0, 0, "BACDE"}, {1, 0, "ABCDE"},  // destination -1: nothing happens
+  };
+  for (const auto& c : cases) {
+    RunState s;
+    SetList(s, Split("ABCDE"));
+    MoveToken(s, c.from, c.to);
+    std::string got;
+    for (auto& t : GetList(s)) got += test::Show(t);
+    EXPECT_EQ(got, c.result) << c.from << "->" << c.to;
+  }
+}
+
 // A moved token ends at the index it is moved to; those between shift by
 // one towards where it was.
 TEST(TokenStore, MoveEndsAtItsDestination) {

@@ -103,6 +103,13 @@ bool TokenContains(const RunState& state, int64_t i, TextView needle) {
   return t && Contains(*t, needle);
 }
 
+void MoveToken(RunState& state, int64_t from, int64_t to) {
+  TokenStore& list = state.TokenList;
+  const int64_t dest = from <= to ? to + 1 : to - 1;
+  if (!list.InRange(from) || !list.InRange(dest)) return;
+  list.Move(from, dest);
+}
+
 void InsertTokenBefore(RunState& state, int64_t& index, TextView token) {
   TokenStore& list = state.TokenList;
   if (index < 0 || index > list.Size()) return;

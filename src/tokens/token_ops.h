@@ -54,6 +54,10 @@ bool TokenTagNameIs(const RunState& state, int64_t i, TextView lower_name);
 bool TokenEqualsLower(const RunState& state, int64_t i, TextView lower_text);
 bool TokenContains(const RunState& state, int64_t i, TextView needle);
 
+// Takes token `from` out and puts it back one place beyond `to` in the
+// direction of travel (to + 1 when from <= to, to - 1 otherwise). Does
+// nothing when that place lies outside the list.
+void MoveToken(RunState& state, int64_t from, int64_t to);
 // Inserts `token` at `index`, in front of the token there, and advances
 // `index` so that it still designates that token.
 void InsertTokenBefore(RunState& state, int64_t& index, TextView token);
