@@ -236,10 +236,11 @@ TEST(OptimizeCentering, CorpusPagesAreStable) {
   EXPECT_GT(changed, 0);
 }
 
-// Read in several stretches, the list gives the candidates of one reading:
-// the same indices, and the same places for the center end tags and for
-// the tags that matter outside runs with their depth changes, also where a
-// stretch holds none or is empty, or candidates lie far apart.
+// Read at once or in several stretches, the list gives the candidates of
+// the plain reading token by token: the same indices, and the same places
+// for the center end tags and for the tags that matter outside runs with
+// their depth changes, also where a stretch holds none or is empty, or
+// candidates lie far apart.
 TEST(CentringCandidates, StretchesGiveOneReading) {
   const TextView tokens[] = {u"<p>",
                              u"<P align=\"center\">",
@@ -253,6 +254,10 @@ TEST(CentringCandidates, StretchesGiveOneReading) {
                              u"<TABLE width=1>",
                              u"</table>",
                              u"</TABLE >",
+                             u"<tablex>",
+                             u"<table a</b>",
+                             u"</table>x",
+                             u"<script>a</script>",
                              u"<center>",
                              u"<CENTER>",
                              u"</center>",
@@ -281,13 +286,13 @@ TEST(CentringCandidates, StretchesGiveOneReading) {
   for (const std::vector<TextView>& texts : lists) {
     RunState s;
     s.TokenList.AssignCopies(texts);
-    const CentringCandidates one = FindCentringCandidates(s.TokenList);
+    const CentringCandidates one = PlainFindCentringCandidates(s.TokenList);
     if (texts.size() > 3) {
       ASSERT_FALSE(one.center_ends.empty());
       ASSERT_FALSE(one.outside_runs.empty());
       ASSERT_LT(one.outside_runs.size(), one.tokens.size());
     }
-    for (const size_t parts : {2, 3, 7}) {
+    for (const size_t parts : {1, 2, 3, 7}) {
       const CentringCandidates several = FindCentringCandidates(s.TokenList, parts);
       EXPECT_EQ(several.tokens, one.tokens) << parts << " parts of " << texts.size();
       EXPECT_EQ(several.center_ends, one.center_ends) << parts << " parts of " << texts.size();
