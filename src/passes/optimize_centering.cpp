@@ -311,15 +311,27 @@ class SteppedRun {
   int64_t to_ = -1;
 };
 
-// Walks 1 and 3: i runs from 0 while it is below the current last index,
-// and the step runs at center end tags only; a step may move i. `base` is
-// the walk's offset on the progress bar, times the current last index.
-// `ends` holds the indices of the center end tags (ascending, and maybe
-// some tokens that no longer are), so the walk jumps from one to the next
-// and steps the bar over the tokens between at once. After a step that
-// leaves the center end tag in the list at i, its index is moved there.
+// Walks 1 and 3, plainly: i runs from 0 while it is below the current last
+// index, and the step runs at center end tags only; a step may move i.
+// `base` is the walk's offset on the progress bar, times the current last
+// index.
+template <typename Step>
+void PlainWalkCenterEnds(RunState& state, int64_t base, Step step) {
+  TokenStore& list = state.TokenList;
+  for (int64_t i = 0; i < list.LastIndex(); ++i) {
+    if (IsCenterEndAt(list, i)) step(i);
+    ProgressStep(state, base * list.LastIndex() + i);
+  }
+}
+
+// The same, jumping: `ends` holds the indices of the center end tags
+// (ascending, and maybe some tokens that no longer are), so the walk jumps
+// from one to the next and steps the bar over the tokens between at once.
+// After a step that leaves the center end tag in the list at i, its index
+// is moved there.
 template <typename Step>
 void WalkCenterEnds(RunState& state, int64_t base, std::vector<int64_t>& ends, Step step) {
+  if constexpr (!kFastPaths) return PlainWalkCenterEnds(state, base, step);
   TokenStore& list = state.TokenList;
   SteppedRun bar(state);
   int64_t i = 0;
