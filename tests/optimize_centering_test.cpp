@@ -292,12 +292,12 @@ TEST(CentringCandidates, StretchesGiveOneReading) {
       ASSERT_FALSE(one.outside_runs.empty());
       ASSERT_LT(one.outside_runs.size(), one.tokens.size());
     }
-    for (const size_t parts : {1, 2, 3, 7}) {
-      const CentringCandidates several = FindCentringCandidates(s.TokenList, parts);
-      EXPECT_EQ(several.tokens, one.tokens) << parts << " parts of " << texts.size();
-      EXPECT_EQ(several.center_ends, one.center_ends) << parts << " parts of " << texts.size();
-      EXPECT_EQ(several.outside_runs, one.outside_runs) << parts << " parts of " << texts.size();
-      EXPECT_EQ(several.depth_changes, one.depth_changes) << parts << " parts of " << texts.size();
+    for (const size_t stretches : {1, 2, 3, 7}) {
+      const CentringCandidates several = FindCentringCandidates(s.TokenList, stretches);
+      EXPECT_EQ(several.tokens, one.tokens) << stretches << " stretches of " << texts.size();
+      EXPECT_EQ(several.center_ends, one.center_ends) << stretches << " stretches of " << texts.size();
+      EXPECT_EQ(several.outside_runs, one.outside_runs) << stretches << " stretches of " << texts.size();
+      EXPECT_EQ(several.depth_changes, one.depth_changes) << stretches << " stretches of " << texts.size();
     }
   }
 }

@@ -259,24 +259,24 @@ CentringCandidates PlainFindCentringCandidates(const TokenStore& list) {
   return found;
 }
 
-CentringCandidates FindCentringCandidates(const TokenStore& list, size_t parts) {
+CentringCandidates FindCentringCandidates(const TokenStore& list, size_t stretches) {
   if constexpr (!kFastPaths) return PlainFindCentringCandidates(list);
   CentringCandidates found;
   const int64_t size = list.Size();
-  if (parts <= 1) {
+  if (stretches <= 1) {
     ReadCandidates(list, 0, size, [&found](int64_t i, CandidateKind kind) { AddCandidate(found, i, kind); });
     return found;
   }
   // Each stretch is read on its own, and the lists are then put one after
   // another on this thread.
-  const int64_t n = static_cast<int64_t>(parts);
-  const auto from = [&](size_t k) { return k == parts ? size : size / n * static_cast<int64_t>(k); };
-  std::vector<std::vector<uint16_t>> stretches(parts);
-  RunPartsRethrowing(parts, [&](size_t k) { PackCandidates(list, from(k), from(k + 1), stretches[k]); });
+  const int64_t n = static_cast<int64_t>(stretches);
+  const auto from = [&](size_t k) { return k == stretches ? size : size / n * static_cast<int64_t>(k); };
+  std::vector<std::vector<uint16_t>> packed(stretches);
+  RunPartsRethrowing(stretches, [&](size_t k) { PackCandidates(list, from(k), from(k + 1), packed[k]); });
   size_t words = 0;
-  for (const std::vector<uint16_t>& packed : stretches) words += packed.size();
+  for (const std::vector<uint16_t>& one_stretch : packed) words += one_stretch.size();
   found.tokens.reserve(words);
-  for (size_t k = 0; k < parts; ++k) UnpackCandidates(stretches[k], from(k), found);
+  for (size_t k = 0; k < stretches; ++k) UnpackCandidates(packed[k], from(k), found);
   return found;
 }
 

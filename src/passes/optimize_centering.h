@@ -32,10 +32,10 @@ struct CentringCandidates {
   std::vector<int8_t> depth_changes;
 };
 
-// The candidates of the whole list, read in `parts` stretches at once (one
-// or more), each on a thread of its own; the result does not depend on
-// `parts`.
-CentringCandidates FindCentringCandidates(const TokenStore& list, size_t parts = 1);
+// The candidates of the whole list, read in `stretches` stretches at once
+// (one or more), each on a thread of its own; the result does not depend on
+// `stretches`.
+CentringCandidates FindCentringCandidates(const TokenStore& list, size_t stretches = 1);
 // The same, read token by token on this thread.
 CentringCandidates PlainFindCentringCandidates(const TokenStore& list);
 
