@@ -25,22 +25,25 @@
 //  1. At a center end tag: it is carried right past the blank tokens after
 //     it. Followed by a center start tag, it becomes "<br>" (carried back
 //     left past the blanks) and the start tag is emptied; followed by a div
-//     end tag "</div>", a token holding "center" and a center start tag, all
-//     four are emptied, and a CR LF token after them (spaces around allowed)
-//     too.
+//     end tag "</div>", a token holding "center" (in lower case) and a
+//     center start tag, all four are emptied, and a CR LF token after them
+//     (spaces around allowed) too.
 //  2. Outside tables (table depth 0, counted at table tags), runs of
 //     centred blocks. A run opener opens a run with itself pending; a
 //     center start tag opens a region with no block pending (a centring div
 //     just before it is emptied). In an open run or region:
-//     - a center end tag closes it (the innermost of nested ones only
-//       counts down), and a "</div>" just after it is emptied;
-//     - a center start tag nested in a region only counts up; otherwise the
-//       centring div before it is emptied, and with exactly one block
-//       pending the center tag is moved to just before that block, which
-//       loses its attribute; else the center tag is emptied;
-//     - a tag holding "</": when two or more blocks are in the run and it
-//       holds "</body", the pending block loses its attribute and a center
-//       end tag is inserted before it;
+//     - a center end tag that ends a nested center element only counts
+//       down; any other closes the run or region, and a "</div>" just
+//       after it is emptied;
+//     - a center start tag inside a region only counts up. In a run it
+//       turns the run into a region with no block pending: the centring
+//       div before it is emptied, and with exactly one block pending the
+//       center tag is moved to just before that block, which loses its
+//       attribute; else the center tag is emptied;
+//     - a tag holding "</": when it holds "</body" and the block count is
+//       two or more, the pending block (if any) loses its attribute and a
+//       center end tag is inserted before it. The block count is that of
+//       the latest run, kept until an uncentred block ends the run;
 //     - a centred block while one is pending: the run grows; at its second
 //       block a center start tag is inserted before the first; the pending
 //       block loses its attribute and the new one becomes pending. A

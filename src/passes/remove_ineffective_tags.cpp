@@ -5,17 +5,17 @@
 // tag "starts" a removal only when its name begins at its second character,
 // that is when no "</" occurs anywhere in it (a "</" further in moves the
 // name one place on, and such tags are left alone).
-//  1. A font element around a line break: a starting font tag at i, a br
-//     tag at i + 1, and a font tag at i + 2, or at i + 3 after a blank token
-//     at i + 2. Both font tags go (each is emptied and taken to the front of
+//  1. A font element around a line break: a starting font tag at i, a tag
+//     named br at i + 1, and a tag named font at i + 2, or at i + 3 after a
+//     blank token at i + 2. Both font tags go (each is emptied and taken to the front of
 //     the list, so the tokens before it move up one place); the br stays. A
 //     break has no glyph for the font to style. The walk goes on at i + 1,
 //     which now holds the token that stood before the start tag, so an
 //     enclosing font element around the same break goes next.
 //  2. Centring in a header cell without alignment: a starting th tag whose
 //     text holds neither "align" (valign included) nor "</". From the token
-//     after it up to the next th or table tag, or up to the list's last
-//     token (never changed): center tags are emptied, and every
+//     after it up to the next tag named th or table, or up to the list's
+//     last token (never changed): tags named center are emptied, and every
 //     ' align="center"' (any letter case) goes from the other tokens, text
 //     included. A table nested in the cell ends the cell's walk.
 // Font end tags never start a removal. Removals keep the list's length, and
