@@ -18,7 +18,8 @@ namespace zempral {
 
 namespace {
 
-bool IsBlockquote(TokenType type) { return type.name == TagId::kBlockquote; }
+// A lambda rather than a function, so that the search inlines it.
+constexpr auto IsBlockquote = [](TokenType type) { return type.name == TagId::kBlockquote; };
 
 }  // namespace
 

@@ -155,10 +155,11 @@ void Strip(TokenStore& list, int64_t x) {
 // The types whose tokens may be candidates: every start tag and raw block
 // (their text's second character tells), and end tags that may be center
 // or table end tags.
-bool MayBeCandidate(TokenType type) {
+// (A lambda rather than a function, so that the search inlines it.)
+constexpr auto MayBeCandidate = [](TokenType type) {
   if (type.kind == TokenKind::kEndTag) return type.name == TagId::kCenter || MayBeTableTag(type);
   return type.kind == TokenKind::kStartTag || type.kind == TokenKind::kRawBlock;
-}
+};
 
 // Whether walk 2 can act on the token, in some state: a table tag, a center
 // tag, or a tag whose text begins "<p", "<l" or "<h" (blocks and run

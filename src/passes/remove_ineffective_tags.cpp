@@ -34,7 +34,8 @@ constexpr TextView kCentreAlign = u" align=\"center\"";
 
 // The tags a removal can start at, by type: named font or th. Whether the
 // name begins at the second character is the text's to tell.
-bool MayStartRemoval(TokenType type) { return type.name == TagId::kFont || type.name == TagId::kTh; }
+// A lambda rather than a function, so that the search inlines it.
+constexpr auto MayStartRemoval = [](TokenType type) { return type.name == TagId::kFont || type.name == TagId::kTh; };
 
 // A tag of those names starts a removal when its name begins at its second
 // character: no "</" in it.
