@@ -328,6 +328,19 @@ void PlainWalkCenterEnds(RunState& state, int64_t base, Step step) {
   }
 }
 
+// The center end tags lie far apart in a long list, and the walks read the
+// slot and the text of each: the slot of the one kSlotAhead on, and the
+// text of the one kTextAhead on (whose slot is fetched by then), are fetched
+// while the walk works on ends[k].
+constexpr size_t kSlotAhead = 16;
+constexpr size_t kTextAhead = 8;
+void PrefetchAhead(const TokenStore& list, const std::vector<int64_t>& ends, size_t k) {
+  if (k + kSlotAhead < ends.size() && list.InRange(ends[k + kSlotAhead])) list.Prefetch(ends[k + kSlotAhead]);
+  if (k + kTextAhead < ends.size() && list.InRange(ends[k + kTextAhead])) {
+    __builtin_prefetch(list.At(ends[k + kTextAhead]).data());
+  }
+}
+
 // The same, jumping: `ends` holds the indices of the center end tags
 // (ascending, and maybe some tokens that no longer are), so the walk jumps
 // from one to the next and steps the bar over the tokens between at once.
@@ -339,7 +352,9 @@ void WalkCenterEnds(RunState& state, int64_t base, std::vector<int64_t>& ends, S
   TokenStore& list = state.TokenList;
   SteppedRun bar(state);
   int64_t i = 0;
-  for (int64_t& at : ends) {
+  for (size_t k = 0; k < ends.size(); ++k) {
+    PrefetchAhead(list, ends, k);
+    int64_t& at = ends[k];
     const int64_t last = list.LastIndex();
     if (at >= last) break;
     if (at < i || !IsCenterEndAt(list, at)) continue;
