@@ -259,25 +259,5 @@ TEST(RemoveIneffectiveTagsModel, AgreesOnLongPagesOnSeveralThreads) {
   }
 }
 
-// The starts found ahead of the walk, in stretches, are those a reading of
-// every token finds, wherever the stretches' bounds fall.
-TEST(RemoveIneffectiveTagsModel, StartsFoundInStretchesAreThoseOfOneReading) {
-  std::mt19937 rng(37);
-  for (const int picks : {0, 1, 5, 40, 3000}) {
-    RunState state;
-    Tokenize(state, GeneratedPage(rng, picks));
-    const TokenStore& list = state.TokenList;
-    for (const int64_t end : {list.Size(), list.LastIndex() / 2}) {
-      const std::vector<int64_t> one = PlainFindRemovalStarts(list, end);
-      if (picks == 3000) {
-        ASSERT_GT(one.size(), 100u);
-      }
-      for (const size_t stretches : {1, 2, 3, 7}) {
-        EXPECT_EQ(FindRemovalStarts(list, end, stretches), one) << stretches << " stretches of " << end;
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace zempral

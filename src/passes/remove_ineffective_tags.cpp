@@ -22,12 +22,7 @@
 // the walk stops before the list's last token.
 #include "passes/remove_ineffective_tags.h"
 
-#include <algorithm>
-#include <utility>
-
 #include "tokens/fast_paths.h"
-#include "tokens/parallel.h"
-#include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
 #include "tokens/token_type.h"
 #include "tokens/tokenizer.h"
@@ -58,133 +53,64 @@ bool NameAtSecondCharacter(TagId name, TextView tag) {
 
 bool IsNamed(const TokenStore& list, int64_t i, TagId name) { return list.InRange(i) && list.Type(i).name == name; }
 
-// Rule 1 at the font tag i. Returns the highest index whose token
-// changed (the removals move every token before it), or -1 when none did.
-int64_t RemoveFontAroundBreak(TokenStore& list, int64_t i) {
-  if (!IsNamed(list, i + 1, TagId::kBr)) return -1;
+// Rule 1 at the font tag i.
+void RemoveFontAroundBreak(TokenStore& list, int64_t i) {
+  if (!IsNamed(list, i + 1, TagId::kBr)) return;
   int64_t second;
   if (IsNamed(list, i + 2, TagId::kFont)) {
     second = i + 2;
   } else if (list.InRange(i + 2) && list.Type(i + 2).IsBlank() && IsNamed(list, i + 3, TagId::kFont)) {
     second = i + 3;
   } else {
-    return -1;
+    return;
   }
   // The text is read last: most font tags are told out by their neighbours'
   // types.
-  if (!NameAtSecondCharacter(TagId::kFont, list.At(i))) return -1;
+  if (!NameAtSecondCharacter(TagId::kFont, list.At(i))) return;
   // The first removal moves only the tokens before i, so the second tag is
   // still where it was.
   list.EmptyToFront(i);
   list.EmptyToFront(second);
-  return second;
 }
 
-// Rule 2 at the th tag i. Returns the highest index whose token
-// changed, or -1 when none did.
-int64_t RemoveCentringInHeaderCell(TokenStore& list, int64_t i) {
+// Rule 2 at the th tag i.
+void RemoveCentringInHeaderCell(TokenStore& list, int64_t i) {
   const TextView th = list.At(i);
-  if (!NameAtSecondCharacter(TagId::kTh, th) || Contains(th, u"align")) return -1;
+  if (!NameAtSecondCharacter(TagId::kTh, th) || Contains(th, u"align")) return;
   Text stripped;
-  int64_t changed = -1;
   for (int64_t j = i + 1; j < list.LastIndex(); ++j) {
     const TagId name = list.Type(j).name;
     if (name == TagId::kTh || name == TagId::kTable) break;
     if (name == TagId::kCenter) {
       list.Set(j, TextView());
-      changed = j;
       continue;  // an empty token has no attribute text
     }
     // Most tokens hold no such attribute: looking first spares copying them.
     const TextView token = list.At(j);
     if (FindIgnoreCase(token, kCentreAlign) != kNpos && ReplaceAllInto(token, kCentreAlign, u"", stripped)) {
       list.Set(j, stripped);
-      changed = j;
     }
   }
-  return changed;
 }
-
-// The tokens the walk may start a removal at, found ahead of it. A removal
-// changes tokens only up to the highest index it touches, and moves none
-// beyond it: from `unchanged` on, every token is still the one found, and
-// below it the walk reads the list itself.
-class RemovalStarts {
- public:
-  RemovalStarts(const TokenStore& list, int64_t last, size_t stretches)
-      : list_(list),
-        last_(last),
-        found_(kFastPaths ? FindRemovalStarts(list, last, stretches) : std::vector<int64_t>()) {}
-
-  // The first index from i on (below `last`) that may start a removal, or
-  // `last`. Plainly, the list is read from i on.
-  int64_t Next(int64_t i) {
-    if constexpr (!kFastPaths) return list_.FindType(i, last_, MayStartRemoval);
-    const int64_t read_to = std::clamp(unchanged_, i, last_);
-    const int64_t next = list_.FindType(i, read_to, MayStartRemoval);
-    if (next < read_to) return next;
-    // read_to never decreases, so the found ones are passed in order.
-    while (next_ < found_.size() && found_[next_] < read_to) ++next_;
-    if (next_ + kAhead < found_.size()) PrefetchText(found_[next_ + kAhead]);
-    return next_ < found_.size() ? found_[next_] : last_;
-  }
-  // A removal changed tokens up to index `changed` (-1: none).
-  void Changed(int64_t changed) { unchanged_ = std::max(unchanged_, changed + 1); }
-
- private:
-  // The walk reads the text of most starts, which lie far apart in the
-  // page: the text of the start this many ahead is fetched while it works.
-  static constexpr size_t kAhead = 8;
-  void PrefetchText(int64_t i) const { __builtin_prefetch(list_.At(i).data()); }
-
-  const TokenStore& list_;
-  int64_t last_;
-  std::vector<int64_t> found_;
-  size_t next_ = 0;
-  int64_t unchanged_ = 0;
-};
 
 }  // namespace
-
-std::vector<int64_t> PlainFindRemovalStarts(const TokenStore& list, int64_t end) {
-  std::vector<int64_t> found;
-  for (int64_t i = 0; i < end; ++i) {
-    if (MayStartRemoval(list.Type(i))) found.push_back(i);
-  }
-  return found;
-}
-
-std::vector<int64_t> FindRemovalStarts(const TokenStore& list, int64_t end, size_t stretches) {
-  if constexpr (!kFastPaths) return PlainFindRemovalStarts(list, end);
-  stretches = std::max<size_t>(stretches, 1);
-  const auto from = [&](size_t k) {
-    return k == stretches ? end : end / static_cast<int64_t>(stretches) * static_cast<int64_t>(k);
-  };
-  std::vector<std::vector<int64_t>> found(stretches);
-  RunPartsRethrowing(stretches, [&](size_t k) {
-    const int64_t to = from(k + 1);
-    for (int64_t i = list.FindType(from(k), to, MayStartRemoval); i < to; i = list.FindType(i + 1, to, MayStartRemoval))
-      found[k].push_back(i);
-  });
-  for (size_t k = 1; k < stretches; ++k) found[0].insert(found[0].end(), found[k].begin(), found[k].end());
-  return std::move(found[0]);
-}
 
 void RemoveIneffectiveTags(Run& run) {
   RunState& state = run.State();
   TokenStore& list = run.Open(9);
   ProgressStart(state, list.LastIndex());
   const int64_t last = list.LastIndex();
-  // A long list is read in stretches on several threads.
-  RemovalStarts starts(list, last, StretchesFor(state, last));
   for (int64_t i = 0; i < last; ++i) {
     // The tokens passed over start nothing: their steps come in one go.
-    const int64_t next = starts.Next(i);
+    const int64_t next = list.FindType(i, last, MayStartRemoval);
     if (next > i) ProgressSteps(state, i, next - 1);
     if (next == last) break;
     i = next;
-    starts.Changed(list.Type(i).name == TagId::kFont ? RemoveFontAroundBreak(list, i)
-                                                     : RemoveCentringInHeaderCell(list, i));
+    if (list.Type(i).name == TagId::kFont) {
+      RemoveFontAroundBreak(list, i);
+    } else {
+      RemoveCentringInHeaderCell(list, i);
+    }
     ProgressStep(state, i);
   }
   ProgressHide(state);
