@@ -8,7 +8,8 @@
 // half as many centred paragraphs. Linear work shows about twice the time
 // for twice the page, from 50,000 to 100,000 pairs and again to 200,000; the
 // smallest page's tokens nearly fit in a large last-level cache, so its time
-// can be a little lower than its share.
+// can be a little lower than its share. Each of the three rewrites of
+// options 9, 7 and 8 is also timed alone.
 #include <benchmark/benchmark.h>
 
 #include "engine/run_driver.h"
@@ -44,6 +45,38 @@ void BM_RemoveMergeCentre(benchmark::State& bench) {
 }
 
 BENCHMARK(BM_RemoveMergeCentre)->Arg(50'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Blockquote elements, mostly nested two deep, around paragraphs, between
+// plain lines: `quotes` of them.
+Text MakeQuotePage(int64_t quotes) {
+  Text page = u"<html><head><title>t</title></head><body>\r\n";
+  for (int64_t k = 0; k < quotes; ++k) {
+    page += k % 3 == 0 ? u"<blockquote><p>quoted</p></blockquote>\r\n"
+                       : u"<BLOCKQUOTE><blockquote cite=\"x\">deeper</blockquote></BLOCKQUOTE>\r\n";
+    page += u"<p>plain <b>text</b> and <a href=\"x\">a link</a></p>\r\n";
+  }
+  page += u"</body></html>\r\n";
+  return page;
+}
+
+// One rewrite alone, tokenizing and joining included: options 9 and 7 on
+// the page above, option 8 on a page of quotes. The second argument is the
+// number of font-around-break pairs, or of quotes.
+void BM_OneRewrite(benchmark::State& bench) {
+  const auto option = static_cast<size_t>(bench.range(0));
+  const Text page = option == 8 ? MakeQuotePage(bench.range(1)) : MakePage(bench.range(1));
+  for (auto _ : bench) {
+    RunState state;
+    state.Check1 = Options{};
+    state.Check1[option] = 1;
+    Text document = page;
+    RunPasses(state, document);
+    benchmark::DoNotOptimize(document.data());
+  }
+  bench.counters["page_chars"] = static_cast<double>(page.size());
+}
+
+BENCHMARK(BM_OneRewrite)->Args({9, 200'000})->Args({7, 200'000})->Args({8, 200'000})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zempral

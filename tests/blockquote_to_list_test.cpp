@@ -1,9 +1,16 @@
-// Blockquote to list, inside a document.
+// Blockquote to list (option 8), inside a document, and a plain model of
+// the rewrite compared with it on generated pages.
 #include "passes/blockquote_to_list.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "tests/test_support.h"
+#include "tokens/token_ops.h"
 #include "tokens/tokenizer.h"
 
 namespace zempral {
@@ -45,6 +52,76 @@ TEST(BlockquoteToList, CompactsAndReportsItsProgress) {
   EXPECT_EQ(d, u"<p>\r\n<ul>\r\n</ul>\r\n</p>");
   EXPECT_TRUE(s.TokensValid);
   EXPECT_EQ(s.LastIndex(), 6);  // the empty last text token was compacted away
+}
+
+// ---- A plain model: every token but the last whose tag name, from its
+// text by TagName, is blockquote has the word replaced; then compaction and
+// joining, as the rewrite ends.
+Text Model(const Text& document) {
+  RunState s;
+  Tokenize(s, document);
+  CompactTokens(s);
+  Text out;
+  bool after_break = false;
+  for (int64_t i = 0; i < s.TokenList.Size(); ++i) {
+    Text token(s.TokenList.At(i));
+    if (i < s.TokenList.LastIndex() && TagName(token) == u"blockquote") ReplaceAll(token, u"blockquote", u"ul");
+    if (token.empty() || (token == u"\r\n" && after_break)) continue;
+    out += token;
+    after_break = token == u"\r\n";
+  }
+  return out;
+}
+
+// Blockquote tags and look-alikes: capitals, attributes holding the word,
+// a name after a "</", names that only begin alike, and the word as text.
+const char* const kVocabulary[] = {
+    "<blockquote>",
+    "</blockquote>",
+    "<BLOCKQUOTE class=blockquote>",
+    "<blockquote\r\ncite=x>",
+    "<xblockquote a</b>",
+    "<blockquotes>",
+    "<a title=blockquote>",
+    "blockquote",
+    "<p>",
+    "</p>",
+    "\r\n",
+    " ",
+    "x",
+};
+
+Text GeneratedPage(std::mt19937& rng, int tokens) {
+  std::string page = "<html><body>";
+  for (int k = 0; k < tokens; ++k) page += kVocabulary[rng() % std::size(kVocabulary)];
+  return U(page + "</body></html>");
+}
+
+Text Rewritten(const Text& page, int threads) {
+  RunState s;
+  s.Threads = threads;
+  Text d = page;
+  test::Apply(BlockquoteToList, s, d);
+  ReleaseDocument(s, d);
+  return d;
+}
+
+TEST(BlockquoteToListModel, AgreesOnGeneratedPages) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 5000; ++round) {
+    const Text page = GeneratedPage(rng, static_cast<int>(rng() % 20));
+    ASSERT_EQ(Show(Rewritten(page, 1)), Show(Model(page))) << Show(page);
+  }
+}
+
+// Long pages, read in parts on several threads, come out as the model has
+// them.
+TEST(BlockquoteToListModel, AgreesOnLongPagesOnSeveralThreads) {
+  std::mt19937 rng(6);
+  const Text page = GeneratedPage(rng, 300000);
+  const Text expected = Model(page);
+  ASSERT_NE(expected, page);
+  for (const int threads : {1, 3, 8}) EXPECT_TRUE(Rewritten(page, threads) == expected) << threads << " threads";
 }
 
 }  // namespace

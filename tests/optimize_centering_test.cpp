@@ -1,15 +1,19 @@
-// Centring optimisation (option 7): the reading of the list in stretches,
-// and a plain model of the three walks checked against the pass.
+// Centring optimisation (option 7): fragments run through the driver, the
+// corpus, the reading of the list in stretches, and a plain model of the
+// three walks compared with the rewrite on generated pages.
 #include "passes/optimize_centering.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "codec/codec.h"
 #include "engine/run_driver.h"
 #include "tests/test_support.h"
 #include "tokens/token_ops.h"
@@ -18,10 +22,225 @@
 namespace zempral {
 namespace {
 
-// Read in several stretches, the list gives the candidates of one reading:
-// the same indices, and the same places for the center end tags and for
-// the tags that matter outside runs with their depth changes, also where a
-// stretch holds none or is empty, or candidates lie far apart.
+using test::Show;
+using test::U;
+
+// With a reporter given, the run's reports go to it.
+Text RunOption7(Text document, Reporter* reporter = nullptr, int threads = 1) {
+  RunState state;
+  state.Check1 = Options{};
+  state.Check1[7] = 1;
+  state.Threads = threads;
+  if (reporter != nullptr) state.reporter = reporter;
+  RunPasses(state, document);
+  return document;
+}
+
+struct Case {
+  const char* input;
+  const char* expected;
+};
+
+constexpr std::string_view kBody = "<html><body>";
+constexpr std::string_view kBodyEnd = "</body></html>";
+
+Text Wrap(std::string_view before, const char* fragment, std::string_view after) {
+  return U(std::string(before) + fragment + std::string(after));
+}
+
+// Each input and expected text is a fragment placed between `before` and
+// `after`, so that the walk reaches it with neighbours on both sides.
+void ExpectRewrites(std::string_view before, std::string_view after, std::initializer_list<Case> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(Show(RunOption7(Wrap(before, c.input, after))), Show(Wrap(before, c.expected, after))) << c.input;
+  }
+}
+
+#define P "<p align=\"center\">"
+#define DIV "<div align=\"center\">"
+
+TEST(OptimizeCentering, Fragments) {
+  ExpectRewrites(
+      kBody, kBodyEnd,
+      {
+          // Side-by-side center elements.
+          {"<center>A</center>\r\n<center>B</center>", "<center>A<br>\r\nB</center>"},
+          {DIV "<center>A</center></div>", "<center>A</center>"},
+          {DIV "<center>A</center></div>" DIV "<center>\r\n<i>B</i></center></div>", "<center>A<i>B</i></center>"},
+          // Runs of centred blocks.
+          {P "A</p>" P "B</p><p>D</p>", "<center><p>A</p><p>B</p></center><p>D</p>"},
+          {P "A</p>\r\n" P "B</p>\r\n" P "C</p>\r\n<p>D</p>",
+           "<center><p>A</p>\r\n<p>B</p>\r\n<p>C</p></center>\r\n<p>D</p>"},  // phase 3 pulls the end tag left
+          {P "A</p><p>B</p>", P "A</p><p>B</p>"},
+          {"<P ALIGN=\"CENTER\">A</P><P Align=\"Center\">B</P><P>D</P>", "<center><P>A</P><P>B</P></center><P>D</P>"},
+          {P "A</p><li align=\"center\">B<p>D</p>", "<center><p>A</p><li>B</center><p>D</p>"},
+          {"<li align=\"center\">A<li align=\"center\">B", "<li align=\"center\">A<li align=\"center\">B"},
+          {"<table><tr><td>" P "A</p>" P "B</p></td></tr></table>",
+           "<table><tr><td>" P "A</p>" P "B</p></td></tr></table>"},
+          // A center element takes in the pending block, also right after it.
+          {P "A</p><center>B</center>", "<center><p>A</p>B</center>"},
+          {P "<center>A</center>", "<center><p>A</center>"},
+          {"<center>" P "A</p></center>", "<center><p>A</p></center>"},
+          // A center element met inside another stays, and its end tag closes it.
+          {"<center>A<center>B</center>", "<center>A<center>B</center>"},
+          // Phase 2 opens a center element right after an existing one; phase 3 joins them.
+          {"<center>A</center>" P "B</p>" P "D</p><p>E</p>", "<center>A<p>B</p><p>D</p></center><p>E</p>"},
+      });
+}
+
+// Center elements inside center elements (outside tables) stay as they are,
+// end tags and all: emptying an inner start tag would let its end tag close
+// the outer element. Runs of blocks after them still share one element.
+TEST(OptimizeCentering, NestedCenterElements) {
+  ExpectRewrites(
+      kBody, kBodyEnd,
+      {
+          {"<center>A<center>a</center>b</center>", "<center>A<center>a</center>b</center>"},
+          {"<CENTER>A<center>B<Center>C</center></center>D</CENTER>",
+           "<CENTER>A<center>B<Center>C</center></center>D</CENTER>"},
+          // Nor does a centring div around the inner element go.
+          {"<center>A" DIV "<center>B</center></div>C</center>", "<center>A" DIV "<center>B</center></div>C</center>"},
+          // A center element that takes in a pending block holds one inside.
+          {P "A</p><center>B<center>C</center>D</center>", "<center><p>A</p>B<center>C</center>D</center>"},
+          // Side-by-side elements are joined first, outer or inner.
+          {"<center>A</center>\r\n<center>B<center>C</center>D</center>",
+           "<center>A<br>\r\nB<center>C</center>D</center>"},
+          {"<center>A<center>B</center>\r\n<center>C</center>D</center>",
+           "<center>A<center>B<br>\r\nC</center>D</center>"},
+          // A run of centred blocks after a nested element still forms.
+          {"<center>A<center>B</center>C</center>" P "x</p>" P "y</p><p>z</p>",
+           "<center>A<center>B</center>C<p>x</p><p>y</p></center><p>z</p>"},
+          // Center tags inside a table are not counted.
+          {"<center>A<table><tr><td><center>x</td></tr></table>B</center>" P "y</p>" P "z</p><p>w</p>",
+           "<center>A<table><tr><td><center>x</td></tr></table>B<p>y</p><p>z</p></center><p>w</p>"},
+      });
+}
+
+// Which start tags count as blocks of a run: p, li, and every name from
+// "h1" up to "h6" in plain character order, in any letter case.
+TEST(OptimizeCentering, BlockNamesByCharacterOrder) {
+  ExpectRewrites(
+      kBody, kBodyEnd,
+      {
+          {"<h6 align=\"center\">A</h6><H6 align=\"center\">B</H6><p>D</p>",
+           "<center><h6>A</h6><H6>B</H6></center><p>D</p>"},
+          {P "A</p><LI align=\"center\">B<p>D</p>", "<center><p>A</p><LI>B</center><p>D</p>"},
+          // "h1x" lies between "h1" and "h6"; "h6x", "h7" and "h" do not.
+          {"<h1x align=\"center\">A<h1x align=\"center\">B<p>D</p>", "<center><h1x>A<h1x>B</center><p>D</p>"},
+          {"<h6x align=\"center\">A<h6x align=\"center\">B<p>D</p>",
+           "<h6x align=\"center\">A<h6x align=\"center\">B<p>D</p>"},
+          {"<h5 align=\"center\">A<h7 align=\"center\">B<p>D</p>",
+           "<h5 align=\"center\">A<h7 align=\"center\">B<p>D</p>"},
+          {P "A</p><h align=\"center\">B<p>D</p>", P "A</p><h align=\"center\">B<p>D</p>"},
+          // Names that only begin like a block name are not blocks.
+          {P "A</p><lix align=\"center\">B<p>D</p>", P "A</p><lix align=\"center\">B<p>D</p>"},
+          {P "A</p><hr align=\"center\"><p>D</p>", P "A</p><hr align=\"center\"><p>D</p>"},
+      });
+}
+
+// Whole documents: a run still open at the body end tag, a run whose first
+// block is token 0, an end tag carried onto the last index, tiny lists.
+TEST(OptimizeCentering, WholeDocuments) {
+  ExpectRewrites("", "",
+                 {
+                     {"<body><h2 align=\"center\">A</h2>" P "B</p></body></html>",
+                      "<body><center><h2>A</h2><p>B</p></center></body></html>"},
+                     {P "A</p>" P "B</p></body></html>", "<center><p>A</p><p>B</p></center></body></html>"},
+                     {"<center>A</center>\r\n", "<center>A\r\n</center>"},
+                     {"<center>A</center>\r\n<center>", "<center>A<br>\r\n"},
+                     {"</center>", "</center>"},
+                     {"", ""},
+                 });
+}
+
+// Center and table tags in capitals are found by the walks as well.
+TEST(OptimizeCentering, CapitalCenterAndTableTags) {
+  ExpectRewrites(kBody, kBodyEnd,
+                 {
+                     {"<CENTER>A</CENTER>\r\n<Center>B</Center>", "<CENTER>A<br>\r\nB</Center>"},
+                     {"<TABLE><TR><TD>" P "A</p>" P "B</p></TD></TR></TABLE>" P "C</p>" P "D</p><p>E</p>",
+                      "<TABLE><TR><TD>" P "A</p>" P "B</p></TD></TR></TABLE><center><p>C</p><p>D</p></center><p>E</p>"},
+                     {P "A</p><CENTER>B</CENTER>", "<CENTER><p>A</p>B</CENTER>"},
+                 });
+}
+
+// Outside runs and inside tables the sharing walk looks only at the tags
+// that can matter there; in an open run outside tables, at every block.
+TEST(OptimizeCentering, BlocksAroundTablesAndOutsideRuns) {
+  ExpectRewrites(kBody, kBodyEnd,
+                 {
+                     {P "A</p><table><tr><td>x</td></tr></table>" P "B</p><p>C</p>",
+                      "<center><p>A</p><table><tr><td>x</td></tr></table><p>B</p></center><p>C</p>"},
+                     {P "A<table><tr><td>" P "x</td></tr></table><li>B" P "C<p>D",
+                      P "A<table><tr><td>" P "x</td></tr></table><li>B" P "C<p>D"},
+                     {"<li>x" P "A<li align=\"center\">B<li>C<h2>D", "<li>x<center><p>A<li>B</center><li>C<h2>D"},
+                     {"<hr align=\"center\"><li align=\"center\">A" P "B<p>C", "<center><hr><li>A<p>B</center><p>C"},
+                     {"<pre align=\"center\">A" P "B<p>D", "<center><pre>A<p>B</center><p>D"},
+                 });
+}
+
+#undef P
+#undef DIV
+
+// Centring, with every progress value it reports: center end tags that walk
+// 2 moves behind itself (inside a table between a pending block and the
+// center tag that takes it in, or inside a table between the blocks of a
+// run it opens) are still the ones walk 3 carries back across blanks. The
+// first values are the tokenizer's.
+TEST(OptimizeCentering, MovedEndTagsAndProgress) {
+  struct Case {
+    const char* input;
+    const char* expected;
+    std::vector<int64_t> steps;
+  };
+  const std::vector<Case> runs = {
+      {"<p align=\"center\">a<table><tr><td>x</center> </td></tr></table><center>b</center> \r\n<p>c",
+       "<center><p>a<table><tr><td>x</center> </td></tr></table>b</center> \r\n<p>c",
+       {19, 27, 31, 35, 45, 51, 56, 64, 72, 82, 0,  1,  2,  3,  4,  5,  7,  8,  9,
+        10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+        30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47}},
+      {"<p align=\"center\">a<table><tr><td>x</center> </td></tr></table><p align=\"center\">b<p>c",
+       "<center><p>a<table><tr><td>x</center> </td></tr></table><p>b</center><p>c",
+       {19, 27, 31, 35, 45, 51, 56, 64, 82, 0,  1,  2,  3,  4,  5,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+        17, 18, 19, 20, 21, 22, 23, 24, 27, 28, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 0}},
+  };
+  for (const auto& r : runs) {
+    test::RecordingReporter recorder;
+    EXPECT_EQ(Show(RunOption7(U(r.input), &recorder)), Show(U(r.expected))) << r.input;
+    EXPECT_EQ(recorder.steps, r.steps) << r.input;
+  }
+}
+
+// A run of centred blocks ended by a center tag leaves its last block's
+// attribute; the next run finds that block inside a center element.
+TEST(OptimizeCentering, SecondRunRewritesFurther) {
+  const Text first =
+      RunOption7(Wrap(kBody, "<p align=\"center\">A</p><p align=\"center\">B</p><center>C</center>", kBodyEnd));
+  EXPECT_EQ(Show(first), Show(Wrap(kBody, "<center><p>A</p><p align=\"center\">B</p>C</center>", kBodyEnd)));
+  EXPECT_EQ(Show(RunOption7(first)), Show(Wrap(kBody, "<center><p>A</p><p>B</p>C</center>", kBodyEnd)));
+}
+
+// Every corpus page: the run ends, and a second run on its output changes
+// nothing (no page holds the pattern above).
+TEST(OptimizeCentering, CorpusPagesAreStable) {
+  const auto pages = test::CorpusPages();
+  if (pages.empty()) GTEST_SKIP() << "corpus not found";
+  int changed = 0;
+  for (const auto& page : pages) {
+    const Text input = DecodeAnsi(test::ReadFileBytes(page));
+    const Text once = RunOption7(input);
+    if (once != input) ++changed;
+    EXPECT_EQ(RunOption7(once), once) << page;
+  }
+  // The corpus must exercise the rewrite, or the property says nothing.
+  EXPECT_GT(changed, 0);
+}
+
+// Read at once or in several stretches, the list gives the candidates of
+// the plain reading token by token: the same indices, and the same places
+// for the center end tags and for the tags that matter outside runs with
+// their depth changes, also where a stretch holds none or is empty, or
+// candidates lie far apart.
 TEST(CentringCandidates, StretchesGiveOneReading) {
   const TextView tokens[] = {u"<p>",
                              u"<P align=\"center\">",
@@ -35,6 +254,10 @@ TEST(CentringCandidates, StretchesGiveOneReading) {
                              u"<TABLE width=1>",
                              u"</table>",
                              u"</TABLE >",
+                             u"<tablex>",
+                             u"<table a</b>",
+                             u"</table>x",
+                             u"<script>a</script>",
                              u"<center>",
                              u"<CENTER>",
                              u"</center>",
@@ -63,18 +286,18 @@ TEST(CentringCandidates, StretchesGiveOneReading) {
   for (const std::vector<TextView>& texts : lists) {
     RunState s;
     s.TokenList.AssignCopies(texts);
-    const CentringCandidates one = FindCentringCandidates(s.TokenList);
+    const CentringCandidates one = PlainFindCentringCandidates(s.TokenList);
     if (texts.size() > 3) {
       ASSERT_FALSE(one.center_ends.empty());
       ASSERT_FALSE(one.outside_runs.empty());
       ASSERT_LT(one.outside_runs.size(), one.tokens.size());
     }
-    for (const size_t parts : {2, 3, 7}) {
-      const CentringCandidates several = FindCentringCandidates(s.TokenList, parts);
-      EXPECT_EQ(several.tokens, one.tokens) << parts << " parts of " << texts.size();
-      EXPECT_EQ(several.center_ends, one.center_ends) << parts << " parts of " << texts.size();
-      EXPECT_EQ(several.outside_runs, one.outside_runs) << parts << " parts of " << texts.size();
-      EXPECT_EQ(several.depth_changes, one.depth_changes) << parts << " parts of " << texts.size();
+    for (const size_t stretches : {1, 2, 3, 7}) {
+      const CentringCandidates several = FindCentringCandidates(s.TokenList, stretches);
+      EXPECT_EQ(several.tokens, one.tokens) << stretches << " stretches of " << texts.size();
+      EXPECT_EQ(several.center_ends, one.center_ends) << stretches << " stretches of " << texts.size();
+      EXPECT_EQ(several.outside_runs, one.outside_runs) << stretches << " stretches of " << texts.size();
+      EXPECT_EQ(several.depth_changes, one.depth_changes) << stretches << " stretches of " << texts.size();
     }
   }
 }
@@ -266,56 +489,96 @@ class CentringModel {
   int64_t centers_ = 0;
 };
 
-// The pass and the model on pages drawn from the tags the walks act on and
-// their look-alikes: nested and side-by-side center elements, centring divs,
-// runs of centred blocks in and out of tables, blanks and text.
+// The model's output for a page, from the tokens the rewrite starts with.
+Text ModelOutput(const Text& page) {
+  RunState state;
+  Tokenize(state, page);
+  CompactTokens(state);
+  std::vector<Text> tokens;
+  for (int64_t i = 0; i < state.TokenList.Size(); ++i) tokens.emplace_back(state.TokenList.At(i));
+  return CentringModel(std::move(tokens)).Run();
+}
+
+Text Rewritten(const Text& page, int threads) {
+  RunState state;
+  state.Threads = threads;
+  Text document = page;
+  test::Apply(OptimizeCentering, state, document);
+  ReleaseDocument(state, document);
+  return document;
+}
+
+// The tags the walks act on and their look-alikes: nested and side-by-side
+// center elements, centring divs, runs of centred blocks in and out of
+// tables, tags that only begin like a table or block tag, names after a
+// "</", the attribute without its space, blanks and text.
+const char* const kVocabulary[] = {
+    "<center>",
+    "<CENTER>",
+    "</center>",
+    "</Center>",
+    "<center >",
+    "<center x</b>",
+    "<p align=\"center\">",
+    "<P ALIGN=\"CENTER\">",
+    "<p valign=\"center\">",
+    "<p x</b> align=\"center\">",
+    "<p>",
+    "</p>",
+    "<h2 align=\"center\">",
+    "<h1x align=\"center\">",
+    "</h2>",
+    "<li align=\"center\">",
+    "<li>",
+    "<LI>",
+    "<hr align=\"center\">",
+    "<pre align=\"center\">",
+    "<table>",
+    "<TABLE width=1>",
+    "<tablex>",
+    "</table>",
+    "</TABLE >",
+    "<tr><td>",
+    "<div align=\"center\">",
+    "</div>",
+    "<div class=center>",
+    "<br>",
+    "</body>",
+    "</body x>",
+    "\r\n",
+    " ",
+    "\r\n ",
+    "A",
+    "B",
+};
+
 TEST(CentringModel, AgreesOnGeneratedPages) {
-  const char* const vocabulary[] = {
-      "<center>",
-      "<CENTER>",
-      "</center>",
-      "</Center>",
-      "<center >",
-      "<p align=\"center\">",
-      "<P ALIGN=\"CENTER\">",
-      "<p>",
-      "</p>",
-      "<h2 align=\"center\">",
-      "</h2>",
-      "<li align=\"center\">",
-      "<li>",
-      "<hr align=\"center\">",
-      "<table>",
-      "</table>",
-      "<tr><td>",
-      "<div align=\"center\">",
-      "</div>",
-      "<div class=center>",
-      "<br>",
-      "</body>",
-      "\r\n",
-      " ",
-      "\r\n ",
-      "A",
-      "B",
-  };
   std::mt19937 rng(18);
   for (int round = 0; round < 20000; ++round) {
     std::string page = "<html><body>";
     const int length = round < 19900 ? static_cast<int>(rng() % 24) : 2000 + static_cast<int>(rng() % 2000);
-    for (int k = 0; k < length; ++k) page += vocabulary[rng() % std::size(vocabulary)];
+    for (int k = 0; k < length; ++k) page += kVocabulary[rng() % std::size(kVocabulary)];
     page += "</body></html>";
-    RunState state;
-    Text document = test::U(page);
-    Tokenize(state, document);
-    CompactTokens(state);
-    std::vector<Text> tokens;
-    for (int64_t i = 0; i < state.TokenList.Size(); ++i) tokens.emplace_back(state.TokenList.At(i));
-    const Text expected = CentringModel(std::move(tokens)).Run();
-    test::Apply(OptimizeCentering, state, document);
-    ReleaseDocument(state, document);
-    ASSERT_EQ(test::Show(document), test::Show(expected)) << page;
+    const Text document = test::U(page);
+    ASSERT_EQ(test::Show(Rewritten(document, 1)), test::Show(ModelOutput(document))) << page;
   }
+}
+
+// Long pages, read in stretches on several threads: short bursts of the
+// vocabulary between long quiet stretches that the walks pass over.
+TEST(CentringModel, AgreesOnLongPagesOnSeveralThreads) {
+  const char* const quiet[] = {"A", "<br>", "\r\n", "<b>", "</b>", "<img src=x>"};
+  std::mt19937 rng(19);
+  std::string page = "<html><body>";
+  while (page.size() < 2500000) {
+    for (int k = 0; k < 20; ++k) page += kVocabulary[rng() % std::size(kVocabulary)];
+    for (int k = static_cast<int>(rng() % 300); k > 0; --k) page += quiet[rng() % std::size(quiet)];
+  }
+  page += "</body></html>";
+  const Text document = test::U(page);
+  const Text expected = ModelOutput(document);
+  ASSERT_NE(expected, document);
+  for (const int threads : {1, 3, 8}) EXPECT_TRUE(Rewritten(document, threads) == expected) << threads << " threads";
 }
 
 }  // namespace

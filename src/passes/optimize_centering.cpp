@@ -2,32 +2,74 @@
 //
 // Pages often centre neighbouring blocks one by one, each paragraph or
 // heading with its own ' align="center"', or wrap centred content in both a
-// centring div and a center element. This pass writes the same centring with
-// fewer bytes, in three walks:
-//  1. a center element closed and reopened with only blanks between becomes
-//     one element with a break where the first ended; one closed and reopened
-//     across a centring div boundary becomes one element without a break;
-//  2. outside tables, from the second centred block of a run on, the run
-//     shares one center element and its blocks drop their attribute; a
-//     centring div directly around a center element goes, and a center
-//     element met while one centred block is pending takes that block in;
-//     a center element inside another stays as it is;
-//  3. center elements that walk 2 left side by side are joined.
+// centring div and a center element. This rewrite writes the same centring
+// with fewer bytes.
+//
+// The tokens it reads, over the token kinds of tokens/token_type.h (all text
+// comparisons ignore ASCII case):
+//  - a center start tag: a start tag named center whose text is "<center>";
+//    a center end tag: an end tag named center whose text is "</center>";
+//  - a table start tag: a tag whose text begins "<table" (so named table,
+//    or a name not listed such as "tablex"); a table end tag: a tag whose
+//    text begins "</table>";
+//  - the centring attribute: the text ' align="center"';
+//  - a run opener: a tag whose text begins "<p" or "<h" and holds the
+//    centring attribute (so also hr, pre, html, ...);
+//  - a block: a tag named p, li, or any name from "h1" up to "h6" in plain
+//    character order (h1 to h6, and names such as "h1x"), with no "</" in
+//    its text; it is centred when it holds 'align="center"';
+//  - a centring div: a token holding '<div align="center"'; a blank token:
+//    spaces, tabs, CRs and LFs only, or empty.
+//
+// Three walks, each from index 0 while below the current last index:
+//  1. At a center end tag: it is carried right past the blank tokens after
+//     it. Followed by a center start tag, it becomes "<br>" (carried back
+//     left past the blanks) and the start tag is emptied; followed by a div
+//     end tag "</div>", a token holding "center" (in lower case) and a
+//     center start tag, all four are emptied, and a CR LF token after them
+//     (spaces around allowed) too.
+//  2. Outside tables (table depth 0, counted at table tags), runs of
+//     centred blocks. A run opener opens a run with itself pending; a
+//     center start tag opens a region with no block pending (a centring div
+//     just before it is emptied). In an open run or region:
+//     - a center end tag that ends a nested center element only counts
+//       down; any other closes the run or region, and a "</div>" just
+//       after it is emptied;
+//     - a center start tag inside a region only counts up. In a run it
+//       turns the run into a region with no block pending: the centring
+//       div before it is emptied, and with exactly one block pending the
+//       center tag is moved to just before that block, which loses its
+//       attribute; else the center tag is emptied;
+//     - a tag holding "</": when it holds "</body" and the block count is
+//       two or more, the pending block (if any) loses its attribute and a
+//       center end tag is inserted before it. The block count is that of
+//       the latest run, kept until an uncentred block ends the run;
+//     - a centred block while one is pending: the run grows; at its second
+//       block a center start tag is inserted before the first; the pending
+//       block loses its attribute and the new one becomes pending. A
+//       centred block with none pending loses its attribute;
+//     - an uncentred block while one is pending closes the run: with two or
+//       more blocks the pending one loses its attribute and a center end
+//       tag is inserted before the uncentred one.
+//     A center element inside another is left as it is, and so is its end
+//     tag: emptying it would let its end tag close the outer element.
+//  3. At a center end tag: carried right past the blanks; followed by a
+//     center start tag both are emptied, else it is carried back left.
 // Centred content stays centred and uncentred content stays uncentred; a
 // single centred block keeps its attribute, and nothing inside a table is
-// touched by walk 2.
+// touched by walk 2. The list is compacted at the end.
 #include "passes/optimize_centering.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "codec/codec.h"
+#include "tokens/fast_paths.h"
 #include "tokens/parallel.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
+#include "tokens/token_type.h"
 #include "tokens/tokenizer.h"
 
 namespace zempral {
@@ -37,113 +79,121 @@ namespace {
 constexpr TextView kCentreAlign = u" align=\"center\"";
 constexpr TextView kCentreAlignBare = u"align=\"center\"";
 constexpr TextView kCentringDiv = u"<div align=\"center\"";
-// Named so that their lengths are known when compiled, not counted on each
-// comparison.
 constexpr TextView kCenterStart = u"<center>";
 constexpr TextView kCenterEnd = u"</center>";
 constexpr TextView kTableStart = u"<table";
 constexpr TextView kTableEnd = u"</table>";
 
-// Removes every ' align="center"' from token x, in any letter case.
+// ---- The tokens the walks read, told from type and text. The type comes
+// first: most tokens are told apart by it without their text being read.
+
+// A tag or a raw block: the text begins with "<".
+bool IsMarkup(TokenType type) { return type.IsTag() || type.kind == TokenKind::kRawBlock; }
+
+bool IsCenterStart(TokenType type, TextView t) { return type.IsStart(TagId::kCenter) && EqualsLower(t, kCenterStart); }
+bool IsCenterEnd(TokenType type, TextView t) { return type.IsEnd(TagId::kCenter) && EqualsLower(t, kCenterEnd); }
+
+// A text beginning "<table" or "</table>" names the tag table, or a name not
+// listed: "tablex", or, after a "</" further in, one beginning "able".
+bool MayBeTableTag(TokenType type) { return type.name == TagId::kTable || type.name == TagId::kOther; }
+bool IsTableStart(TokenType type, TextView t) { return MayBeTableTag(type) && StartsWithLower(t, kTableStart); }
+bool IsTableEnd(TokenType type, TextView t) { return MayBeTableTag(type) && StartsWithLower(t, kTableEnd); }
+
+// The second character of a tag, lower-cased (0 when it has none).
+char16_t SecondCharacter(TextView t) { return t.size() > 1 ? LowerAscii(t[1]) : u'\0'; }
+
+bool OpensRun(TextView t) {
+  const char16_t second = SecondCharacter(t);
+  return (second == u'p' || second == u'h') && ContainsIgnoreCase(t, kCentreAlign);
+}
+
+// A name not listed that lies between "h1" and "h6": "h", a digit from 1
+// to 5, and more ("h6" itself is listed; "h6x" lies beyond it).
+bool IsHeadingRangeName(TextView name) {
+  return name.size() > 2 && LowerAscii(name[0]) == u'h' && name[1] >= u'1' && name[1] <= u'5';
+}
+
+bool IsBlock(TokenType type, TextView t) {
+  switch (type.name) {
+    case TagId::kP:
+    case TagId::kLi:
+    case TagId::kH1:
+    case TagId::kH2:
+    case TagId::kH3:
+    case TagId::kH4:
+    case TagId::kH5:
+    case TagId::kH6: return !Contains(t, u"</");
+    case TagId::kOther: return !Contains(t, u"</") && IsHeadingRangeName(RawTagName(t));
+    default: return false;
+  }
+}
+
+// Token i, in range or not, read by the walks' neighbour tests.
+bool IsCenterStartAt(const TokenStore& list, int64_t i) {
+  return list.InRange(i) && IsCenterStart(list.Type(i), list.At(i));
+}
+bool IsCenterEndAt(const TokenStore& list, int64_t i) {
+  return list.InRange(i) && IsCenterEnd(list.Type(i), list.At(i));
+}
+bool IsDivEndAt(const TokenStore& list, int64_t i) {
+  return list.InRange(i) && list.Type(i).IsEnd(TagId::kDiv) && EqualsLower(list.At(i), u"</div>");
+}
+bool HoldsCentringDivAt(const TokenStore& list, int64_t i) {
+  return list.InRange(i) && ContainsIgnoreCase(list.At(i), kCentringDiv);
+}
+// Token i with leading and trailing spaces (spaces only) removed is CR LF.
+bool IsSpacedCrLfAt(const TokenStore& list, int64_t i) { return list.InRange(i) && TrimSpaces(list.At(i)) == u"\r\n"; }
+
+// Removes every centring attribute from token x.
 void Strip(TokenStore& list, int64_t x) {
   Text stripped;
   if (ReplaceAllInto(list.At(x), kCentreAlign, u"", stripped)) list.Set(x, stripped);
 }
 
-bool TokenHasCentringDiv(const RunState& state, int64_t i) {
-  const auto t = TokenAt(state, i);
-  return t && ContainsIgnoreCase(*t, kCentringDiv);
-}
+// ---- The candidates of walk 2.
 
-// Token i with leading and trailing spaces (spaces only) removed is CR LF.
-bool IsSpacedCrLf(const RunState& state, int64_t i) {
-  const auto t = TokenAt(state, i);
-  return t && TrimSpaces(*t) == u"\r\n";
-}
-
-// A start tag named p, li, or h1 to h6 (by plain character order, so any
-// name from "h1" up to "h6" counts).
-bool IsBlockTag(TextView token) {
-  if (Contains(token, u"</")) return false;
-  const TextView name = RawTagName(token);
-  if (name.empty()) return false;
-  const char16_t first = LowerAscii(name[0]);
-  if (name.size() == 1) return first == u'p';
-  if (first == u'l') return name.size() == 2 && LowerAscii(name[1]) == u'i';
-  // "h" followed by anything from "1" up to "6": a second character from 1
-  // to 5 (what follows it does not matter), or a 6 that ends the name. A
-  // letter, in either case, comes after every digit.
-  if (first != u'h') return false;
-  const char16_t second = name[1];
-  return (second >= u'1' && second <= u'5') || (second == u'6' && name.size() == 2);
-}
-
-// Whether the token is "</center>" in any letter case.
-bool IsCenterEnd(TextView token) { return token.size() == kCenterEnd.size() && EqualsLower(token, kCenterEnd); }
-
-// What a tag's second character says about it for MayMatterToSharing.
-enum class SecondCharacter : uint8_t { kNothing, kBlock, kEnd, kTable, kCenter };
-
-// By character below 128 (no other matters), either letter case.
-constexpr std::array<SecondCharacter, 128> kSecondCharacters = [] {
-  std::array<SecondCharacter, 128> kinds{};
-  for (const char16_t c : {u'p', u'l', u'h'}) {
-    kinds[c] = kinds[c - 0x20] = SecondCharacter::kBlock;
-  }
-  kinds[u'/'] = SecondCharacter::kEnd;
-  kinds[u't'] = kinds[u'T'] = SecondCharacter::kTable;
-  kinds[u'c'] = kinds[u'C'] = SecondCharacter::kCenter;
-  return kinds;
-}();
-
-// An end tag, of at least eight units, that MayMatterToSharing accepts.
-bool LongEndTagMatters(TextView t) {
-  const char16_t third = LowerAscii(t[2]);
-  if (third == u'c') return IsCenterEnd(t);
-  return third == u't' && StartsWithLower(t, kTableEnd);
-}
+// The types whose tokens may be candidates: every start tag and raw block
+// (their text's second character tells), and end tags that may be center
+// or table end tags.
+// (A lambda rather than a function, so that the search inlines it.)
+constexpr auto MayBeCandidate = [](TokenType type) {
+  if (type.kind == TokenKind::kEndTag) return type.name == TagId::kCenter || MayBeTableTag(type);
+  return type.kind == TokenKind::kStartTag || type.kind == TokenKind::kRawBlock;
+};
 
 // Whether walk 2 can act on the token, in some state: a table tag, a center
-// tag, or a tag named like a block (p, li, h1 to h6: first letter p, l or
-// h), which includes every p or h tag with a centring attribute. The one
-// other tag it acts on, one holding "</body" while a run of two or more
-// blocks is open, it finds by looking at every tag in that state. Walks 1
-// and 3 act only on center end tags, which are among these.
-// The scan asks this of every token, so the cheap tests come first: the
-// length and the first character, then the second one, looked up, before
-// any comparison.
-inline bool MayMatterToSharing(TextView t) {
-  if (t.size() < 2 || t[0] != u'<' || t[1] >= kSecondCharacters.size()) return false;
-  const SecondCharacter second = kSecondCharacters[t[1]];
-  // Most tags are looked up as nothing, and most end tags are shorter than
-  // "</table>".
-  if (second == SecondCharacter::kNothing) return false;
-  if (second == SecondCharacter::kBlock) return true;
-  if (second == SecondCharacter::kEnd) return t.size() >= kTableEnd.size() && LongEndTagMatters(t);
-  if (second == SecondCharacter::kTable) return StartsWithLower(t, kTableStart);
-  return EqualsLower(t, kCenterStart);
+// tag, or a tag whose text begins "<p", "<l" or "<h" (blocks and run
+// openers among them). The one other tag it acts on, one holding "</body"
+// while a run of two or more blocks is open, it finds by looking at every
+// tag in that state. Walks 1 and 3 act only on center end tags, which are
+// among these.
+bool IsCandidate(TokenType type, TextView t) {
+  if (!IsMarkup(type)) return false;
+  switch (SecondCharacter(t)) {
+    case u'p':
+    case u'l':
+    case u'h': return true;
+    case u'/': return IsCenterEnd(type, t) || IsTableEnd(type, t);
+    case u't': return IsTableStart(type, t);
+    case u'c': return IsCenterStart(type, t);
+    default: return false;
+  }
 }
 
 // What a candidate is to the walks.
 enum class CandidateKind : uint16_t { kInRunsOnly, kOutsideRuns, kCenterEnd, kTableStart, kTableEnd };
 
-inline CandidateKind KindOf(TextView t) {
-  if (IsCenterEnd(t)) return CandidateKind::kCenterEnd;
-  // Tags named from l, and from p or h without the attribute (which
-  // follows the first two characters), only matter in runs. An accepted
-  // tag from "<t" is a table start tag, and one from "</t" a table end tag.
-  const char16_t second = LowerAscii(t[1]);
-  if (second == u'l' || ((second == u'p' || second == u'h') && !ContainsIgnoreCase(t, kCentreAlign))) {
-    return CandidateKind::kInRunsOnly;
-  }
-  if (second == u't') return CandidateKind::kTableStart;
-  if (second == u'/' && LowerAscii(t[2]) == u't') return CandidateKind::kTableEnd;
-  return CandidateKind::kOutsideRuns;
+CandidateKind KindOf(TokenType type, TextView t) {
+  if (IsCenterEnd(type, t)) return CandidateKind::kCenterEnd;
+  if (IsTableStart(type, t)) return CandidateKind::kTableStart;
+  if (IsTableEnd(type, t)) return CandidateKind::kTableEnd;
+  if (IsCenterStart(type, t) || OpensRun(t)) return CandidateKind::kOutsideRuns;
+  return CandidateKind::kInRunsOnly;
 }
 
 // Token i, a candidate of that kind, joins `found`, whose `tokens` must all
 // lie before i.
-inline void AddCandidate(CentringCandidates& found, int64_t i, CandidateKind kind) {
+void AddCandidate(CentringCandidates& found, int64_t i, CandidateKind kind) {
   const size_t k = found.tokens.size();
   found.tokens.push_back(i);
   if (kind == CandidateKind::kInRunsOnly) return;
@@ -152,16 +202,15 @@ inline void AddCandidate(CentringCandidates& found, int64_t i, CandidateKind kin
   found.depth_changes.push_back(kind == CandidateKind::kTableStart ? 1 : kind == CandidateKind::kTableEnd ? -1 : 0);
 }
 
-// Calls add(i, kind) for each candidate of list[from, to), in order.
+// Calls add(i, kind) for each candidate of list[from, to), in order; only
+// the tokens whose type may be one are read.
 template <typename Add>
 void ReadCandidates(const TokenStore& list, int64_t from, int64_t to, const Add& add) {
-  TextView t;
-  const auto accept = [&t](TextView token) {
-    if (!MayMatterToSharing(token)) return false;
-    t = token;
-    return true;
-  };
-  for (int64_t i = list.FindToken(from, to, accept); i < to; i = list.FindToken(i + 1, to, accept)) add(i, KindOf(t));
+  for (int64_t i = list.FindType(from, to, MayBeCandidate); i < to; i = list.FindType(i + 1, to, MayBeCandidate)) {
+    const TokenType type = list.Type(i);
+    const TextView t = list.At(i);
+    if (IsCandidate(type, t)) add(i, KindOf(type, t));
+  }
 }
 
 // A stretch read on a thread of its own keeps each candidate in two bytes,
@@ -204,23 +253,34 @@ void UnpackCandidates(const std::vector<uint16_t>& packed, int64_t from, Centrin
 
 }  // namespace
 
-CentringCandidates FindCentringCandidates(const TokenStore& list, size_t parts) {
+CentringCandidates PlainFindCentringCandidates(const TokenStore& list) {
+  CentringCandidates found;
+  for (int64_t i = 0; i < list.Size(); ++i) {
+    const TokenType type = list.Type(i);
+    const TextView t = list.At(i);
+    if (IsCandidate(type, t)) AddCandidate(found, i, KindOf(type, t));
+  }
+  return found;
+}
+
+CentringCandidates FindCentringCandidates(const TokenStore& list, size_t stretches) {
+  if constexpr (!kFastPaths) return PlainFindCentringCandidates(list);
   CentringCandidates found;
   const int64_t size = list.Size();
-  if (parts <= 1) {
+  if (stretches <= 1) {
     ReadCandidates(list, 0, size, [&found](int64_t i, CandidateKind kind) { AddCandidate(found, i, kind); });
     return found;
   }
   // Each stretch is read on its own, and the lists are then put one after
   // another on this thread.
-  const int64_t n = static_cast<int64_t>(parts);
-  const auto from = [&](size_t k) { return k == parts ? size : size / n * static_cast<int64_t>(k); };
-  std::vector<std::vector<uint16_t>> stretches(parts);
-  RunPartsRethrowing(parts, [&](size_t k) { PackCandidates(list, from(k), from(k + 1), stretches[k]); });
+  const int64_t n = static_cast<int64_t>(stretches);
+  const auto from = [&](size_t k) { return k == stretches ? size : size / n * static_cast<int64_t>(k); };
+  std::vector<std::vector<uint16_t>> packed(stretches);
+  RunPartsRethrowing(stretches, [&](size_t k) { PackCandidates(list, from(k), from(k + 1), packed[k]); });
   size_t words = 0;
-  for (const std::vector<uint16_t>& packed : stretches) words += packed.size();
+  for (const std::vector<uint16_t>& one_stretch : packed) words += one_stretch.size();
   found.tokens.reserve(words);
-  for (size_t k = 0; k < parts; ++k) UnpackCandidates(stretches[k], from(k), found);
+  for (size_t k = 0; k < stretches; ++k) UnpackCandidates(packed[k], from(k), found);
   return found;
 }
 
@@ -255,28 +315,55 @@ class SteppedRun {
   int64_t to_ = -1;
 };
 
-// Walks 1 and 3: i runs from 0 while it is below the current last index,
-// and the step runs at center end tags only; a step may move i. `base` is
-// the walk's offset on the progress bar, times the current last index.
-// `ends` holds the indices of the center end tags (ascending, and maybe
-// some tokens that no longer are), so the walk jumps from one to the next
-// and steps the bar over the tokens between at once. After a step that
-// leaves the center end tag in the list at i, its index is moved there.
+// Walks 1 and 3, plainly: i runs from 0 while it is below the current last
+// index, and the step runs at center end tags only; a step may move i.
+// `base` is the walk's offset on the progress bar, times the current last
+// index.
+template <typename Step>
+void PlainWalkCenterEnds(RunState& state, int64_t base, Step step) {
+  TokenStore& list = state.TokenList;
+  for (int64_t i = 0; i < list.LastIndex(); ++i) {
+    if (IsCenterEndAt(list, i)) step(i);
+    ProgressStep(state, base * list.LastIndex() + i);
+  }
+}
+
+// The center end tags lie far apart in a long list, and the walks read the
+// slot and the text of each: the slot of the one kSlotAhead on, and the
+// text of the one kTextAhead on (whose slot is fetched by then), are fetched
+// while the walk works on ends[k].
+constexpr size_t kSlotAhead = 16;
+constexpr size_t kTextAhead = 8;
+void PrefetchAhead(const TokenStore& list, const std::vector<int64_t>& ends, size_t k) {
+  if (k + kSlotAhead < ends.size() && list.InRange(ends[k + kSlotAhead])) list.Prefetch(ends[k + kSlotAhead]);
+  if (k + kTextAhead < ends.size() && list.InRange(ends[k + kTextAhead])) {
+    __builtin_prefetch(list.At(ends[k + kTextAhead]).data());
+  }
+}
+
+// The same, jumping: `ends` holds the indices of the center end tags
+// (ascending, and maybe some tokens that no longer are), so the walk jumps
+// from one to the next and steps the bar over the tokens between at once.
+// After a step that leaves the center end tag in the list at i, its index
+// is moved there.
 template <typename Step>
 void WalkCenterEnds(RunState& state, int64_t base, std::vector<int64_t>& ends, Step step) {
+  if constexpr (!kFastPaths) return PlainWalkCenterEnds(state, base, step);
   TokenStore& list = state.TokenList;
   SteppedRun bar(state);
   int64_t i = 0;
-  for (int64_t& at : ends) {
+  for (size_t k = 0; k < ends.size(); ++k) {
+    PrefetchAhead(list, ends, k);
+    int64_t& at = ends[k];
     const int64_t last = list.LastIndex();
     if (at >= last) break;
-    if (at < i || !IsCenterEnd(list.At(at))) continue;
+    if (at < i || !IsCenterEndAt(list, at)) continue;
     bar.Steps(base * last + i, base * last + at - 1);
     i = at;
     step(i);
     // A center end tag is only carried across blank tokens, which are never
     // candidates, so the indices stay in order.
-    if (IsCenterEnd(list.At(i))) at = i;
+    if (IsCenterEndAt(list, i)) at = i;
     bar.Step(base * list.LastIndex() + i);
     ++i;
   }
@@ -285,18 +372,9 @@ void WalkCenterEnds(RunState& state, int64_t base, std::vector<int64_t>& ends, S
   bar.Report();
 }
 
-// When token i is a center end tag, carries it right past the blank tokens
-// after it (i follows) and says so.
-bool CarryCenterEndRight(RunState& state, int64_t& i) {
-  if (!IsCenterEnd(state.TokenList.At(i))) return false;
-  SkipBlankTokens(state, i, +1);
-  return true;
-}
-
-// Phase 1: a center end tag that meets, across blanks, another center
-// element or a centring div boundary followed by one. The center end tags
-// that move are moved among the candidates too, for walk 2, and a table
-// tag emptied here loses its depth change, so that walk 2 reads it.
+// Walk 1. The center end tags that move are moved among the candidates
+// too, for walk 2, and a table tag emptied here loses its depth change, so
+// that walk 2 reads it.
 void JoinAdjacentCenters(RunState& state, CentringCandidates& candidates) {
   TokenStore& list = state.TokenList;
   const auto empty = [&](int64_t x) {
@@ -310,198 +388,223 @@ void JoinAdjacentCenters(RunState& state, CentringCandidates& candidates) {
   ends.reserve(candidates.center_ends.size());
   for (const size_t k : candidates.center_ends) ends.push_back(candidates.tokens[k]);
   WalkCenterEnds(state, 0, ends, [&](int64_t& i) {
-    if (!CarryCenterEndRight(state, i)) return;
-    if (TokenEqualsLower(state, i + 1, u"<center>")) {
+    SkipBlankTokens(state, i, +1);
+    if (IsCenterStartAt(list, i + 1)) {
       list.Set(i, u"<br>");
       list.Set(i + 1, TextView());
       SkipBlankTokens(state, i, -1);
-    } else if (TokenEqualsLower(state, i + 1, u"</div>") && TokenContains(state, i + 2, u"center") &&
-               TokenEqualsLower(state, i + 3, u"<center>")) {
+    } else if (IsDivEndAt(list, i + 1) && list.InRange(i + 2) && Contains(list.At(i + 2), u"center") &&
+               IsCenterStartAt(list, i + 3)) {
       for (int64_t x = i; x <= i + 3; ++x) empty(x);
-      if (IsSpacedCrLf(state, i + 4)) list.Set(i + 4, TextView());
+      if (IsSpacedCrLfAt(list, i + 4)) list.Set(i + 4, TextView());
     }
   });
   for (size_t e = 0; e < ends.size(); ++e) candidates.tokens[candidates.center_ends[e]] = ends[e];
 }
 
-// Phase 2: runs of centred blocks outside tables. i runs from 0 while it is
+// Walk 2: runs of centred blocks outside tables. i runs from 0 while it is
 // below the current last index, and the step runs at every tag; the walk
-// jumps between `candidates` (the tags it can act on, ascending, at their
-// indices before the walk; outside an open run or inside a table, only
-// those that can matter there) except while a run of two or more blocks is
-// open. `ends` receives the indices of the center end tags in the list
-// afterwards that lie below its last index, in order, for phase 3.
-void ShareCenterElements(RunState& state, const CentringCandidates& candidates, std::vector<int64_t>& ends) {
-  TokenStore& list = state.TokenList;
-  int64_t depth = 0;
-  bool open = false;
-  std::optional<int64_t> anchor;  // the latest centred block of the run
-  int64_t run_count = 0;
-  // The center elements open whose start tags the walk met outside tables.
-  // A center element inside another is left as it is, and so is its end
-  // tag: emptying it would let its end tag close the outer element. While
-  // any is open the region is open and has no anchor.
-  int64_t centers = 0;
-  // Tokens inserted so far: the candidates not reached yet (all beyond the
-  // walk) have moved up by as many places.
-  int64_t shift = 0;
-  // Tokens from index `from` on (all behind the walk) moved up one place.
-  const auto moved_up_from = [&](int64_t from) {
-    for (auto e = ends.rbegin(); e != ends.rend() && *e >= from; ++e) ++*e;
-  };
-  const auto insert_before = [&](int64_t& index, TextView token) {
-    const int64_t at = index;
-    InsertTokenBefore(state, index, token);
-    if (index == at) return;
-    ++shift;
-    moved_up_from(at);
-  };
-  // Tag t, token i, met in an open run outside tables.
-  const auto step_in_run = [&](int64_t& i, const TextView t) {
-    if (EqualsLower(t, kCenterEnd)) {
-      if (centers > 1) {
-        --centers;
+// jumps between the candidates (the tags it can act on, at their indices
+// before the walk; outside an open run or inside a table, only those that
+// can matter there) except while a run of two or more blocks is open.
+// `ends` receives the indices of the center end tags in the list afterwards
+// that lie below its last index, in order, for walk 3.
+class SharingWalk {
+ public:
+  SharingWalk(RunState& state, const CentringCandidates& candidates, std::vector<int64_t>& ends)
+      : state_(state), list_(state.TokenList), candidates_(candidates), ends_(ends) {}
+
+  void Walk() {
+    int64_t i = 0;
+    SteppedRun bar(state_);
+    while (true) {
+      const int64_t last = list_.LastIndex();
+      const int64_t to = NextToRead(i, last);
+      if (to > i) {
+        bar.Steps(last + i, last + to - 1);
+        i = to;
+      }
+      if (i >= last) {
+        bar.Report();
         return;
       }
-      centers = 0;
-      open = false;
-      anchor.reset();
-      if (TokenEqualsLower(state, i + 1, u"</div>")) list.Set(i + 1, TextView());
-      return;
-    }
-    if (EqualsLower(t, kCenterStart)) {
-      if (centers++ > 0) return;
-      if (TokenHasCentringDiv(state, i - 1)) list.Set(i - 1, TextView());
-      if (run_count == 1 && anchor) {
-        // The center tag goes directly before the pending block, which
-        // moves up one place with everything up to the old center position.
-        list.Move(i, *anchor);
-        moved_up_from(*anchor);
-        anchor = *anchor + 1;
-        Strip(list, *anchor);
-      } else {
-        list.Set(i, TextView());
+      // Text changes nothing here, not even the table depth.
+      const TokenType type = list_.Type(i);
+      if (IsMarkup(type)) {
+        const TextView t = list_.At(i);
+        // The step leaves a center end tag where it is.
+        if (IsCenterEnd(type, t)) ends_.push_back(i);
+        Step(i, type, t);
       }
-      anchor.reset();
+      bar.Step(list_.LastIndex() + i);
+      ++i;
+    }
+  }
+
+ private:
+  // The next index from i on (at most `last`) whose token the step may act
+  // on: the next candidate that can matter in the walk's state. Table tags
+  // passed on the way are counted without being read.
+  int64_t NextToRead(int64_t i, int64_t last) {
+    if constexpr (!kFastPaths) return PlainNextToRead(i);
+    const int64_t* const candidate = candidates_.tokens.data();
+    // In an open run of two or more blocks, an end tag holding "</body"
+    // closes it: every tag is looked at.
+    if (open_ && depth_ == 0) {
+      if (run_count_ > 1) return i;
+      const size_t count = candidates_.tokens.size();
+      while (next_ < count && candidate[next_] + shift_ < i) ++next_;
+      return next_ < count ? std::min(candidate[next_] + shift_, last) : last;
+    }
+    const size_t* const outside = candidates_.outside_runs.data();
+    const size_t outside_count = candidates_.outside_runs.size();
+    const int8_t* const depth_change = candidates_.depth_changes.data();
+    while (next_outside_ < outside_count && candidate[outside[next_outside_]] + shift_ < i) ++next_outside_;
+    // A table tag only changes the depth, unless it closes the outermost
+    // table in an open run: it is passed without being read.
+    while (next_outside_ < outside_count && depth_change[next_outside_] != 0 &&
+           candidate[outside[next_outside_]] + shift_ < last && (!open_ || depth_ + depth_change[next_outside_] != 0)) {
+      depth_ += depth_change[next_outside_];
+      ++next_outside_;
+    }
+    return next_outside_ < outside_count ? std::min(candidate[outside[next_outside_]] + shift_, last) : last;
+  }
+  // Every token is read.
+  static int64_t PlainNextToRead(int64_t i) { return i; }
+
+  // Token i is t, a tag or raw block of that type.
+  void Step(int64_t& i, TokenType type, TextView t) {
+    if (IsTableEnd(type, t)) {
+      --depth_;
+    } else if (IsTableStart(type, t)) {
+      ++depth_;
+    }
+    if (depth_ != 0) return;
+    if (open_) {
+      StepInRun(i, type, t);
       return;
     }
-    if (Contains(t, u"</")) {
-      if (run_count > 1 && ContainsIgnoreCase(t, u"</body")) {
-        if (anchor) Strip(list, *anchor);
-        const int64_t at = i;
-        insert_before(i, u"</center>");
-        if (i != at) ends.push_back(at);
-      }
+    if (OpensRun(t)) {
+      open_ = true;
+      anchor_ = i;
+      run_count_ = 1;
+    } else if (IsCenterStart(type, t)) {
+      open_ = true;
+      anchor_.reset();
+      centers_ = 1;
+      if (HoldsCentringDivAt(list_, i - 1)) list_.Set(i - 1, TextView());
+    }
+  }
+
+  // Tag t, token i, met in an open run or region outside tables.
+  void StepInRun(int64_t& i, TokenType type, TextView t) {
+    if (IsCenterEnd(type, t)) {
+      AtCenterEnd(i);
+    } else if (IsCenterStart(type, t)) {
+      AtCenterStart(i);
+    } else if (Contains(t, u"</")) {
+      if (run_count_ > 1 && ContainsIgnoreCase(t, u"</body")) CloseRunBefore(i);
+    } else if (IsBlock(type, t)) {
+      AtBlock(i, ContainsIgnoreCase(t, kCentreAlignBare));
+    }
+  }
+
+  void AtCenterEnd(int64_t i) {
+    if (centers_ > 1) {
+      --centers_;
       return;
     }
-    if (!IsBlockTag(t)) return;
-    const bool centred = ContainsIgnoreCase(t, kCentreAlignBare);
-    if (!anchor) {
-      if (centred) Strip(list, i);
+    centers_ = 0;
+    open_ = false;
+    anchor_.reset();
+    if (IsDivEndAt(list_, i + 1)) list_.Set(i + 1, TextView());
+  }
+
+  void AtCenterStart(int64_t i) {
+    if (centers_++ > 0) return;
+    if (HoldsCentringDivAt(list_, i - 1)) list_.Set(i - 1, TextView());
+    if (run_count_ == 1 && anchor_) {
+      // The center tag goes directly before the pending block, which moves
+      // up one place with everything up to the old center position.
+      list_.Move(i, *anchor_);
+      MovedUpFrom(*anchor_);
+      anchor_ = *anchor_ + 1;
+      Strip(list_, *anchor_);
+    } else {
+      list_.Set(i, TextView());
+    }
+    anchor_.reset();
+  }
+
+  void AtBlock(int64_t& i, bool centred) {
+    if (!anchor_) {
+      if (centred) Strip(list_, i);
       return;
     }
     if (centred) {
-      ++run_count;
-      if (run_count == 2) {
-        insert_before(*anchor, u"<center>");
+      ++run_count_;
+      if (run_count_ == 2) {
+        InsertBefore(*anchor_, kCenterStart);
         ++i;
       }
-      Strip(list, *anchor);
-      anchor = i;
+      Strip(list_, *anchor_);
+      anchor_ = i;
       return;
     }
-    if (run_count != 1) {
-      Strip(list, *anchor);
-      const int64_t at = i;
-      insert_before(i, u"</center>");
-      if (i != at) ends.push_back(at);
-    }
-    open = false;
-    anchor.reset();
-    run_count = 0;
-  };
-  // Token i is t, a tag.
-  const auto step = [&](int64_t& i, const TextView t) {
-    // t begins with "<"; what follows tells the table tags apart.
-    const char16_t second = t.size() > 1 ? LowerAscii(t[1]) : u'\0';
-    if (second == u'/' && StartsWithLower(t, kTableEnd)) {
-      --depth;
-    } else if (second == u't' && StartsWithLower(t, kTableStart)) {
-      ++depth;
-    }
-    if (depth != 0) return;
-    if (open) {
-      step_in_run(i, t);
-      return;
-    }
-    if ((second == u'h' || second == u'p') && ContainsIgnoreCase(t, kCentreAlign)) {
-      open = true;
-      anchor = i;
-      run_count = 1;
-    } else if (EqualsLower(t, kCenterStart)) {
-      open = true;
-      anchor.reset();
-      centers = 1;
-      if (TokenHasCentringDiv(state, i - 1)) list.Set(i - 1, TextView());
-    }
-  };
-  // The step changes no candidate.
-  const int64_t* const candidate = candidates.tokens.data();
-  const size_t count = candidates.tokens.size();
-  const size_t* const outside = candidates.outside_runs.data();
-  const size_t outside_count = candidates.outside_runs.size();
-  const int8_t* const depth_change = candidates.depth_changes.data();
+    if (run_count_ != 1) CloseRunBefore(i);
+    open_ = false;
+    anchor_.reset();
+    run_count_ = 0;
+  }
+
+  // The pending block loses its attribute, and a center end tag goes in
+  // before token i (which i follows).
+  void CloseRunBefore(int64_t& i) {
+    if (anchor_) Strip(list_, *anchor_);
+    const int64_t at = i;
+    InsertBefore(i, kCenterEnd);
+    if (i != at) ends_.push_back(at);
+  }
+
+  // Tokens from index `from` on (all behind the walk) moved up one place.
+  void MovedUpFrom(int64_t from) {
+    for (auto e = ends_.rbegin(); e != ends_.rend() && *e >= from; ++e) ++*e;
+  }
+
+  void InsertBefore(int64_t& index, TextView token) {
+    const int64_t at = index;
+    InsertTokenBefore(state_, index, token);
+    if (index == at) return;
+    ++shift_;
+    MovedUpFrom(at);
+  }
+
+  RunState& state_;
+  TokenStore& list_;
+  const CentringCandidates& candidates_;
+  std::vector<int64_t>& ends_;
+  int64_t depth_ = 0;
+  bool open_ = false;
+  std::optional<int64_t> anchor_;  // the latest centred block of the run
+  int64_t run_count_ = 0;
+  // The center elements open whose start tags the walk met outside tables.
+  // While any is open the region is open and has no anchor.
+  int64_t centers_ = 0;
+  // Tokens inserted so far: the candidates not reached yet (all beyond the
+  // walk) have moved up by as many places.
+  int64_t shift_ = 0;
   // The first candidate, and the first one of those that matter outside
   // runs, not passed yet.
-  size_t next = 0;
-  size_t next_outside = 0;
-  int64_t i = 0;
-  SteppedRun bar(state);
-  while (true) {
-    const int64_t last = list.LastIndex();
-    // In an open run of two or more blocks, an end tag holding "</body"
-    // closes it: every tag is looked at. Elsewhere the next candidate is.
-    int64_t to = i;
-    if (!open || depth != 0) {
-      while (next_outside < outside_count && candidate[outside[next_outside]] + shift < i) ++next_outside;
-      // A table tag only changes the depth, unless it closes the outermost
-      // table in an open run: it is passed without being read.
-      while (next_outside < outside_count && depth_change[next_outside] != 0 &&
-             candidate[outside[next_outside]] + shift < last && (!open || depth + depth_change[next_outside] != 0)) {
-        depth += depth_change[next_outside];
-        ++next_outside;
-      }
-      to = next_outside < outside_count ? std::min(candidate[outside[next_outside]] + shift, last) : last;
-    } else if (run_count <= 1) {
-      while (next < count && candidate[next] + shift < i) ++next;
-      to = next < count ? std::min(candidate[next] + shift, last) : last;
-    }
-    if (to > i) {
-      bar.Steps(last + i, last + to - 1);
-      i = to;
-    }
-    if (i >= last) {
-      bar.Report();
-      return;
-    }
-    // Text changes nothing here, not even the table depth.
-    const TextView t = list.At(i);
-    if (!t.empty() && t[0] == u'<') {
-      // The step leaves a center end tag where it is.
-      if (IsCenterEnd(t)) ends.push_back(i);
-      step(i, t);
-    }
-    bar.Step(list.LastIndex() + i);
-    ++i;
-  }
-}
+  size_t next_ = 0;
+  size_t next_outside_ = 0;
+};
 
-// Phase 3: a center end tag followed, across blanks, by a center start tag.
+// Walk 3.
 void JoinLeftoverCenters(RunState& state, std::vector<int64_t>& ends) {
   TokenStore& list = state.TokenList;
   WalkCenterEnds(state, 2, ends, [&](int64_t& i) {
-    if (!CarryCenterEndRight(state, i)) return;
-    if (TokenEqualsLower(state, i + 1, u"<center>")) {
+    SkipBlankTokens(state, i, +1);
+    if (IsCenterStartAt(list, i + 1)) {
       list.Set(i, TextView());
       list.Set(i + 1, TextView());
     } else {
@@ -520,7 +623,7 @@ void OptimizeCentering(Run& run) {
   CentringCandidates candidates = FindCentringCandidates(state.TokenList, StretchesFor(state, state.TokenList.Size()));
   JoinAdjacentCenters(state, candidates);
   std::vector<int64_t> ends;
-  ShareCenterElements(state, candidates, ends);
+  SharingWalk(state, candidates, ends).Walk();
   JoinLeftoverCenters(state, ends);
   ProgressHide(state);
   CompactTokens(state);

@@ -1,24 +1,30 @@
 // Remove ineffective tags (option 9).
 //
-// Two kinds of markup change nothing on screen and are removed:
-//  - a font element whose only content is a line break: a font start tag
-//    directly followed by a break and then a font tag (optionally after one
-//    blank text). A break has no glyph for the font to style, so the font
-//    start tag and that second font tag go and the break stays;
-//  - centring inside a header cell whose start tag carries no alignment:
-//    header cells centre their content already, so center tags and
-//    ' align="center"' attribute text up to the end of the cell go.
-// Font end tags never start a removal, and a header cell whose tag mentions
-// "align" at all (valign included) keeps everything. A table nested in a
-// cell ends the cell's walk, so its content is never touched.
+// The rules, over the token kinds of tokens/token_type.h. A "named" tag is
+// one whose tag name is that name, start tag, end tag or raw block alike. A
+// tag "starts" a removal only when its name begins at its second character,
+// that is when no "</" occurs anywhere in it (a "</" further in moves the
+// name one place on, and such tags are left alone).
+//  1. A font element around a line break: a starting font tag at i, a tag
+//     named br at i + 1, and a tag named font at i + 2, or at i + 3 after a
+//     blank token at i + 2. Both font tags go (each is emptied and taken to the front of
+//     the list, so the tokens before it move up one place); the br stays. A
+//     break has no glyph for the font to style. The walk goes on at i + 1,
+//     which now holds the token that stood before the start tag, so an
+//     enclosing font element around the same break goes next.
+//  2. Centring in a header cell without alignment: a starting th tag whose
+//     text holds neither "align" (valign included) nor "</". From the token
+//     after it up to the next tag named th or table, or up to the list's
+//     last token (never changed): tags named center are emptied, and every
+//     ' align="center"' (any letter case) goes from the other tokens, text
+//     included. A table nested in the cell ends the cell's walk.
+// Font end tags never start a removal. Removals keep the list's length, and
+// the walk stops before the list's last token.
 #include "passes/remove_ineffective_tags.h"
 
-#include <algorithm>
-
-#include "codec/codec.h"
-#include "passes/font_size_pass.h"
-#include "tokens/token_marks.h"
+#include "tokens/fast_paths.h"
 #include "tokens/token_ops.h"
+#include "tokens/token_type.h"
 #include "tokens/tokenizer.h"
 
 namespace zempral {
@@ -27,110 +33,84 @@ namespace {
 
 constexpr TextView kCentreAlign = u" align=\"center\"";
 
-// Whether the token can be a font or th start tag named from its second
-// character, the only tags either removal acts on: a name starts at the
-// third character only when "</" occurs in the tag, and such tags are left
-// alone. Both names need at least four characters of the token; text never
-// has one. Setting the bit that tells ASCII cases apart leaves a letter equal
-// only to its lower-case self.
-bool MayBeFontOrTh(TextView token) {
-  if (token.size() < 4 || token[0] != u'<') return false;
-  const char16_t c1 = token[1] | 0x20;
-  const char16_t c2 = token[2] | 0x20;
-  return (c1 == u'f' && c2 == u'o') || (c1 == u't' && c2 == u'h');
+// The tags a removal can start at, by type: named font or th. Whether the
+// name begins at the second character is the text's to tell.
+// A lambda rather than a function, so that the search inlines it.
+constexpr auto MayStartRemoval = [](TokenType type) { return type.name == TagId::kFont || type.name == TagId::kTh; };
+
+// A tag of those names starts a removal when its name begins at its second
+// character: no "</" in it.
+bool PlainNameAtSecondCharacter(TextView tag) { return !Contains(tag, u"</"); }
+
+// The same for a tag named font or th, told by its third character alone: a
+// name that begins at the second character puts its own second letter there
+// ("o" or "h"), and one that begins at the third (a "</" further in) puts
+// its first ("f" or "t").
+bool NameAtSecondCharacter(TagId name, TextView tag) {
+  if constexpr (!kFastPaths) return PlainNameAtSecondCharacter(tag);
+  return LowerAscii(tag[2]) == (name == TagId::kFont ? u'o' : u'h');
 }
 
-// The first index from `from` on (below `end`) that MayBeFontOrTh accepts,
-// or `end`. Only reads the list, so nothing it needs is looked up twice.
-int64_t NextCandidate(const TokenStore& list, int64_t from, int64_t end) {
-  return list.FindToken(from, end, MayBeFontOrTh);
-}
+bool IsNamed(const TokenStore& list, int64_t i, TagId name) { return list.InRange(i) && list.Type(i).name == name; }
 
-// A font start tag at i, a break right after it, then a font tag (start or
-// end) either directly or after one blank token: both font tags go. The walk
-// goes on at i + 1, which then holds the token that stood before the start
-// tag, so an enclosing font element around the same break is removed next.
-// The tag at i is named font from its second character, so it holds no "</".
-// Returns the highest index whose token changed (the removals shift every
-// token before it), or -1 when nothing did.
-int64_t RemoveFontAroundBreak(RunState& state, int64_t i) {
-  TokenStore& list = state.TokenList;
-  if (!TokenTagNameIs(state, i + 1, u"br")) return -1;
-  const auto is_font = [&list](int64_t k) { return list.InRange(k) && IsFontTag(list.At(k)); };
+// Rule 1 at the font tag i.
+void RemoveFontAroundBreak(TokenStore& list, int64_t i) {
+  if (!IsNamed(list, i + 1, TagId::kBr)) return;
   int64_t second;
-  if (is_font(i + 2)) {
+  if (IsNamed(list, i + 2, TagId::kFont)) {
     second = i + 2;
-  } else if (TokenIsBlank(state, i + 2) && is_font(i + 3)) {
+  } else if (list.InRange(i + 2) && list.Type(i + 2).IsBlank() && IsNamed(list, i + 3, TagId::kFont)) {
     second = i + 3;
   } else {
-    return -1;
+    return;
   }
-  // A removal empties the token and takes it to the front of the list: the
-  // tokens before it move up one place and those after it keep their
-  // indexes, so the first removal left the second tag where it was.
+  // The text is read last: most font tags are told out by their neighbours'
+  // types.
+  if (!NameAtSecondCharacter(TagId::kFont, list.At(i))) return;
+  // The first removal moves only the tokens before i, so the second tag is
+  // still where it was.
   list.EmptyToFront(i);
   list.EmptyToFront(second);
-  return second;
 }
 
-// A header cell start tag at i without any alignment: center tags and
-// ' align="center"' go from the tokens after it, up to the next header cell
-// tag or table tag. The last token of the list is never changed. Returns
-// the highest index whose token changed, or -1 when none did.
-int64_t RemoveCentringInHeaderCell(RunState& state, int64_t i) {
-  TokenStore& list = state.TokenList;
+// Rule 2 at the th tag i.
+void RemoveCentringInHeaderCell(TokenStore& list, int64_t i) {
   const TextView th = list.At(i);
-  if (Contains(th, u"align") || Contains(th, u"</")) return -1;
+  if (!NameAtSecondCharacter(TagId::kTh, th) || Contains(th, u"align")) return;
   Text stripped;
-  int64_t changed = -1;
   for (int64_t j = i + 1; j < list.LastIndex(); ++j) {
-    const TextView token = list.At(j);
-    if (TagNameIs(token, u"th") || TagNameIs(token, u"table")) break;
-    if (TagNameIs(token, u"center")) {
+    const TagId name = list.Type(j).name;
+    if (name == TagId::kTh || name == TagId::kTable) break;
+    if (name == TagId::kCenter) {
       list.Set(j, TextView());
-      changed = j;
       continue;  // an empty token has no attribute text
     }
     // Most tokens hold no such attribute: looking first spares copying them.
+    const TextView token = list.At(j);
     if (FindIgnoreCase(token, kCentreAlign) != kNpos && ReplaceAllInto(token, kCentreAlign, u"", stripped)) {
       list.Set(j, stripped);
-      changed = j;
     }
   }
-  return changed;
 }
 
 }  // namespace
 
 void RemoveIneffectiveTags(Run& run) {
   RunState& state = run.State();
-  run.Open(9);
-  TokenStore& list = state.TokenList;
+  TokenStore& list = run.Open(9);
   ProgressStart(state, list.LastIndex());
-  // Removals keep the list's length, and the last token is never examined.
   const int64_t last = list.LastIndex();
-  // The candidates are marked ahead of the walk, a long list in stretches
-  // on several threads. A removal changes tokens only up to the highest
-  // index it touches, so from `unchanged` on every token is still the one
-  // marked; below it the walk reads the list itself.
-  const TokenMarks marks(list, last, StretchesFor(state, last), [](TextView token) { return MayBeFontOrTh(token); });
-  int64_t unchanged = 0;
   for (int64_t i = 0; i < last; ++i) {
-    // The tokens passed over are neither name: their steps come in one go.
-    const int64_t read_to = std::clamp(unchanged, i, last);
-    int64_t next = NextCandidate(list, i, read_to);
-    if (next == read_to) next = marks.Next(read_to);
+    // The tokens passed over start nothing: their steps come in one go.
+    const int64_t next = list.FindType(i, last, MayStartRemoval);
     if (next > i) ProgressSteps(state, i, next - 1);
     if (next == last) break;
     i = next;
-    const TextView token = list.At(i);
-    int64_t changed = -1;
-    if (IsFontTag(token)) {
-      changed = RemoveFontAroundBreak(state, i);
-    } else if (TagNameIs(token, u"th")) {
-      changed = RemoveCentringInHeaderCell(state, i);
+    if (list.Type(i).name == TagId::kFont) {
+      RemoveFontAroundBreak(list, i);
+    } else {
+      RemoveCentringInHeaderCell(list, i);
     }
-    unchanged = std::max(unchanged, changed + 1);
     ProgressStep(state, i);
   }
   ProgressHide(state);
