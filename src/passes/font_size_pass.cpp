@@ -23,12 +23,16 @@
 // outer element, and what also falls inside it is only blank text and
 // markup that shows no text of its own.
 //
-// Conversion (option 2), after the bracketing and on the font tags found
-// in its output: a font element whose start tag is exactly a size 4, 3 or
-// 2 font tag (in any case) becomes big, plain content or small, its end
-// tag with it. Big and small step one size up and down from the
-// surrounding text, which around text of the default size 3 gives sizes 4
-// and 2. A start tag with any further attribute is left alone.
+// Conversion (option 2), after the bracketing and on the font tags of its
+// output. When every token stands alone, a bracketed token is split into
+// the font tags it now holds, which stay one token for the rewrites after
+// this one (the outer start tag with the member's, "</font></font>");
+// otherwise the bracketed document is tokenized again. A font element
+// whose start tag is exactly a size 4, 3 or 2 font tag (in any case)
+// becomes big, plain content or small, its end tag with it. Big and small
+// step one size up and down from the surrounding text, which around text
+// of the default size 3 gives sizes 4 and 2. A start tag with any further
+// attribute is left alone.
 //
 // Both halves only ever edit font tags, never text or other markup.
 #include "passes/font_size_pass.h"
@@ -488,15 +492,17 @@ void ConvertSizes(Run& run, FontTagList& list, bool one_sweep) {
 // ---- The pass ----
 
 // The bracketing, leaving `list` as the conversion needs it: the font tags
-// of the bracketed document, the outer tags and "</font></font>" among
-// them as tags of their own. The fast route splits the bracketed entries
-// where the tokens allow it; the plain one tokenizes the joined document
-// again. Returns false when the new list does not balance.
-bool BracketAndListAgain(Run& run, FontTagList& list, bool fast) {
+// of the bracketed document, the outer tags and "</font></font>" among them
+// as tags of their own. With `split`, when every token stands alone, the
+// bracketed entries are split into the tags they now hold, which share
+// their token (and stay one token for the rewrites after this one);
+// otherwise the joined document is tokenized again. Returns false when the
+// new list does not balance.
+bool BracketAndListAgain(Run& run, FontTagList& list, bool fast, bool split) {
   RunState& state = run.State();
   // Whether the list can be split after the bracketing instead of
   // tokenized again (only font tags change in between).
-  const bool may_split = fast && AllTokensStandAlone(state);
+  const bool may_split = split && AllTokensStandAlone(state);
   BracketRuns(run, list);
   FontTagList next;
   const bool splits = may_split && SplitBracketedList(state, list, next);
@@ -517,14 +523,16 @@ bool BracketAndListAgain(Run& run, FontTagList& list, bool fast) {
   return BuildFontTagList(state, list, fast);
 }
 
-void RunFontSizePass(Run& run, bool fast) {
+// With `fast`, the speed tricks: the font tags listed in stretches at once,
+// the conversion in one sweep, unchanged entries passed over when stored.
+void RunFontSizePass(Run& run, bool fast, bool split) {
   RunState& state = run.State();
   const bool bracketing = state.Check1[1] != 0;
   const bool conversion = state.Check1[2] != 0;
   if (!run.TokensValid()) run.Tokenize();
   FontTagList list;
   if (!BuildFontTagList(state, list, fast)) return;
-  if (bracketing && !BracketAndListAgain(run, list, fast)) return;
+  if (bracketing && !BracketAndListAgain(run, list, fast, split)) return;
   if (conversion) {
     ConvertSizes(run, list, fast);
     StoreFontTagList(state, list, !fast);
@@ -563,8 +571,8 @@ bool AllTokensStandAlone(const RunState& state) {
   return std::all_of(alone.begin(), alone.end(), [](uint8_t a) { return a != 0; });
 }
 
-void FontSizePass(Run& run) { RunFontSizePass(run, kFastPaths); }
+void FontSizePass(Run& run) { RunFontSizePass(run, kFastPaths, true); }
 
-void FontSizePassRetokenizing(Run& run) { RunFontSizePass(run, false); }
+void FontSizePassRetokenizing(Run& run) { RunFontSizePass(run, false, false); }
 
 }  // namespace zempral

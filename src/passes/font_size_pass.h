@@ -93,11 +93,12 @@ bool AllTokensStandAlone(const RunState& state);
 // Both run in one call, the bracketing first. On unbalanced font nesting the
 // document is left as it stood when the nesting was checked.
 void FontSizePass(Run& run);
-// The same rewrite by the plain route, which takes none of the speed tricks:
-// the font tags are listed one token after another, the bracketed document
-// is joined and tokenized again before the conversion, the conversion makes
-// one sweep per size, and every entry is compared with its token when the
-// list is stored.
+// The same rewrite's document by the plain route, which takes none of the
+// speed tricks: the font tags are listed one token after another, the
+// bracketed document is joined and tokenized again before the conversion,
+// the conversion makes one sweep per size, and every entry is compared with
+// its token when the list is stored. The tokens it leaves may be cut apart
+// where FontSizePass leaves a split tag's parts in one token.
 void FontSizePassRetokenizing(Run& run);
 
 }  // namespace zempral
