@@ -263,63 +263,67 @@ TEST(FontSizePass, StatusOfEachHalfWithTheLengthOfItsOwnInput) {
             (std::vector<int64_t>{static_cast<int64_t>(doc.size()), 6, static_cast<int64_t>(bracketed.size()), 9}));
 }
 
-// The pass splits the bracketed tags apart where the tokens allow it, and
-// converts in one sweep; the plain route tokenizes the bracketed page again
-// and converts row by row. Pages drawn from font tags and their look-alikes
+// Font tags and their look-alikes, and what stands around them.
+constexpr const char* kFontVocabulary[] = {
+    "<font size=2>",
+    "<font size=2>",
+    "<font size=4>",
+    "<FONT SIZE=3>",
+    "<font size=+1>",
+    "<font size=\"-1\">",
+    "<font size=2 color=red>",
+    "<font color=red size=2>",
+    "<font>",
+    "<font size=2 size=2>",
+    "<font\r\nsize=2>",
+    "<font size=2 <b>",
+    "<font size=10>",
+    "</font>",
+    "</font>",
+    "</font>",
+    "</FONT >",
+    "</font></font>",
+    "<b>",
+    "</b>",
+    "<b>x</b>",
+    "<center>",
+    "</center>",
+    "<p align=\"center\">",
+    "</p>",
+    "<td>",
+    "</td>",
+    "<tr><th>",
+    "<blockquote>",
+    "</blockquote>",
+    "<br>",
+    "<script><font size=2></script>",
+    "<xmp>",
+    "</xmp>",
+    " ",
+    "\r\n",
+    "\r\n ",
+    "a",
+    "b",
+};
+// What a page may end with: nothing, or a tag or raw block left open.
+constexpr const char* kPageEndings[] = {"", "<font size=2", "<script>", "<textarea><font size=4>"};
+
+// The pass lists the font tags by the fast paths, splits the bracketed tags
+// apart where the tokens allow it, and converts in one sweep; the plain
+// route lists them one token after another, tokenizes the bracketed page
+// again and converts row by row. Pages drawn from font tags and their look-alikes
 // (raw blocks holding font tags, tags with no end, tags with a "<" inside,
 // cells, stray end tags), alone and after the rewrites that run before.
 TEST(FontSizePassModel, AgreesWithTokenizingAgainOnGeneratedPages) {
-  const char* const vocabulary[] = {
-      "<font size=2>",
-      "<font size=2>",
-      "<font size=4>",
-      "<FONT SIZE=3>",
-      "<font size=+1>",
-      "<font size=\"-1\">",
-      "<font size=2 color=red>",
-      "<font color=red size=2>",
-      "<font>",
-      "<font size=2 size=2>",
-      "<font\r\nsize=2>",
-      "<font size=2 <b>",
-      "<font size=10>",
-      "</font>",
-      "</font>",
-      "</font>",
-      "</FONT >",
-      "</font></font>",
-      "<b>",
-      "</b>",
-      "<b>x</b>",
-      "<center>",
-      "</center>",
-      "<p align=\"center\">",
-      "</p>",
-      "<td>",
-      "</td>",
-      "<tr><th>",
-      "<blockquote>",
-      "</blockquote>",
-      "<br>",
-      "<script><font size=2></script>",
-      "<xmp>",
-      "</xmp>",
-      " ",
-      "\r\n",
-      "\r\n ",
-      "a",
-      "b",
-  };
-  const char* const endings[] = {"", "<font size=2", "<script>", "<textarea><font size=4>"};
   std::mt19937 rng(26);
   int stand_alone = 0;
   const int rounds = 6000;
   for (int round = 0; round < rounds; ++round) {
     std::string page = "<html><body>";
     const int length = static_cast<int>(rng() % 40);
-    for (int k = 0; k < length; ++k) page += vocabulary[rng() % std::size(vocabulary)];
+    for (int k = 0; k < length; ++k) page += kFontVocabulary[rng() % std::size(kFontVocabulary)];
     page += "</body></html>";
-    page += endings[round % 16 == 0 ? rng() % std::size(endings) : 0];
+    page += kPageEndings[round % 16 == 0 ? rng() % std::size(kPageEndings) : 0];
     const bool others_first = round % 3 == 0;
     {
       RunState s;
