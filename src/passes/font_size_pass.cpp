@@ -164,10 +164,10 @@ void PlainListFontTags(const TokenStore& tokens, std::vector<FontTagEntry>& entr
 void ListFontTags(const RunState& state, std::vector<FontTagEntry>& entries) {
   const TokenStore& tokens = state.TokenList;
   const int64_t size = tokens.Size();
-  const size_t parts = StretchesFor(state, size);
+  const size_t stretches = StretchesFor(state, size);
   if constexpr (!kFastPaths) return PlainListFontTags(tokens, entries);
-  const auto from = [size, parts](size_t k) {
-    return k == parts ? size : size / static_cast<int64_t>(parts) * static_cast<int64_t>(k);
+  const auto from = [size, stretches](size_t k) {
+    return k == stretches ? size : size / static_cast<int64_t>(stretches) * static_cast<int64_t>(k);
   };
   const auto for_each_font_tag = [&tokens, &from](size_t k, const auto& visit) {
     const int64_t to = from(k + 1);
@@ -175,14 +175,14 @@ void ListFontTags(const RunState& state, std::vector<FontTagEntry>& entries) {
       visit(i);
   };
   // firsts[k]: where stretch k's entries begin.
-  std::vector<size_t> firsts(parts + 1, 0);
-  RunParts(parts, [&](size_t k) { for_each_font_tag(k, [&firsts, k](int64_t) { ++firsts[k + 1]; }); });
+  std::vector<size_t> firsts(stretches + 1, 0);
+  RunParts(stretches, [&](size_t k) { for_each_font_tag(k, [&firsts, k](int64_t) { ++firsts[k + 1]; }); });
   firsts[0] = entries.size();
-  for (size_t k = 1; k <= parts; ++k) firsts[k] += firsts[k - 1];
+  for (size_t k = 1; k <= stretches; ++k) firsts[k] += firsts[k - 1];
   // Room for the two empty entries that follow the last.
-  entries.reserve(firsts[parts] + 2);
-  entries.resize(firsts[parts]);
-  RunParts(parts, [&](size_t k) {
+  entries.reserve(firsts[stretches] + 2);
+  entries.resize(firsts[stretches]);
+  RunParts(stretches, [&](size_t k) {
     size_t e = firsts[k];
     for_each_font_tag(k, [&](int64_t i) { entries[e++] = FontTagEntry(tokens.At(i), i); });
   });
@@ -357,7 +357,7 @@ void StoreFontTagList(RunState& state, const FontTagList& list, bool compare_all
 // the bracketing changed is split into the tags it now holds, which share
 // its token. For a list taken from tokens that all stand alone. Returns
 // false, with `next` left empty, when that is not sure to give the same
-// list: a part that is no font tag or does not stand alone, or tags that
+// list: a tag in it that is no font tag or does not stand alone, or tags that
 // do not balance.
 bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, FontTagList& next) {
   const StandAloneTokens check(state);
@@ -366,8 +366,8 @@ bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, Fon
   next.entries.reserve(e.size() + e.size() / 4);
   next.entries.assign(2, FontTagEntry{});
   int64_t depth = 0;
-  // A part of a changed entry stays marked changed: it is not the view of
-  // its token.
+  // A tag cut from a changed entry stays marked changed: it is not the view
+  // of its token.
   const auto add = [&](TextView tag, uint32_t token, bool changed) {
     depth += IsEndTag(tag) ? -1 : 1;
     next.entries.emplace_back(tag, token);
@@ -382,7 +382,7 @@ bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, Fon
       sure = add(text, e[k].token, false);
       continue;
     }
-    // Each part runs from a "<" to the first ">" after it, as the
+    // Each tag runs from a "<" to the first ">" after it, as the
     // tokenizer would read them one after another.
     for (size_t from = 0; sure && from < text.size();) {
       const size_t gt = text[from] == u'<' ? FindChar(text, u'>', from + 1) : kNpos;
@@ -390,8 +390,8 @@ bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, Fon
         sure = false;
         break;
       }
-      const TextView part = text.substr(from, gt + 1 - from);
-      sure = IsFontName(ClassifyToken(part)) && check.StandsAlone(part) && add(part, e[k].token, true);
+      const TextView tag = text.substr(from, gt + 1 - from);
+      sure = IsFontName(ClassifyToken(tag)) && check.StandsAlone(tag) && add(tag, e[k].token, true);
       from = gt + 1;
     }
   }
@@ -561,11 +561,11 @@ bool AllTokensStandAlone(const RunState& state) {
   const TokenStore& tokens = state.TokenList;
   if (!check.StandsAlone(tokens.Prefix()) || FindChar(tokens.Prefix(), u'<', 0) != kNpos) return false;
   const int64_t size = tokens.Size();
-  const size_t parts = StretchesFor(state, size);
-  std::vector<uint8_t> alone(parts, 1);
-  RunParts(parts, [&](size_t k) {
-    const int64_t from = size / static_cast<int64_t>(parts) * static_cast<int64_t>(k);
-    const int64_t to = k + 1 == parts ? size : size / static_cast<int64_t>(parts) * static_cast<int64_t>(k + 1);
+  const size_t stretches = StretchesFor(state, size);
+  std::vector<uint8_t> alone(stretches, 1);
+  RunParts(stretches, [&](size_t k) {
+    const int64_t from = size / static_cast<int64_t>(stretches) * static_cast<int64_t>(k);
+    const int64_t to = k + 1 == stretches ? size : size / static_cast<int64_t>(stretches) * static_cast<int64_t>(k + 1);
     alone[k] = tokens.FindToken(from, to, [&check](TextView t) { return !check.StandsAlone(t); }) == to;
   });
   return std::all_of(alone.begin(), alone.end(), [](uint8_t a) { return a != 0; });

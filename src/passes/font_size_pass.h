@@ -98,7 +98,8 @@ void FontSizePass(Run& run);
 // bracketed document is joined and tokenized again before the conversion,
 // the conversion makes one sweep per size, and every entry is compared with
 // its token when the list is stored. The tokens it leaves may be cut apart
-// where FontSizePass leaves a split tag's parts in one token.
+// where FontSizePass leaves the tags cut from one bracketed entry in one
+// token.
 void FontSizePassRetokenizing(Run& run);
 
 }  // namespace zempral

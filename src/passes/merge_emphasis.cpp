@@ -134,12 +134,15 @@ void FillCodes(const RunState& state, const TokenStore& list, int64_t from, int6
 
 // FillCodes over the whole list, each stretch on a thread of its own: a
 // token's code and class depend on its own text only.
-void FillInStretches(const RunState& state, const TokenStore& list, size_t parts, uint8_t* codes, uint8_t* classes) {
+void FillInStretches(const RunState& state, const TokenStore& list, size_t stretches, uint8_t* codes,
+                     uint8_t* classes) {
   const int64_t size = list.Size();
-  parts = std::clamp<size_t>(parts, 1, static_cast<size_t>(std::max<int64_t>(size, 1)));
-  const auto from = [size, parts](size_t k) { return size / static_cast<int64_t>(parts) * static_cast<int64_t>(k); };
-  RunParts(parts,
-           [&](size_t k) { FillCodes(state, list, from(k), k + 1 == parts ? size : from(k + 1), codes, classes); });
+  stretches = std::clamp<size_t>(stretches, 1, static_cast<size_t>(std::max<int64_t>(size, 1)));
+  const auto from = [size, stretches](size_t k) {
+    return size / static_cast<int64_t>(stretches) * static_cast<int64_t>(k);
+  };
+  RunParts(stretches,
+           [&](size_t k) { FillCodes(state, list, from(k), k + 1 == stretches ? size : from(k + 1), codes, classes); });
 }
 
 // The first index in [from, to) whose code is `code`, or `to`: one byte
@@ -166,9 +169,9 @@ using ByteList = std::vector<uint8_t, TokenStore::UnwrittenAllocator<uint8_t>>;
 // tracked.
 class EmphasisWalk {
  public:
-  EmphasisWalk(const RunState& state, TokenStore& list, size_t parts)
+  EmphasisWalk(const RunState& state, TokenStore& list, size_t stretches)
       : state_(state), list_(list), codes_(list.Size()), classes_(list.Size()) {
-    FillInStretches(state, list, parts, codes_.data(), classes_.data());
+    FillInStretches(state, list, stretches, codes_.data(), classes_.data());
     for (size_t n = 0; n < kNames; ++n) present_[n] = Find(StartCode(n), 0, Size()) < Size();
   }
 
