@@ -72,20 +72,37 @@ TEST(IsInlineTag, Table) {
   EXPECT_FALSE(IsInlineTag(s, u"font"));
 }
 
-TEST(MoveToken, LandsOneBeyondTarget) {
+// The quick name checks answer as their plain twins do, on tags made of
+// names, their first letters, "<", "/", spaces and CR LF.
+TEST(TagNameIs, QuickChecksAgreeWithTheirPlainTwins) {
+  RunState s;
+  const char* const bits[] = {"<", "/", " ", "\r\n", ">", "font", "FONT", "f", "fo", "b", "big", "p", "td", "x"};
+  const TextView names[] = {u"font", u"b", u"big", u"p", u"", u"fo"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20000; ++round) {
+    Text token;
+    for (int k = static_cast<int>(rng() % 6); k >= 0; --k) token += U(bits[rng() % std::size(bits)]);
+    for (const TextView name : names) {
+      ASSERT_EQ(TagNameIs(token, name), PlainTagNameIs(token, name)) << test::Show(token);
+    }
+    ASSERT_EQ(IsInlineTag(s, token), PlainIsInlineTag(s, token)) << test::Show(token);
+  }
+}
+
+// A moved token ends at the index it is moved to; those between shift by
+// one towards where it was.
+TEST(TokenStore, MoveEndsAtItsDestination) {
   struct Case {
     int from, to;
     const char* result;
   } cases[] = {
-      {1, 3, "ACDEB"}, {4, 2, "AEBCD"}, {2, 2, "ABDCE"},
-      {3, 1, "DABCE"}, {4, 1, "EABCD"},  // the emptied-token idiom: to the front
-      {4, 4, "ABCDE"},                   // destination past the end: nothing happens
-      {0, 0, "BACDE"}, {1, 0, "ABCDE"},  // destination -1: nothing happens
+      {1, 4, "ACDEB"}, {4, 1, "AEBCD"}, {2, 3, "ABDCE"}, {3, 0, "DABCE"},
+      {4, 0, "EABCD"}, {0, 1, "BACDE"}, {2, 2, "ABCDE"},
   };
   for (const auto& c : cases) {
     RunState s;
     SetList(s, Split("ABCDE"));
-    MoveToken(s, c.from, c.to);
+    s.TokenList.Move(c.from, c.to);
     std::string got;
     for (auto& t : GetList(s)) got += test::Show(t);
     EXPECT_EQ(got, c.result) << c.from << "->" << c.to;
@@ -291,8 +308,9 @@ Text Joined(const std::vector<Text>& list) {
 // The store must behave exactly like an array of strings under every mix of
 // operations the rewrites use, including its fast paths for empty tokens
 // moved to the front. Its running byte count must match the joined list,
-// and a checkpoint must give back the list's text of that moment as long as
-// only Set has been used since.
+// a checkpoint must give back the list's text of that moment as long as
+// only Set has been used since, and every token's stored type must be the
+// one its text has.
 TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 200; ++round) {
@@ -305,23 +323,23 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
     bool only_sets = false;
     for (int step = 0; step < 300; ++step) {
       const int64_t size = static_cast<int64_t>(ref.size());
-      const int op = static_cast<int>(rng() % 9);
+      const int op = static_cast<int>(rng() % 11);
       if (op != 3 && op != 7 && op != 8) only_sets = false;
       const int64_t a = size ? static_cast<int64_t>(rng() % size) : 0;
       const int64_t b = size ? static_cast<int64_t>(rng() % size) : 0;
       if (op == 0 && size) {  // empty a token and take it to the front
         s.TokenList.Set(a, u"");
         ref[a].clear();
-        MoveToken(s, a, 1);
         const int64_t dest = a <= 1 ? 2 : 0;
         if (dest < size) {
+          s.TokenList.Move(a, dest);
           ref.erase(ref.begin() + a);
           ref.insert(ref.begin() + dest, Text());
         }
       } else if (op == 1 && size) {
-        MoveToken(s, a, b);
         const int64_t dest = a <= b ? b + 1 : b - 1;
         if (dest >= 0 && dest < size) {
+          s.TokenList.Move(a, dest);
           Text t = ref[a];
           ref.erase(ref.begin() + a);
           ref.insert(ref.begin() + dest, t);
@@ -332,11 +350,13 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
         InsertTokenBefore(s, index, t);
         ref.insert(ref.begin() + (size ? a : 0), t);
       } else if (op == 3 && size) {
-        const int kind = static_cast<int>(rng() % 4);
+        const int kind = static_cast<int>(rng() % 6);
         Text t = kind == 0   ? Text()
                  : kind == 1 ? Text(u"\r\n")
                  : kind == 2 ? U("漢" + std::to_string(step))
-                             : u"s" + ToDecimal(step);
+                 : kind == 3 ? u"s" + ToDecimal(step)
+                 : kind == 4 ? (rng() % 2 ? Text(u"<B>") : Text(u"</font>"))
+                             : Text(u" \t");
         s.TokenList.Set(a, t);
         ref[a] = t;
       } else if (op == 4 && size) {
@@ -365,6 +385,14 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
         s.TokenList.Checkpoint();
         at_checkpoint = Joined(ref);
         only_sets = true;
+      } else if (op == 9 && size) {
+        s.TokenList.EmptyToFront(a);
+        ref.erase(ref.begin() + a);
+        ref.insert(ref.begin(), Text());
+      } else if (op == 10 && size) {
+        const int64_t count = std::min<int64_t>(size - a, static_cast<int64_t>(rng() % 3));
+        s.TokenList.Remove(a, count);
+        ref.erase(ref.begin() + a, ref.begin() + a + count);
       } else if (op == 8) {
         // Held whenever only Set has run since; rearranging may have been a
         // no-op, and then a held checkpoint must still give the text back.
@@ -389,6 +417,14 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
       int64_t expected = from;
       while (expected < to && !accept(ref[static_cast<size_t>(expected)])) ++expected;
       ASSERT_EQ(s.TokenList.FindToken(from, to, accept), expected) << "round " << round << " step " << step;
+      for (int64_t i = 0; i < now; ++i) {
+        ASSERT_EQ(s.TokenList.Type(i), ClassifyToken(ref[static_cast<size_t>(i)]))
+            << "round " << round << " step " << step;
+      }
+      const auto tag_or_blank = [want_empty](TokenType t) { return want_empty ? t.IsBlank() : t.IsTag(); };
+      expected = from;
+      while (expected < to && !tag_or_blank(ClassifyToken(ref[static_cast<size_t>(expected)]))) ++expected;
+      ASSERT_EQ(s.TokenList.FindType(from, to, tag_or_blank), expected) << "round " << round << " step " << step;
     }
   }
 }

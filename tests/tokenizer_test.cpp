@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "codec/codec.h"
 #include "tests/test_support.h"
@@ -361,6 +362,42 @@ TEST(BracketScanner, NotesOnlyWhatItPassedOver) {
   }
 }
 
+// Each search that reads many units at once gives its plain twin's answer,
+// from every start, on texts of the characters they look for and of
+// letters in both cases, long enough to cross blocks and with short tails.
+TEST(FastSearches, AgreeWithTheirPlainTwins) {
+  const char16_t alphabet[] = {u'<', u'>', u'\r', u'\n', u'a', u'A', u'b', u'B', u'/', u'\u3042'};
+  const TextView needles[] = {u"a", u"ab", u"AbA", u"<b", u"b>", u"\u3042a", u"aaaa"};
+  std::mt19937 rng(77);
+  for (int round = 0; round < 400; ++round) {
+    Text text(rng() % 70, u' ');
+    const size_t kinds = 2 + rng() % (std::size(alphabet) - 1);
+    for (char16_t& c : text) c = alphabet[rng() % kinds];
+    const TextView t = text;
+    BracketScanner scanner(t);
+    for (size_t from = 0; from <= t.size() + 1; ++from) {
+      for (const char16_t c : {u'<', u'>', u'\r', u'b'}) {
+        ASSERT_EQ(FindChar(t, c, from), PlainFindChar(t, c, from)) << test::Show(t) << " " << from;
+      }
+      for (const char16_t c : {u'<', u'>'}) {
+        unsigned seen = 0, plain_seen = 0;
+        // The same scanner for every search: its block is held from one to
+        // the next.
+        ASSERT_EQ(scanner.Find(c, from, seen), PlainFindBracket(t, c, from, plain_seen))
+            << test::Show(t) << " " << from;
+        ASSERT_EQ(seen, plain_seen) << test::Show(t) << " " << from;
+      }
+      for (const TextView needle : needles) {
+        ASSERT_EQ(FindIgnoreCase(t, needle, from), PlainFindIgnoreCase(t, needle, from))
+            << test::Show(t) << " " << from;
+      }
+      ASSERT_EQ(CountChars(t.substr(std::min(from, t.size())), u'<', u'a'),
+                PlainCountChars(t.substr(std::min(from, t.size())), u'<', u'a'))
+          << test::Show(t);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zempral
 
@@ -530,7 +567,8 @@ namespace {
 // tokens, changes, byte count and progress values, also where a part
 // starts inside a raw block, where the generator tag is the first tag of
 // a part, where a raw block opened inside another runs past parts, and
-// where preformatted elements, not trimmed, run across parts.
+// where preformatted elements, not trimmed, run across parts. Either way
+// each token's stored type is the one its text has.
 TEST(Tokenize, InPartsAsInOneReading) {
   const char* pieces[] = {
       "<p>",
@@ -557,6 +595,9 @@ TEST(Tokenize, InPartsAsInOneReading) {
       "</PRE>",
       "<xmp\r\n  x>",
       "</listing>",
+      "<a onclick=\"<script>\">",
+      "< b>",
+      "</ b>",
   };
   // Long pages leave no raw block open, which would take all the rest.
   const char* long_pieces[] = {
@@ -615,6 +656,11 @@ TEST(Tokenize, InPartsAsInOneReading) {
     ASSERT_EQ(Tokens(*split), Tokens(*one))
         << page << " in " << parts << " option0 " << option0 << " option4 " << option4;
     EXPECT_EQ(parts_steps, one_steps) << page;
+    for (const TokenStore* list : {&one->TokenList, &split->TokenList}) {
+      for (int64_t i = 0; i < list->Size(); ++i) {
+        ASSERT_EQ(list->Type(i), ClassifyToken(list->At(i))) << page << " token " << i;
+      }
+    }
     EXPECT_EQ(split->TokenList.JoinedBytes(), one->TokenList.JoinedBytes()) << page;
     EXPECT_EQ(split->TokenList.JoinedUnits(), one->TokenList.JoinedUnits()) << page;
   }

@@ -10,7 +10,15 @@
 
 namespace zempral {
 
+size_t PlainFindChar(TextView text, char16_t c, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == c) return i;
+  }
+  return kNpos;
+}
+
 size_t FindChar(TextView text, char16_t c, size_t from) {
+  if constexpr (!kFastPaths) return PlainFindChar(text, c, from);
   const size_t n = text.size();
   const char16_t* data = text.data();
   size_t i = from;
@@ -34,6 +42,16 @@ size_t FindChar(TextView text, char16_t c, size_t from) {
 #endif
   for (; i < n; ++i) {
     if (data[i] == c) return i;
+  }
+  return kNpos;
+}
+
+size_t PlainFindBracket(TextView text, char16_t c, size_t from, unsigned& seen) {
+  seen = 0;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == c) return i;
+    if (text[i] == u'<') seen |= 1;
+    if (text[i] == u'\r') seen |= 2;
   }
   return kNpos;
 }
@@ -66,7 +84,17 @@ void BracketScanner::Load(size_t block) {
   }
 }
 
+std::pair<size_t, size_t> PlainCountChars(TextView text, char16_t a, char16_t b) {
+  size_t count_a = 0, count_b = 0;
+  for (const char16_t c : text) {
+    count_a += c == a ? 1 : 0;
+    count_b += c == b ? 1 : 0;
+  }
+  return {count_a, count_b};
+}
+
 std::pair<size_t, size_t> CountChars(TextView text, char16_t a, char16_t b) {
+  if constexpr (!kFastPaths) return PlainCountChars(text, a, b);
   const size_t n = text.size();
   const char16_t* data = text.data();
   size_t i = 0, count_a = 0, count_b = 0;
@@ -126,7 +154,18 @@ size_t FindEither(TextView text, char16_t a, char16_t b, size_t from) {
 
 }  // namespace
 
+size_t PlainFindIgnoreCase(TextView hay, TextView needle, size_t from) {
+  if (needle.empty()) return from <= hay.size() ? from : kNpos;
+  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && LowerAscii(hay[i + k]) == LowerAscii(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return kNpos;
+}
+
 size_t FindIgnoreCase(TextView hay, TextView needle, size_t from) {
+  if constexpr (!kFastPaths) return PlainFindIgnoreCase(hay, needle, from);
   if (needle.empty()) return from <= hay.size() ? from : kNpos;
   if (hay.size() < needle.size()) return kNpos;
   const char16_t first_lower = LowerAscii(needle[0]);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tokens/fast_paths.h"
+
 namespace zempral {
 
 using Text = std::u16string;
@@ -44,18 +46,29 @@ inline bool StartsWithLower(TextView text, TextView lower) {
   return text.size() >= lower.size() && EqualsLower(text.substr(0, lower.size()), lower);
 }
 
-// First position of `c` at or after `from`, searched eight units at a time.
+// The searches below read many units at once; each has a plain twin
+// beside it that reads one unit at a time and gives the same answers, and
+// that it takes when the fast paths are off.
+
+// First position of `c` at or after `from` (kNpos when none), searched
+// eight units at a time.
 size_t FindChar(TextView text, char16_t c, size_t from = 0);
+size_t PlainFindChar(TextView text, char16_t c, size_t from = 0);
+
+// The first position at or after `from` that holds c ("<" or ">"), or
+// kNpos. `seen` gets bit 0 when a "<" lies in [from, that position), and
+// bit 1 when a CR does (up to the end when there is no c). The plain twin
+// of BracketScanner::Find.
+size_t PlainFindBracket(TextView text, char16_t c, size_t from, unsigned& seen);
 // Finds "<" and ">" in a text from left to right, sixteen units at a time:
 // the marks of a block are worked out once, however many finds fall in it.
 class BracketScanner {
  public:
   explicit BracketScanner(TextView text) : data_(text.data()), size_(text.size()) {}
 
-  // The first position at or after `from` that holds c ("<" or ">"), or
-  // kNpos. `seen` gets bit 0 when a "<" lies in [from, that position), and
-  // bit 1 when a CR does (up to the end when there is no c).
+  // PlainFindBracket over the scanner's text.
   size_t Find(char16_t c, size_t from, unsigned& seen) {
+    if constexpr (!kFastPaths) return PlainFindBracket(TextView(data_, size_), c, from, seen);
     seen = 0;
     size_t block = from & ~(kBlock - 1);
     uint32_t from_here = ~uint32_t{0} << (from - block);
@@ -81,11 +94,17 @@ class BracketScanner {
   size_t block_ = kNpos;  // the block whose marks are held
   uint32_t lt_ = 0, gt_ = 0, cr_ = 0;
 };
-// How many times a and b occur in text, in one reading.
+// How many times a and b occur in text, in one reading, eight units at a
+// time.
 std::pair<size_t, size_t> CountChars(TextView text, char16_t a, char16_t b);
+std::pair<size_t, size_t> PlainCountChars(TextView text, char16_t a, char16_t b);
 
-// First position at or after `from` where `needle` matches ignoring ASCII case.
+// First position at or after `from` where `needle` matches ignoring ASCII
+// case (`from` itself for an empty needle, when at most hay's size), kNpos
+// when there is none. The candidates are found by a search for the
+// needle's first character in either case, eight units at a time.
 size_t FindIgnoreCase(TextView hay, TextView needle, size_t from = 0);
+size_t PlainFindIgnoreCase(TextView hay, TextView needle, size_t from = 0);
 
 inline bool ContainsIgnoreCase(TextView hay, TextView needle) {
   // Most tokens are shorter than what is looked for in them.

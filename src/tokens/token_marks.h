@@ -25,19 +25,19 @@ inline size_t StretchesFor(const RunState& state, int64_t tokens) {
 
 // One bit a token of list[0, end), set where `accept` takes the token. For
 // walks that act on few tokens: the tokens they look at are found ahead of
-// them, a long list in `parts` stretches at once, each on a thread of its
+// them, a long list in `stretches` stretches at once, each on a thread of its
 // own (each stretch a whole number of 64-bit words, so no two threads
 // write the same word). `accept` must only read the token.
 class TokenMarks {
  public:
   template <typename Accept>
-  TokenMarks(const TokenStore& list, int64_t end, size_t parts, const Accept& accept)
+  TokenMarks(const TokenStore& list, int64_t end, size_t stretches, const Accept& accept)
       : end_(end), words_(static_cast<size_t>(std::max<int64_t>(end, 0) + 63) / 64, 0) {
     const size_t words = words_.size();
-    parts = std::clamp<size_t>(parts, 1, std::max<size_t>(words, 1));
-    const auto start = [words, parts](size_t k) { return static_cast<int64_t>(64 * (words / parts * k)); };
-    RunParts(parts, [&](size_t k) {
-      const int64_t to = k + 1 == parts ? end : start(k + 1);
+    stretches = std::clamp<size_t>(stretches, 1, std::max<size_t>(words, 1));
+    const auto start = [words, stretches](size_t k) { return static_cast<int64_t>(64 * (words / stretches * k)); };
+    RunParts(stretches, [&](size_t k) {
+      const int64_t to = k + 1 == stretches ? end : start(k + 1);
       for (int64_t i = list.FindToken(start(k), to, accept); i < to; i = list.FindToken(i + 1, to, accept)) {
         words_[static_cast<size_t>(i) / 64] |= uint64_t{1} << (i % 64);
       }

@@ -54,7 +54,16 @@ bool IsBlank(TextView text) {
   return true;
 }
 
+bool PlainIsInlineTag(const RunState& state, TextView token) {
+  const TextView name = RawTagName(token);
+  for (size_t i = 1; i < state.InlineTagNames.size(); ++i) {
+    if (!name.empty() && EqualsLower(name, state.InlineTagNames[i])) return true;
+  }
+  return false;
+}
+
 bool IsInlineTag(const RunState& state, TextView token) {
+  if constexpr (!kFastPaths) return PlainIsInlineTag(state, token);
   if (token.size() < 3 || token[0] != u'<') return false;
   // A name can only start at the second or third character; skip the scan
   // of the whole tag when no inline name starts at either.
@@ -92,13 +101,6 @@ bool TokenEqualsLower(const RunState& state, int64_t i, TextView lower_text) {
 bool TokenContains(const RunState& state, int64_t i, TextView needle) {
   const auto t = TokenAt(state, i);
   return t && Contains(*t, needle);
-}
-
-void MoveToken(RunState& state, int64_t from, int64_t to) {
-  TokenStore& list = state.TokenList;
-  const int64_t dest = from <= to ? to + 1 : to - 1;
-  if (!list.InRange(from) || !list.InRange(dest)) return;
-  list.Move(from, dest);
 }
 
 void InsertTokenBefore(RunState& state, int64_t& index, TextView token) {

@@ -12,30 +12,48 @@
 
 namespace zempral {
 
-namespace {
-const TextView kCrLf = u"\r\n";
-}  // namespace
-
 void TokenStore::TooLarge() { ThrowPageTooLarge(); }
+
+uint32_t TokenStore::LongLengths::Add(uint32_t length) {
+  const std::lock_guard lock(mutex_);
+  const uint32_t index = count_;
+  if ((index >> kChunkBits) >= kChunks) TooLarge();
+  std::atomic<uint32_t*>& chunk = chunks_[index >> kChunkBits];
+  if (chunk.load(std::memory_order_relaxed) == nullptr) {
+    owned_.push_back(std::make_unique_for_overwrite<uint32_t[]>(size_t{1} << kChunkBits));
+    chunk.store(owned_.back().get(), std::memory_order_release);
+  }
+  chunk.load(std::memory_order_relaxed)[index & ((1u << kChunkBits) - 1)] = length;
+  ++count_;
+  return index;
+}
+
+void TokenStore::LongLengths::Clear() {
+  const std::lock_guard lock(mutex_);
+  count_ = 0;
+  for (std::atomic<uint32_t*>& chunk : chunks_) chunk.store(nullptr, std::memory_order_relaxed);
+  owned_.clear();
+}
 
 TokenStore::Slot TokenStore::InternSlot(TextView text) {
   if (text.empty()) return {};
   const size_t block = size_t{1} << kBlockBits;
   const size_t n = text.size();
-  const uint32_t len = CheckedLength(n) | (text == kCrLf ? kLineBreak : 0);
+  const TokenType type = FastClassifyToken(text);
   if (blocks_.empty() || block - block_used_ < n) {
     // A new chunk: one block, or as many as a long text needs, side by side.
     const size_t count = (n + block - 1) / block;
     if (((blocks_.size() + count) << kBlockBits) > kInArena) TooLarge();
     chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(count * block));
     for (size_t k = 0; k < count; ++k) blocks_.push_back(chunks_.back().get() + k * block);
-    const Slot slot{kInArena | static_cast<uint32_t>((blocks_.size() - count) << kBlockBits), len};
+    const Slot slot = MakeSlot(kInArena | static_cast<uint32_t>((blocks_.size() - count) << kBlockBits), n, type);
     std::memcpy(blocks_[blocks_.size() - count], text.data(), n * sizeof(char16_t));
     // The rest of the last block stays free for the next texts.
     block_used_ = n - (count - 1) * block;
     return slot;
   }
-  const Slot slot{kInArena | static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) + block_used_), len};
+  const Slot slot =
+      MakeSlot(kInArena | static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) + block_used_), n, type);
   std::memcpy(blocks_.back() + block_used_, text.data(), n * sizeof(char16_t));
   block_used_ += n;
   return slot;
@@ -49,12 +67,10 @@ void TokenStore::Set(int64_t i, TextView text) {
   Assign(i, InternSlot(text));
 }
 
-// A list with no empty token and no two line-break tokens side by side
-// stays so when a token becomes, or is joined by, a text that is neither.
-bool TokenStore::MayUncompact(TextView text) { return text.empty() || text == kCrLf; }
-
 void TokenStore::Assign(int64_t i, Slot stored) {
-  if (MayUncompact(View(stored))) may_need_compaction_ = true;
+  // A list with no empty token and no two line-break tokens side by side
+  // stays so when a token becomes a text that is neither.
+  if (MayUncompact(stored)) may_need_compaction_ = true;
   if (i < front_empty_) {
     if (stored.len == 0) return;
     Materialize();
@@ -78,7 +94,7 @@ void TokenStore::RevertToCheckpoint() {
   since_checkpoint_.clear();
 }
 
-TokenStore::Cuts TokenStore::CutEvery(size_t units, size_t parts) const {
+TokenStore::Cuts TokenStore::CutEvery(size_t units, size_t stretches) const {
   assert(units > 0);
   Cuts out;
   const size_t gap = gap_end_ - gap_begin_;
@@ -93,19 +109,19 @@ TokenStore::Cuts TokenStore::CutEvery(size_t units, size_t parts) const {
   cut_in(-1, 0, prefix_.size(), out.places);
   // A stretch is only worth a thread from this many slots on.
   constexpr size_t kStretch = size_t{1} << 16;
-  parts = std::clamp<size_t>(parts, 1, std::max<size_t>(real / kStretch, 1));
-  const auto from = [real, parts](size_t k) { return k == parts ? real : real / parts * k; };
+  stretches = std::clamp<size_t>(stretches, 1, std::max<size_t>(real / kStretch, 1));
+  const auto from = [real, stretches](size_t k) { return k == stretches ? real : real / stretches * k; };
   // The units before each stretch: first the stretches' own sums.
-  std::vector<size_t> before(parts + 1, 0);
+  std::vector<size_t> before(stretches + 1, 0);
   before[0] = prefix_.size();
-  RunParts(parts, [&](size_t k) {
+  RunParts(stretches, [&](size_t k) {
     size_t sum = 0;
     for (size_t r = from(k); r < from(k + 1); ++r) sum += length_at(r);
     before[k + 1] = sum;
   });
-  for (size_t k = 0; k < parts; ++k) before[k + 1] += before[k];
-  std::vector<std::vector<Place>> found(parts);
-  RunParts(parts, [&](size_t k) {
+  for (size_t k = 0; k < stretches; ++k) before[k + 1] += before[k];
+  std::vector<std::vector<Place>> found(stretches);
+  RunParts(stretches, [&](size_t k) {
     size_t at = before[k];
     size_t next = (at / units + 1) * units;  // the next cut
     for (size_t r = from(k); r < from(k + 1); ++r) {
@@ -118,7 +134,7 @@ TokenStore::Cuts TokenStore::CutEvery(size_t units, size_t parts) const {
     }
   });
   for (const std::vector<Place>& places : found) out.places.insert(out.places.end(), places.begin(), places.end());
-  out.rest = before[parts] % units;
+  out.rest = before[stretches] % units;
   return out;
 }
 
@@ -243,10 +259,11 @@ void TokenStore::EmptyToFront(int64_t i) {
 
 void TokenStore::Insert(int64_t i, TextView text) {
   assert(i >= 0 && i <= Size() && "insert position out of range");
-  if (MayUncompact(text)) may_need_compaction_ = true;
+  const Slot slot = InternSlot(text);
+  if (MayUncompact(slot)) may_need_compaction_ = true;
   LoseCheckpoint();
   CountChange({}, text);
-  InsertSlot(i, InternSlot(text));
+  InsertSlot(i, slot);
 }
 
 void TokenStore::Clear() {
@@ -264,6 +281,7 @@ void TokenStore::ClearTokens() {
   chunks_.clear();
   blocks_.clear();
   block_used_ = 0;
+  long_lengths_->Clear();
   joined_units_ = joined_bytes_ = -1;
   checkpoint_ = checkpoint_lost_ = false;
   since_checkpoint_.clear();
@@ -299,16 +317,7 @@ void TokenStore::AssignTokens(SlotList tokens) {
   since_checkpoint_.clear();
 }
 
-bool TokenStore::IsCrLf(Slot t) const {
-  // Every line break made by the store is marked; the text is read only for
-  // other two-unit tokens, which are few.
-  if ((t.len & kLineBreak) != 0) return true;
-  if (t.len != 2) return false;
-  const char16_t* p = View(t).data();
-  return p[0] == u'\r' && p[1] == u'\n';
-}
-
-TokenStore::CompactedPiece TokenStore::CompactPiece(size_t begin, size_t end) {
+TokenStore::CompactedStretch TokenStore::CompactStretch(size_t begin, size_t end) {
   // Without branches on what is kept: empties and dropped line breaks are
   // written and then written over.
   Slot* const data = buf_.data() + begin;
@@ -328,6 +337,84 @@ TokenStore::CompactedPiece TokenStore::CompactPiece(size_t begin, size_t end) {
   return {begin, kept, pairs, kept > 0 && IsCrLf(data[0]), last_kept_crlf};
 }
 
+std::vector<std::pair<size_t, size_t>> TokenStore::CompactionStretches(int threads) const {
+  const size_t n = static_cast<size_t>(real_size());
+  const size_t gap = gap_end_ - gap_begin_;
+  constexpr size_t kStretch = size_t{1} << 17;
+  const size_t count = std::clamp<size_t>(std::min(static_cast<size_t>(std::max(threads, 1)), n / kStretch), 1, 64);
+  std::vector<std::pair<size_t, size_t>> ranges;  // in the buffer
+  for (size_t k = 0; k < count; ++k) {
+    const size_t begin = n / count * k;
+    const size_t end = k + 1 == count ? n : n / count * (k + 1);
+    if (end <= gap_begin_) {
+      ranges.emplace_back(begin, end);
+    } else if (begin >= gap_begin_) {
+      ranges.emplace_back(begin + gap, end + gap);
+    } else {
+      ranges.emplace_back(begin, gap_begin_);
+      ranges.emplace_back(gap_end_, end + gap);
+    }
+  }
+  return ranges;
+}
+
+std::pair<size_t, size_t> TokenStore::MoveStretchesTogether(const std::vector<CompactedStretch>& stretches) {
+  const size_t n = static_cast<size_t>(real_size());
+  Slot* const data = buf_.data();
+  // Where each stretch's kept tokens stand, how many they are, and where
+  // they go.
+  struct StretchMove {
+    size_t from;
+    size_t count;
+    size_t dest;
+  };
+  std::vector<StretchMove> moves(stretches.size());
+  // Where each stretch's tokens put aside (below) start, when the
+  // stretches move at once.
+  std::vector<size_t> at(stretches.size() + 1, 0);
+  size_t kept = 0;
+  size_t pairs = 0;
+  bool last_kept_crlf = false;
+  for (size_t k = 0; k < stretches.size(); ++k) {
+    const CompactedStretch& stretch = stretches[k];
+    size_t from = stretch.begin;
+    size_t count = stretch.kept;
+    if (count > 0 && last_kept_crlf && stretch.first_crlf) {
+      ++from;
+      --count;
+      ++pairs;
+    }
+    moves[k] = {from, count, kept};
+    at[k + 1] = at[k] + std::min(count, from - kept);
+    kept += count;
+    pairs += stretch.pairs;
+    if (stretch.kept > 0) last_kept_crlf = stretch.last_crlf;
+  }
+  // The stretches go down one after another, or, when few tokens went, all
+  // at once. A stretch's new place can only reach into the tokens of the
+  // stretches before it as far as they themselves go down, so each first
+  // puts aside that many of its last tokens; then every stretch moves the
+  // rest of its tokens and puts the ones set aside after them.
+  if (moves.size() > 1 && at.back() <= n / 32) {
+    std::vector<Slot> set_aside(at.back());
+    const auto lower = [&](size_t k) { return moves[k].count - (at[k + 1] - at[k]); };
+    RunParts(moves.size(), [&](size_t k) {
+      std::copy_n(data + moves[k].from + lower(k), at[k + 1] - at[k], set_aside.data() + at[k]);
+    });
+    RunParts(moves.size(), [&](size_t k) {
+      const StretchMove& m = moves[k];
+      if (m.dest == m.from) return;
+      std::memmove(data + m.dest, data + m.from, lower(k) * sizeof(Slot));
+      std::copy_n(set_aside.data() + at[k], at[k + 1] - at[k], data + m.dest + lower(k));
+    });
+  } else {
+    for (const StretchMove& m : moves) {
+      if (m.dest != m.from) std::memmove(data + m.dest, data + m.from, m.count * sizeof(Slot));
+    }
+  }
+  return {kept, pairs};
+}
+
 void TokenStore::Compact(int threads) {
   if (!may_need_compaction_) {
     // Empties taken to the front are all there may be to drop.
@@ -339,84 +426,17 @@ void TokenStore::Compact(int threads) {
   }
   LoseCheckpoint();
   // In place: the counted front empties go, and the retained tokens end up
-  // at the front of the buffer, with the gap closed on the way.
+  // at the front of the buffer, with the gap closed on the way. A long list
+  // is compacted in stretches at once, each as if nothing stood before it,
+  // and the stretches are then moved together. Only a stretch's first kept
+  // token can depend on what stands before it: a line break that follows a
+  // kept one goes. A stretch across the gap is two, one on either side of
+  // it.
   front_empty_ = 0;
-  const size_t n = static_cast<size_t>(real_size());
-  const size_t gap = gap_end_ - gap_begin_;
-  // A long list is compacted in pieces at once, each within its own
-  // stretch as if nothing stood before it, and the pieces are then moved
-  // together. Only a piece's first kept token can depend on what stands
-  // before it: a line break that follows a kept one goes. A piece across
-  // the gap is two, one on either side of it.
-  constexpr size_t kPiece = size_t{1} << 17;
-  const size_t parts = std::clamp<size_t>(std::min(static_cast<size_t>(std::max(threads, 1)), n / kPiece), 1, 64);
-  std::vector<std::pair<size_t, size_t>> ranges;  // in the buffer
-  for (size_t k = 0; k < parts; ++k) {
-    const size_t begin = n / parts * k;
-    const size_t end = k + 1 == parts ? n : n / parts * (k + 1);
-    if (end <= gap_begin_) {
-      ranges.emplace_back(begin, end);
-    } else if (begin >= gap_begin_) {
-      ranges.emplace_back(begin + gap, end + gap);
-    } else {
-      ranges.emplace_back(begin, gap_begin_);
-      ranges.emplace_back(gap_end_, end + gap);
-    }
-  }
-  std::vector<CompactedPiece> pieces(ranges.size());
-  RunParts(ranges.size(), [&](size_t k) { pieces[k] = CompactPiece(ranges[k].first, ranges[k].second); });
-  Slot* const data = buf_.data();
-  // Where each piece's kept tokens stand, how many they are, and where
-  // they go.
-  struct PieceMove {
-    size_t from;
-    size_t count;
-    size_t dest;
-  };
-  std::vector<PieceMove> moves(pieces.size());
-  // Where each piece's tokens put aside (below) start, when the pieces move
-  // at once.
-  std::vector<size_t> at(pieces.size() + 1, 0);
-  size_t kept = 0;
-  size_t pairs = 0;
-  bool last_kept_crlf = false;
-  for (size_t k = 0; k < pieces.size(); ++k) {
-    const CompactedPiece& piece = pieces[k];
-    size_t from = piece.begin;
-    size_t count = piece.kept;
-    if (count > 0 && last_kept_crlf && piece.first_crlf) {
-      ++from;
-      --count;
-      ++pairs;
-    }
-    moves[k] = {from, count, kept};
-    at[k + 1] = at[k] + std::min(count, from - kept);
-    kept += count;
-    pairs += piece.pairs;
-    if (piece.kept > 0) last_kept_crlf = piece.last_crlf;
-  }
-  // The pieces go down one after another, or, when few tokens went, all at
-  // once. A piece's new place can only reach into the tokens of the pieces
-  // before it as far as they themselves go down, so each first puts aside
-  // that many of its last tokens; then every piece moves the rest of its
-  // tokens and puts the ones set aside after them.
-  if (moves.size() > 1 && at.back() <= n / 32) {
-    std::vector<Slot> set_aside(at.back());
-    const auto lower = [&](size_t k) { return moves[k].count - (at[k + 1] - at[k]); };
-    RunParts(moves.size(), [&](size_t k) {
-      std::copy_n(data + moves[k].from + lower(k), at[k + 1] - at[k], set_aside.data() + at[k]);
-    });
-    RunParts(moves.size(), [&](size_t k) {
-      const PieceMove& m = moves[k];
-      if (m.dest == m.from) return;
-      std::memmove(data + m.dest, data + m.from, lower(k) * sizeof(Slot));
-      std::copy_n(set_aside.data() + at[k], at[k + 1] - at[k], data + m.dest + lower(k));
-    });
-  } else {
-    for (const PieceMove& m : moves) {
-      if (m.dest != m.from) std::memmove(data + m.dest, data + m.from, m.count * sizeof(Slot));
-    }
-  }
+  const std::vector<std::pair<size_t, size_t>> ranges = CompactionStretches(threads);
+  std::vector<CompactedStretch> stretches(ranges.size());
+  RunParts(ranges.size(), [&](size_t k) { stretches[k] = CompactStretch(ranges[k].first, ranges[k].second); });
+  const auto [kept, pairs] = MoveStretchesTogether(stretches);
   if (joined_units_ >= 0) joined_units_ -= 2 * static_cast<int64_t>(pairs);
   if (joined_bytes_ >= 0) joined_bytes_ -= 2 * static_cast<int64_t>(pairs);
   buf_.resize(kept);
@@ -471,8 +491,9 @@ int64_t TokenStore::JoinedUnits() {
 
 int64_t TokenStore::ByteLength(TextView t) const {
   // Most changed tokens are short ASCII tags, one byte a unit in CP932: told
-  // by one reading of their units, without looking each one up.
-  if (encoding_ == Encoding::kCp932 && t.size() <= kShortToken) {
+  // by one reading of their units, without looking each one up. (The plain
+  // way is the codec's count alone.)
+  if (kFastPaths && encoding_ == Encoding::kCp932 && t.size() <= kShortToken) {
     char16_t any = 0;
     for (const char16_t c : t) any |= c;
     if (any < 0x80) return static_cast<int64_t>(t.size());

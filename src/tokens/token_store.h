@@ -3,8 +3,8 @@
 // Tokens are slices: of the document text handed over at tokenization, or
 // of an append-only arena for tokens a pass has changed. No token owns a
 // heap allocation of its own, and each takes eight bytes in the list: where
-// its text starts (in the source, or in the arena's 64 Ki-unit blocks) and
-// its length.
+// its text starts (in the source, or in the arena's 64 Ki-unit blocks), its
+// length and its type (TokenType), worked out once, when the slot is made.
 //
 // The rewrites remove tokens by emptying them and moving them to the front
 // of the list, insert tokens near their walk, and move tokens over short
@@ -17,9 +17,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -31,12 +34,13 @@ namespace zempral {
 
 class TokenStore {
  public:
-  // A token's place in the list: a position in the source, or (top bit
-  // set) in the arena, and a length in units. The top bit of the length
-  // marks a token whose text is a lone CR LF, found where its text is
-  // made, so that compacting tells line breaks without reading the text.
-  // Slot{} is the empty token. A slot declared without a value is left
-  // unwritten, so that a list can be sized before it is filled.
+  // A token's place in the list: `loc`, a position in the source, or (top
+  // bit set) in the arena; and `len`, the token's length in its low twenty
+  // bits and its type in the other twelve (see PackType). A length of 2^19
+  // units or more does not fit: the low bits then hold its index in a table
+  // of long lengths. Slot{} is the empty token, type included. A slot
+  // declared without a value is left unwritten, so that a list can be sized
+  // before it is filled.
   struct Slot {
     uint32_t loc;
     uint32_t len;
@@ -93,35 +97,20 @@ class TokenStore {
   // read in order, with no index arithmetic per token.
   template <typename Accept>
   int64_t FindToken(int64_t from, int64_t to, const Accept& accept) const {
-    if (from >= to) return to;
-    if (from < front_empty_) {
-      if (accept(TextView())) return from;
-      if (to <= front_empty_) return to;
-      from = front_empty_;
-    }
-    const size_t gap = gap_end_ - gap_begin_;
-    size_t r = static_cast<size_t>(from - front_empty_);
-    const size_t stop = static_cast<size_t>(to - front_empty_);
-    // Before the gap, then after it.
-    for (const size_t end = std::min(stop, gap_begin_); r < end; ++r) {
-      if (accept(View(buf_[r]))) return static_cast<int64_t>(r) + front_empty_;
-    }
-    const Slot* const after = buf_.data() + gap;
-    for (; r < stop; ++r) {
-      if (accept(View(after[r]))) return static_cast<int64_t>(r) + front_empty_;
-    }
-    return to;
+    return FindSlot(from, to, [this, &accept](Slot s) { return accept(View(s)); });
   }
-  // What token i (in range) is: its kind, tag name and flags.
-  TokenType Type(int64_t i) const { return ClassifyToken(At(i)); }
+  // What token i (in range) is: its kind, tag name and flags, as
+  // ClassifyToken(At(i)) tells, read from its slot.
+  TokenType Type(int64_t i) const {
+    assert(InRange(i) && "token index out of range");
+    return UnpackType(i < front_empty_ ? 0 : buf_[Phys(i - front_empty_)].len);
+  }
   // The first index in [from, to) whose type `accept` takes, or `to` (to at
-  // most Size()). For walks that look for a few kinds of tag.
+  // most Size()). For walks that look for a few kinds of tag: the slots are
+  // read in order, and no text is.
   template <typename Accept>
   int64_t FindType(int64_t from, int64_t to, const Accept& accept) const {
-    for (int64_t i = from; i < to; ++i) {
-      if (accept(Type(i))) return i;
-    }
-    return to;
+    return FindSlot(from, to, [&accept](Slot s) { return accept(UnpackType(s.len)); });
   }
   // Token i, or no token when i lies beyond either end of the list.
   std::optional<TextView> Peek(int64_t i) const {
@@ -155,8 +144,15 @@ class TokenStore {
   const Text& Source() const { return *source_; }
   // Hands the source back (the store is left empty).
   Text TakeSource();
-  // The slot of source[pos, pos + len).
-  Slot SourceSlot(size_t pos, size_t len) const { return Marked({static_cast<uint32_t>(pos), CheckedLength(len)}); }
+  // The slot of source[pos, pos + len), whose type the caller has told
+  // (as ClassifyToken would), or which is classified here. Several threads
+  // may make slots at once.
+  Slot SourceSlot(size_t pos, size_t len, TokenType type) const {
+    return MakeSlot(static_cast<uint32_t>(pos), len, type);
+  }
+  Slot SourceSlot(size_t pos, size_t len) const {
+    return SourceSlot(pos, len, FastClassifyToken(TextView(source_data_ + pos, len)));
+  }
   void AssignTokens(SlotList tokens);
   // A change that never lengthens a token, made while reading it:
   // `shorten(in, n, out)` writes the new text to `out` and returns its
@@ -167,7 +163,8 @@ class TokenStore {
     const TextView text = View(original);
     if (in_place && (original.loc & kInArena) == 0) {
       char16_t* out = source_->data() + original.loc;
-      return Marked({original.loc, static_cast<uint32_t>(shorten(text.data(), text.size(), out))});
+      const size_t n = shorten(text.data(), text.size(), out);
+      return MakeSlot(original.loc, n, FastClassifyToken(TextView(out, n)));
     }
     scratch.resize(text.size());
     const size_t n = shorten(text.data(), text.size(), scratch.data());
@@ -239,13 +236,13 @@ class TokenStore {
   // The places at every `units` units of the joined text, in order; a long
   // token may hold several, and a place at a token's end is given as that
   // token's end, not as the next one's start. Only the lengths are read, a
-  // long list in up to `parts` stretches at once. `rest` is how many units
+  // long list in up to `stretches` stretches at once. `rest` is how many units
   // follow the last place.
   struct Cuts {
     std::vector<Place> places;
     size_t rest = 0;
   };
-  Cuts CutEvery(size_t units, size_t parts = 1) const;
+  Cuts CutEvery(size_t units, size_t stretches = 1) const;
   // Visits the joined text from `from` to `to` as pieces, in order; texts
   // that follow each other in memory as well are handed over as one piece.
   // Only reads the store, so several threads may visit at once.
@@ -286,38 +283,112 @@ class TokenStore {
 
  private:
   static constexpr uint32_t kInArena = 0x80000000u;
-  static constexpr uint32_t kLineBreak = 0x80000000u;  // in Slot::len
-  static uint32_t Length(Slot s) { return s.len & ~kLineBreak; }
-  // The slot of a source text, with the line break mark when it is one.
-  Slot Marked(Slot s) const {
-    if (s.len == 2 && source_data_[s.loc] == u'\r' && source_data_[s.loc + 1] == u'\n') s.len |= kLineBreak;
-    return s;
+  // Slot::len: the length field, and where a long length is held instead.
+  static constexpr uint32_t kLengthMask = (1u << 20) - 1;
+  static constexpr uint32_t kLongLength = 1u << 19;
+  // Slot::len: the type above the length. "Not blank" rather than "blank",
+  // so that all twelve bits are zero for the empty token.
+  static constexpr unsigned kKindShift = 20;  // three bits
+  static constexpr unsigned kNameShift = 23;  // seven bits
+  static constexpr uint32_t kLineBreakBit = 1u << 30;
+  static constexpr uint32_t kNotBlankBit = 1u << 31;
+  static_assert(static_cast<unsigned>(TagId::kCount) <= 128, "tag ids take seven bits of a slot");
+  static constexpr uint32_t PackType(TokenType t) {
+    return static_cast<uint32_t>(t.kind) << kKindShift | static_cast<uint32_t>(t.name) << kNameShift |
+           ((t.flags & kLineBreakFlag) != 0 ? kLineBreakBit : 0) | ((t.flags & kBlankFlag) != 0 ? 0 : kNotBlankBit);
   }
-  static bool MayUncompact(TextView text);
+  static constexpr TokenType UnpackType(uint32_t len) {
+    return {static_cast<TokenKind>((len >> kKindShift) & 7), static_cast<TagId>((len >> kNameShift) & 127),
+            static_cast<uint8_t>(((len & kLineBreakBit) != 0 ? kLineBreakFlag : 0) |
+                                 ((len & kNotBlankBit) != 0 ? 0 : kBlankFlag))};
+  }
+  // Lengths of 2^19 units and more, by index. Threads may add lengths and
+  // read them at once: the chunks never move, and a length is read only by
+  // a thread that has been handed its slot.
+  class LongLengths {
+   public:
+    uint32_t Add(uint32_t length);
+    uint32_t At(uint32_t index) const {
+      return chunks_[index >> kChunkBits].load(std::memory_order_acquire)[index & ((1u << kChunkBits) - 1)];
+    }
+    void Clear();
+
+   private:
+    static constexpr unsigned kChunkBits = 12;
+    // Room for every long length that the source and the arena can hold
+    // tokens of, and more.
+    static constexpr size_t kChunks = size_t{1} << (19 - kChunkBits);
+    std::mutex mutex_;
+    uint32_t count_ = 0;
+    std::array<std::atomic<uint32_t*>, kChunks> chunks_{};
+    std::vector<std::unique_ptr<uint32_t[]>> owned_;
+  };
+  uint32_t Length(Slot s) const {
+    const uint32_t field = s.len & kLengthMask;
+    return field < kLongLength ? field : long_lengths_->At(field - kLongLength);
+  }
+  // The slot of a text at `loc`: an empty text's is all zero but for loc.
+  Slot MakeSlot(uint32_t loc, size_t length, TokenType type) const {
+    if (length == 0) return {loc, 0};
+    if (length < kLongLength) return {loc, static_cast<uint32_t>(length) | PackType(type)};
+    return {loc, (kLongLength + long_lengths_->Add(CheckedLength(length))) | PackType(type)};
+  }
+  // An empty token, or a line break, which may leave the list in need of
+  // compaction.
+  static bool MayUncompact(Slot s) { return s.len == 0 || (s.len & kLineBreakBit) != 0; }
   static constexpr unsigned kBlockBits = 16;
   static constexpr uint32_t kBlockMask = (1u << kBlockBits) - 1;
   static uint32_t CheckedLength(size_t len) {
-    if (len >= kLineBreak) TooLarge();
+    if (len >= kInArena) TooLarge();
     return static_cast<uint32_t>(len);
   }
   [[noreturn]] static void TooLarge();
 
+  // The first index in [from, to) whose slot `accept` takes, or `to`: the
+  // counted front empties as Slot{}, then the slots before the gap and
+  // after it.
+  template <typename Accept>
+  int64_t FindSlot(int64_t from, int64_t to, const Accept& accept) const {
+    if (from >= to) return to;
+    if (from < front_empty_) {
+      if (accept(Slot{})) return from;
+      if (to <= front_empty_) return to;
+      from = front_empty_;
+    }
+    const size_t gap = gap_end_ - gap_begin_;
+    size_t r = static_cast<size_t>(from - front_empty_);
+    const size_t stop = static_cast<size_t>(to - front_empty_);
+    for (const size_t end = std::min(stop, gap_begin_); r < end; ++r) {
+      if (accept(buf_[r])) return static_cast<int64_t>(r) + front_empty_;
+    }
+    const Slot* const after = buf_.data() + gap;
+    for (; r < stop; ++r) {
+      if (accept(after[r])) return static_cast<int64_t>(r) + front_empty_;
+    }
+    return to;
+  }
   int64_t real_size() const { return static_cast<int64_t>(buf_.size() - (gap_end_ - gap_begin_)); }
   size_t Phys(int64_t r) const {
     return static_cast<size_t>(r) < gap_begin_ ? static_cast<size_t>(r)
                                                : static_cast<size_t>(r) + (gap_end_ - gap_begin_);
   }
   void MoveGapTo(size_t r);
-  bool IsCrLf(Slot t) const;
-  // What compacting buf_[begin, end) in place left at its start.
-  struct CompactedPiece {
+  static bool IsCrLf(Slot t) { return (t.len & kLineBreakBit) != 0; }
+  // What compacting the stretch buf_[begin, end) in place left at its start.
+  struct CompactedStretch {
     size_t begin;
     size_t kept;
     size_t pairs;     // line breaks dropped after a kept one
     bool first_crlf;  // the first token kept is a line break
     bool last_crlf;   // and the last
   };
-  CompactedPiece CompactPiece(size_t begin, size_t end);
+  CompactedStretch CompactStretch(size_t begin, size_t end);
+  // The stretches of the buffer that `threads` threads compact at once.
+  std::vector<std::pair<size_t, size_t>> CompactionStretches(int threads) const;
+  // Moves the kept tokens of the compacted stretches together at the front
+  // of the buffer. Returns how many tokens are kept, and how many line
+  // breaks went in all for following a kept one.
+  std::pair<size_t, size_t> MoveStretchesTogether(const std::vector<CompactedStretch>& stretches);
   void RealInsert(int64_t r, Slot t);
   Slot RealErase(int64_t r);
   // Turns the counted front empties into real entries.
@@ -326,6 +397,7 @@ class TokenStore {
   void InsertSlot(int64_t i, Slot t);
 
   std::unique_ptr<Text> source_ = std::make_unique<Text>();
+  std::unique_ptr<LongLengths> long_lengths_ = std::make_unique<LongLengths>();
   const char16_t* source_data_ = source_->data();
   TextView prefix_;
   SlotList buf_;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 
+#include "tokens/fast_paths.h"
 #include "tokens/text.h"
 
 namespace zempral {
@@ -55,7 +56,7 @@ enum TokenFlag : uint8_t {
   kBlankFlag = 2,      // spaces, tabs, CRs and LFs only, or nothing (IsBlank)
 };
 
-struct TokenType {
+struct alignas(4) TokenType {
   TokenKind kind = TokenKind::kEmpty;
   TagId name = TagId::kNone;
   uint8_t flags = 0;
@@ -71,7 +72,47 @@ struct TokenType {
 // The id of a tag name (any case); kNone for an empty name, kOther for one
 // not listed.
 TagId TagIdOf(TextView name);
-// The type of a token with this text.
+// The type of a token with this text: the plain rule, read straight from
+// the words above.
 TokenType ClassifyToken(TextView token);
+
+// The same answers, quickly: the token store classifies every token it
+// makes with these. TagIdOf and ClassifyToken are their plain twins, which
+// they take when the fast paths are off.
+//
+// FastTagIdOf packs the name, at most ten letters or digits, into a number
+// that a small hash table looks up.
+TagId FastTagIdOf(TextView name);
+// ClassifyToken in one reading of the token's "<"s (for the raw-content
+// names and "</") and of its first characters (for the name).
+inline TokenType FastClassifyToken(TextView token);
+// The same for a token that starts with "<".
+TokenType FastClassifyTag(TextView tag);
+// For a reader that has already told what a token is: a text (not
+// starting with "<"; may be empty), and a tag of a known kind whose name
+// starts after "</" when `end_name` ("</" occurs somewhere in it).
+inline TokenType ClassifyText(TextView text);
+TokenType ClassifyTag(TextView tag, TokenKind kind, bool end_name);
+
+inline TokenType ClassifyText(TextView text) {
+  if constexpr (!kFastPaths) return ClassifyToken(text);
+  if (text.empty()) return {TokenKind::kEmpty, TagId::kNone, kBlankFlag};
+  if (text.size() == 2 && text[0] == u'\r' && text[1] == u'\n') {
+    return {TokenKind::kText, TagId::kNone, kLineBreakFlag | kBlankFlag};
+  }
+  // Most texts are told from blank ones by their first character.
+  bool blank = true;
+  for (const char16_t c : text) {
+    if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') {
+      blank = false;
+      break;
+    }
+  }
+  return {TokenKind::kText, TagId::kNone, blank ? uint8_t{kBlankFlag} : uint8_t{0}};
+}
+
+inline TokenType FastClassifyToken(TextView token) {
+  return token.empty() || token[0] != u'<' ? ClassifyText(token) : FastClassifyTag(token);
+}
 
 }  // namespace zempral

@@ -1,3 +1,29 @@
+// The tokenizer's rules.
+//
+// A page is read as the text before its first "<" (kept apart, the prefix)
+// and then tags and texts in turn: a tag at each even index of the list
+// and the text after it at the next odd one, the last text maybe empty.
+//   tag        from a "<" to the first ">" after it, or to the page's end
+//   raw block  a tag that holds "<" followed by a raw-content name (script,
+//              textarea, xml; the first in table order that occurs counts)
+//              runs on to the first ">" from the first "</" + that name
+//              after its "<", both found ignoring case, or to the page's end
+//   text       from a tag's end to the next "<"; empty between two tags
+// Every token's type (kind, name, flags) is worked out as its slot is made.
+//
+// The first tokenization of a run also changes tokens, each only shorter:
+//   font sizes  in a tag with "<font" (any case), a relative size= value
+//               becomes a bare number (3 plus it), a quoted one its first
+//               character
+//   generator   (option 0) the first tag that holds the generator text goes,
+//               with the text before it (the page's first tag: emptied)
+//   trimming    (option 4) the spaces after each CR LF go, and in texts the
+//               CR LF pairs after a CR LF; a font tag goes on one line;
+//               nothing inside pre, xmp, listing and plaintext changes
+//
+// A long page is read in parts on several threads and the parts put
+// together; tokens, changes and progress are those of one reading.
+
 #include "tokens/tokenizer.h"
 
 #include <algorithm>
@@ -43,8 +69,11 @@ struct OpenerNames {
     names.push_back(std::move(name));
   }
 
-  // Bit k when entry k follows the "<" at tag[lt].
+  // Bit k when entry k follows the "<" at tag[lt]. Only the names that
+  // start with the character after it are compared; the plain twin,
+  // PlainAt, compares them all.
   uint32_t At(TextView tag, size_t lt) const {
+    if constexpr (!kFastPaths) return PlainAt(tag, lt);
     uint32_t candidates = others;
     if (lt + 1 < tag.size()) {
       const char16_t c = LowerAscii(tag[lt + 1]);
@@ -58,6 +87,14 @@ struct OpenerNames {
       size_t m = 0;
       while (m < name.size() && LowerAscii(tag[lt + 1 + m]) == name[m]) ++m;
       if (m == name.size()) found |= 1u << k;
+    }
+    return found;
+  }
+
+  uint32_t PlainAt(TextView tag, size_t lt) const {
+    uint32_t found = 0;
+    for (size_t k = 0; k < names.size(); ++k) {
+      if (StartsWithLower(tag.substr(lt + 1), names[k])) found |= 1u << k;
     }
     return found;
   }
@@ -343,6 +380,7 @@ struct TagRead {
   uint32_t openers;  // what the tag holds after a "<" (TokenizeSettings)
   bool has_cr;
   bool raw;
+  bool closed;  // a raw block whose "</" + name was found
 };
 
 TagRead ReadTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos) {
@@ -355,6 +393,7 @@ TagRead ReadTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos)
   uint32_t openers = s.opener_names.AfterOpeners(s.all.substr(pos, end - pos + 1), (inside & 1) != 0);
   if ((inside & 1) != 0) openers |= s.more_bit;
   bool raw = false;
+  bool closed = false;
   if ((openers & s.raw_mask) != 0) {
     openers |= s.more_bit;
     size_t k = 0;
@@ -363,8 +402,25 @@ TagRead ReadTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos)
     const size_t close_end = close == kNpos ? kNpos : FindChar(s.all, u'>', close);
     end = close_end == kNpos ? s.all.size() - 1 : close_end;
     raw = true;
+    closed = close != kNpos;
   }
-  return {end, openers, (inside & 2) != 0, raw};
+  return {end, openers, (inside & 2) != 0, raw, closed};
+}
+
+// The type of a tag just read, told mostly by what the reading found: a
+// raw block whose end was found holds "</", and a tag with no "<" after its
+// first character has "</" only at its start. The others are classified
+// whole.
+TokenType TypeOfTag(const TokenizeSettings& s, TextView tag, const TagRead& read) {
+  if (read.raw) return read.closed ? ClassifyTag(tag, TokenKind::kRawBlock, true) : FastClassifyToken(tag);
+  if ((read.openers & s.more_bit) != 0) return FastClassifyToken(tag);
+  const bool end = tag.size() >= 2 && tag[1] == u'/';
+  return ClassifyTag(tag, end ? TokenKind::kEndTag : TokenKind::kStartTag, end);
+}
+
+// The slot of the text all[start, end).
+TokenStore::Slot TextSlot(const TokenizeSettings& s, const TokenStore& store, size_t start, size_t end) {
+  return store.SourceSlot(start, end - start, ClassifyText(s.all.substr(start, end - start)));
 }
 
 // The first tokenization's changes to a tag that is no raw block: relative
@@ -408,8 +464,10 @@ void ChangeTag(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot& s
 // second one, or at the third when "</" stands in the tag, at its start or
 // after a later "<" (which, like a raw block, has the tag looked at whole),
 // and the four names begin with pr, pl, xm and li. The shortest tag named
-// so is five characters long (the last one ends no name).
+// so is five characters long (the last one ends no name). The plain twin is
+// PreformatOf.
 inline Preformat PreformatOfTag(const TokenizeSettings& s, uint32_t openers, TextView text) {
+  if constexpr (!kFastPaths) return PreformatOf(text);
   if ((openers & s.more_bit) == 0) {
     if (text.size() < 5) return Preformat::kNone;
     const size_t at = text[1] == u'/' ? 2 : 1;
@@ -441,7 +499,7 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     const size_t pos = lt;
     const TagRead tag = ReadTag(s, brackets, pos);
     const TextView current = all.substr(pos, tag.end - pos + 1);
-    list[static_cast<size_t>(last)] = store.SourceSlot(pos, current.size());
+    list[static_cast<size_t>(last)] = store.SourceSlot(pos, current.size(), TypeOfTag(s, current, tag));
 
     bool trim_tag = trim;
     if (trim) {
@@ -483,12 +541,11 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     lt = start < all.size() ? brackets.Find(u'<', start, crs) : kNpos;
     ++last;
     if (lt == kNpos) {
-      list[static_cast<size_t>(last)] =
-          start < all.size() ? store.SourceSlot(start, all.size() - start) : TokenStore::Slot{};
+      list[static_cast<size_t>(last)] = start < all.size() ? TextSlot(s, store, start, all.size()) : TokenStore::Slot{};
       break;
     }
     TokenStore::Slot& slot = list[static_cast<size_t>(last)];
-    slot = store.SourceSlot(start, lt - start);
+    slot = TextSlot(s, store, start, lt);
     if (trim && (crs & 2) != 0 && preformat == 0) {
       TextView text = all.substr(start, lt - start);
       TrimToken(store, text, slot, true, scratch, s.in_place, length);
@@ -557,7 +614,7 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
   while (true) {
     assert(i + 2 <= part.room && "a part holds at most two tokens for each of its tags");
     const TagRead tag = ReadTag(s, brackets, lt);
-    out[i] = store.SourceSlot(lt, tag.end - lt + 1);
+    out[i] = store.SourceSlot(lt, tag.end - lt + 1, TypeOfTag(s, all.substr(lt, tag.end - lt + 1), tag));
     if (s.first) {
       if (part.generator < 0 && s.check_generator && ContainsIgnoreCase(store.View(out[i]), s.generator)) {
         part.generator = static_cast<int64_t>(i);
@@ -578,10 +635,10 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
     lt = start < all.size() ? brackets.Find(u'<', start, crs) : kNpos;
     ++i;
     if (lt == kNpos) {
-      out[i++] = start < all.size() ? store.SourceSlot(start, all.size() - start) : TokenStore::Slot{};
+      out[i++] = start < all.size() ? TextSlot(s, store, start, all.size()) : TokenStore::Slot{};
       break;
     }
-    out[i] = store.SourceSlot(start, lt - start);
+    out[i] = TextSlot(s, store, start, lt);
     // A line break alone, the commonest text, stays as it is; to tell costs
     // nothing now, while the text is at hand.
     const bool lone_break = lt - start == 2 && all[start] == u'\r' && all[start + 1] == u'\n';
@@ -705,16 +762,12 @@ bool TrimmedTagAt(const TokenStore& store, const TokenStore::Slot* list, const s
   return true;
 }
 
-// The tokenization in `parts` parts at once into an empty list, or false
-// (no token read) when the page cannot be split that way.
-bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::SlotList& list, size_t lt, size_t parts,
-                     Length& length, int64_t& remove_at) {
-  const TextView all = s.all;
-  TokenStore& store = state.TokenList;
-  // Each part after the first starts at the first "<" after the first ">"
-  // at or after its share of the page. A tag ends at its first ">" and a
-  // text at the next "<", so the single-thread reading starts a tag there
-  // too, unless the spot lies inside a raw block.
+// The parts of a page whose first tag starts at `lt`, at most `parts` of
+// them. Each part after the first starts at the first "<" after the first
+// ">" at or after its share of the page. A tag ends at its first ">" and a
+// text at the next "<", so the single-thread reading starts a tag there
+// too, unless the spot lies inside a raw block.
+std::vector<TokenizePart> SplitIntoParts(TextView all, size_t lt, size_t parts) {
   std::vector<TokenizePart> ranges(1);
   ranges[0].start = lt;
   for (size_t k = 1; k < parts; ++k) {
@@ -726,10 +779,15 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     ranges.back().limit = next;
     ranges.emplace_back().start = next;
   }
-  if (ranges.size() < 2) return false;
-  // No more threads than the run may use: when the parts outnumber them,
-  // each thread takes the next part as it comes free.
-  const auto threads = static_cast<size_t>(std::max(state.Threads, 1));
+  return ranges;
+}
+
+// Gives each part its stretch of the list, room for two tokens for each of
+// its "<", and reads every part into it at once, or returns false (no
+// token read) when the list cannot hold that much room.
+bool ReadParts(const TokenizeSettings& s, const TokenStore& store, std::vector<TokenizePart>& ranges,
+               TokenStore::SlotList& list, size_t threads) {
+  const TextView all = s.all;
   std::vector<std::pair<size_t, size_t>> counts(ranges.size());
   RunParts(
       ranges.size(),
@@ -753,10 +811,15 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
   list.resize(room);
   RunPartsRethrowing(
       ranges.size(), [&](size_t k) { ReadPart(s, store, list.data(), ranges[k], ranges[k].start); }, threads);
+  return true;
+}
 
-  // Where each part's reading meets the one before: at its own start, or
-  // inside it when a raw block ran past that start (the part's tokens
-  // from the meeting tag on are right), or nowhere in it.
+// Puts the parts' tokens together at the front of the list, as the
+// single-thread reading has them. Each part's reading meets the one before
+// at its own start, or inside it when a raw block ran past that start (the
+// part's tokens from the meeting tag on are right), or nowhere in it.
+void PutPartsTogether(const TokenizeSettings& s, const TokenStore& store, std::vector<TokenizePart>& ranges,
+                      TokenStore::SlotList& list, size_t lt) {
   size_t expected = lt;
   size_t written = 0;
   for (TokenizePart& part : ranges) {
@@ -795,62 +858,18 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
     expected = part.stop;
   }
   list.resize(written);
-  ReportTextSteps(state, list.data(), list.size());
-  if (!s.first) return true;
+}
 
-  // Written over the source, the changes of different tokens touch
-  // different text, so they are made in stretches of a part at once: the
-  // parts hold very unequal numbers of them. Into the arena, they are made
-  // one part after another.
+// The first tokenization's changes to the tokens read in parts, now in the
+// final list. Written over the source, the changes of different tokens
+// touch different text, so they are made in stretches of a part at once:
+// the parts hold very unequal numbers of them. Into the arena, they are
+// made one part after another. What they add to the list's length is
+// added to each part's `length`.
+void ChangeParts(const TokenizeSettings& s, TokenStore& store, std::vector<TokenizePart>& ranges,
+                 TokenStore::SlotList& list, size_t threads) {
   const auto pairs_of = [](const TokenizePart& part) { return std::pair(part.keep_from / 2, (part.count + 1) / 2); };
-  if (s.in_place) {
-    constexpr size_t kStretch = 4096;  // pairs
-    struct Stretch {
-      size_t part, from, to;
-      Length length{0, 0};
-      PreformatRun run;
-      size_t preformat = 0;  // preformatted elements open at its start
-    };
-    std::vector<Stretch> stretches;
-    bool any_preformat = false;
-    for (size_t k = 0; k < ranges.size(); ++k) {
-      if (!ranges[k].kept) continue;
-      any_preformat = any_preformat || ranges[k].has_preformat;
-      const auto [first, end] = pairs_of(ranges[k]);
-      for (size_t p = first; p < end; p += kStretch)
-        stretches.push_back({k, p, std::min(end, p + kStretch), {0, 0}, {}, 0});
-    }
-    // What each stretch does to the nesting of preformatted elements is read
-    // first, so that each knows how many are open at its start.
-    if (any_preformat) {
-      RunPartsRethrowing(
-          stretches.size(),
-          [&](size_t n) {
-            Stretch& st = stretches[n];
-            const TokenizePart& part = ranges[st.part];
-            if (part.has_preformat) st.run = ReadPreformatRun(store, list.data(), part, st.from, st.to);
-          },
-          threads);
-      size_t preformat = 0;
-      for (size_t n = 0; n < stretches.size(); ++n) {
-        Stretch& st = stretches[n];
-        if (n == 0 || stretches[n - 1].part != st.part) ranges[st.part].preformat_in = preformat;
-        st.preformat = preformat;
-        preformat = st.run.After(preformat);
-      }
-    }
-    RunPartsRethrowing(
-        stretches.size(),
-        [&](size_t n) {
-          Stretch& st = stretches[n];
-          ChangePart(s, store, list.data(), ranges[st.part], st.from, st.to, st.preformat, st.length);
-        },
-        threads);
-    for (const Stretch& st : stretches) {
-      ranges[st.part].length.units += st.length.units;
-      ranges[st.part].length.bytes += st.length.bytes;
-    }
-  } else {
+  if (!s.in_place) {
     size_t preformat = 0;
     for (TokenizePart& part : ranges) {
       if (!part.kept) continue;
@@ -858,20 +877,68 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
       const auto [first, end] = pairs_of(part);
       ChangePart(s, store, list.data(), part, first, end, preformat, part.length);
     }
+    return;
   }
-  for (const TokenizePart& part : ranges) {
-    length.units += part.length.units;
-    length.bytes += part.length.bytes;
+  constexpr size_t kStretch = 4096;  // pairs
+  struct Stretch {
+    size_t part, from, to;
+    Length length{0, 0};
+    PreformatRun run;
+    size_t preformat = 0;  // preformatted elements open at its start
+  };
+  std::vector<Stretch> stretches;
+  bool any_preformat = false;
+  for (size_t k = 0; k < ranges.size(); ++k) {
+    if (!ranges[k].kept) continue;
+    any_preformat = any_preformat || ranges[k].has_preformat;
+    const auto [first, end] = pairs_of(ranges[k]);
+    for (size_t p = first; p < end; p += kStretch)
+      stretches.push_back({k, p, std::min(end, p + kStretch), {0, 0}, {}, 0});
   }
-  // The first tag that holds the generator text goes, as in the
-  // single-thread reading.
+  // What each stretch does to the nesting of preformatted elements is read
+  // first, so that each knows how many are open at its start.
+  if (any_preformat) {
+    RunPartsRethrowing(
+        stretches.size(),
+        [&](size_t n) {
+          Stretch& st = stretches[n];
+          const TokenizePart& part = ranges[st.part];
+          if (part.has_preformat) st.run = ReadPreformatRun(store, list.data(), part, st.from, st.to);
+        },
+        threads);
+    size_t preformat = 0;
+    for (size_t n = 0; n < stretches.size(); ++n) {
+      Stretch& st = stretches[n];
+      if (n == 0 || stretches[n - 1].part != st.part) ranges[st.part].preformat_in = preformat;
+      st.preformat = preformat;
+      preformat = st.run.After(preformat);
+    }
+  }
+  RunPartsRethrowing(
+      stretches.size(),
+      [&](size_t n) {
+        Stretch& st = stretches[n];
+        ChangePart(s, store, list.data(), ranges[st.part], st.from, st.to, st.preformat, st.length);
+      },
+      threads);
+  for (const Stretch& st : stretches) {
+    ranges[st.part].length.units += st.length.units;
+    ranges[st.part].length.bytes += st.length.bytes;
+  }
+}
+
+// The first tag that holds the generator text goes, as in the
+// single-thread reading, with the text before it; the tag before them
+// gets the trim of a changed tag. Two tokens still to leave are left to
+// the store (`remove_at`), where taking them out leaves a gap instead of
+// moving every token after them.
+void DropGeneratorTag(const TokenizeSettings& s, TokenStore& store, const std::vector<TokenizePart>& ranges,
+                      TokenStore::SlotList& list, Length& length, int64_t& remove_at) {
   for (const TokenizePart& part : ranges) {
     if (!part.kept || part.generator < 0) continue;
     const size_t g = part.out + static_cast<size_t>(part.generator) - part.keep_from;
     if (g >= 2) {
       for (size_t k = g - 1; k <= g; ++k) length.Change(store, store.View(list[k]), {});
-      // The two tokens leave once the store holds the list: there, taking
-      // them out leaves a gap instead of moving every token after them.
       remove_at = static_cast<int64_t>(g - 1);
       if (!part.generator_raw && s.trim && TrimmedTagAt(store, list.data(), ranges, g - 2)) {
         Text scratch;
@@ -881,8 +948,30 @@ bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::Slo
       length.Change(store, store.View(list[g]), {});
       list[g] = TokenStore::Slot{};
     }
-    break;
+    return;
   }
+}
+
+// The tokenization in `parts` parts at once into an empty list, or false
+// (no token read) when the page cannot be split that way.
+bool TokenizeInParts(RunState& state, const TokenizeSettings& s, TokenStore::SlotList& list, size_t lt, size_t parts,
+                     Length& length, int64_t& remove_at) {
+  TokenStore& store = state.TokenList;
+  std::vector<TokenizePart> ranges = SplitIntoParts(s.all, lt, parts);
+  if (ranges.size() < 2) return false;
+  // No more threads than the run may use: when the parts outnumber them,
+  // each thread takes the next part as it comes free.
+  const auto threads = static_cast<size_t>(std::max(state.Threads, 1));
+  if (!ReadParts(s, store, ranges, list, threads)) return false;
+  PutPartsTogether(s, store, ranges, list, lt);
+  ReportTextSteps(state, list.data(), list.size());
+  if (!s.first) return true;
+  ChangeParts(s, store, ranges, list, threads);
+  for (const TokenizePart& part : ranges) {
+    length.units += part.length.units;
+    length.bytes += part.length.bytes;
+  }
+  DropGeneratorTag(s, store, ranges, list, length, remove_at);
   return true;
 }
 
