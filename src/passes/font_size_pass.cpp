@@ -69,7 +69,9 @@ constexpr SizeTagRow SizeTagTable[] = {
     {u"<font size=2>", u"<small>", u"</small>"},
 };
 
-bool IsFontName(TokenType type) { return type.name == TagId::kFont; }
+// An object rather than a function, so that the loops of FindType take
+// the test in line instead of calling it for every token.
+constexpr auto IsFontName = [](TokenType type) { return type.name == TagId::kFont; };
 
 // Whether a listed font tag is an end tag (see the rules above).
 bool IsEndTag(TextView tag) { return tag.size() >= 2 && tag[0] == u'<' && tag[1] == u'/'; }

@@ -63,7 +63,9 @@ size_t PlaceOf(TagId name) { return kPlaceByName[static_cast<size_t>(name)]; }
 
 // A start or end tag named for emphasis: the tokens among which the bare
 // tags are.
-bool IsEmphasisTag(TokenType type) { return type.IsTag() && PlaceOf(type.name) != kNames; }
+// An object rather than a function, so that the loops of FindType take
+// the test in line instead of calling it for every token.
+constexpr auto IsEmphasisTag = [](TokenType type) { return type.IsTag() && PlaceOf(type.name) != kNames; };
 
 // The code of a token of this type and text. A start tag of the name is
 // bare when it is "<", the name and ">" and nothing else (an end tag: "</"
