@@ -278,6 +278,7 @@ constexpr const char* kFontVocabulary[] = {
     "<font\r\nsize=2>",
     "<font size=2 <b>",
     "<font size=10>",
+    "<font size =2>",
     "</font>",
     "</font>",
     "</font>",

@@ -124,8 +124,8 @@ bool ContainsThOrTd(TextView text) {
 
 // Every token strictly between the two indexes is blank text (nothing or
 // one CR LF once spaces are trimmed) or a tag that holds neither "th" nor
-// "td".
-bool OnlyMarkupBetween(const TokenStore& tokens, int64_t first, int64_t last) {
+// "td", each token's text read.
+bool PlainOnlyMarkupBetween(const TokenStore& tokens, int64_t first, int64_t last) {
   for (int64_t t = first + 1; t < last; ++t) {
     const auto token = tokens.Peek(t);
     if (!token) continue;
@@ -138,6 +138,37 @@ bool OnlyMarkupBetween(const TokenStore& tokens, int64_t first, int64_t last) {
     }
   }
   return true;
+}
+
+// The same, passing over empty tokens and bare line breaks by their types,
+// which are most of what lies between the members of a run.
+bool OnlyMarkupBetween(const TokenStore& tokens, int64_t first, int64_t last) {
+  if constexpr (!kFastPaths) return PlainOnlyMarkupBetween(tokens, first, last);
+  for (int64_t t = first + 1; t < last; ++t) {
+    if (!tokens.InRange(t)) continue;
+    const TokenType type = tokens.Type(t);
+    if (type.kind == TokenKind::kEmpty || type.IsLineBreak()) continue;
+    if (!PlainOnlyMarkupBetween(tokens, t - 1, t + 1)) return false;
+  }
+  return true;
+}
+
+// "size" (or "size=") at k, in any case.
+bool HasSizeAt(TextView t, size_t k, bool equals) {
+  return t.size() >= k + (equals ? 5 : 4) && IsLetter(t[k], u's') && IsLetter(t[k + 1], u'i') &&
+         IsLetter(t[k + 2], u'z') && IsLetter(t[k + 3], u'e') && (!equals || t[k + 4] == u'=');
+}
+
+// Where "size" (or "size=", with `equals`) first occurs in a tag, ignoring
+// case, or kNpos.
+size_t PlainFindSize(TextView tag, bool equals) { return FindIgnoreCase(tag, equals ? u"size=" : u"size", 0); }
+
+// The same, told at once for a tag that begins "<font size": no character
+// of "<font " is an "s", so "size" right after it is the first.
+size_t FindSize(TextView tag, bool equals) {
+  if constexpr (!kFastPaths) return PlainFindSize(tag, equals);
+  if (tag.size() > 6 && tag[0] == u'<' && HasFontAt(tag, 1) && tag[5] == u' ' && HasSizeAt(tag, 6, equals)) return 6;
+  return PlainFindSize(tag, equals);
 }
 
 // "<font>" with any whitespace inside: a start tag left with no attribute.
@@ -283,7 +314,7 @@ void BracketRun(TokenStore& store, FontTagList& list, int64_t s, int64_t l, int 
 
 // Visits every other entry (the start tags of flat elements) and brackets
 // each run of two or more equal-size members.
-void BracketRuns(Run& run, FontTagList& list) {
+void BracketRuns(Run& run, FontTagList& list, bool fast) {
   RunState& state = run.State();
   ShowStatus(state, 1, run.ByteLength());
   const int64_t last = list.LastFontEntry;
@@ -297,9 +328,10 @@ void BracketRuns(Run& run, FontTagList& list) {
   for (int64_t i = 0; i <= last + 1; i += 2) {
     const TextView text = e[i].Text();
     if (in_run) {
-      const size_t p = FindIgnoreCase(text, u"size=");
+      const size_t p = fast ? FindSize(text, true) : PlainFindSize(text, true);
       const bool goes_on = p != kNpos && SizeDigit(text, p + 5) == run_size &&
-                           OnlyMarkupBetween(state.TokenList, e[i - 1].token, e[i].token);
+                           (fast ? OnlyMarkupBetween(state.TokenList, e[i - 1].token, e[i].token)
+                                 : PlainOnlyMarkupBetween(state.TokenList, e[i - 1].token, e[i].token));
       if (!goes_on) {
         in_run = false;
         // Back to the last member; the entry that ended the run is visited
@@ -308,7 +340,7 @@ void BracketRuns(Run& run, FontTagList& list) {
         if (i != run_start) BracketRun(state.TokenList, list, run_start, i, run_size);
       }
     } else {
-      const size_t p = FindIgnoreCase(text, u"size");
+      const size_t p = fast ? FindSize(text, false) : PlainFindSize(text, false);
       if (p != kNpos) {
         in_run = true;
         run_start = i;
@@ -505,7 +537,7 @@ bool BracketAndListAgain(Run& run, FontTagList& list, bool fast, bool split) {
   // Whether the list can be split after the bracketing instead of
   // tokenized again (only font tags change in between).
   const bool may_split = split && AllTokensStandAlone(state);
-  BracketRuns(run, list);
+  BracketRuns(run, list, fast);
   FontTagList next;
   const bool splits = may_split && SplitBracketedList(state, list, next);
   StoreFontTagList(state, list, !fast);
