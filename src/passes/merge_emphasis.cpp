@@ -118,9 +118,9 @@ void FillCodes(const RunState& state, const TokenStore& list, int64_t from, int6
   const auto classify = [&](int64_t j) {
     if (j >= from && j < to && classes[j] == 0) classes[j] = ClassOf(state, list.At(j));
   };
-  for (int64_t i = list.FindType(from, to, IsEmphasisTag); i < to; i = list.FindType(i + 1, to, IsEmphasisTag)) {
+  const auto fill = [&](int64_t i) {
     const uint8_t code = CodeOf(list.Type(i), list.At(i));
-    if (code == 0) continue;
+    if (code == 0) return;
     codes[i] = code;
     for (int64_t j = i - 1; j <= i + 1; ++j) classify(j);
     if (IsStartCode(code)) {
@@ -131,6 +131,19 @@ void FillCodes(const RunState& state, const TokenStore& list, int64_t from, int6
       classify(i + 2);
       classify(i + 3);
     }
+  };
+  // The emphasis tags are found by type a batch at a time and their texts
+  // fetched ahead, so that the reads of texts far apart in a long page wait
+  // on memory together rather than one after another.
+  constexpr int kBatch = 16;
+  std::array<int64_t, kBatch> batch;
+  for (int64_t i = list.FindType(from, to, IsEmphasisTag); i < to;) {
+    int n = 0;
+    for (; n < kBatch && i < to; ++n, i = list.FindType(i + 1, to, IsEmphasisTag)) {
+      batch[n] = i;
+      __builtin_prefetch(list.At(i).data());
+    }
+    for (int k = 0; k < n; ++k) fill(batch[k]);
   }
 }
 
