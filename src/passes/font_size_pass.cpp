@@ -326,6 +326,7 @@ void BracketRuns(Run& run, FontTagList& list, bool fast) {
   // The scan reaches the first empty entry after the last tag, which closes
   // a run that lasts to the end of the list.
   for (int64_t i = 0; i <= last + 1; i += 2) {
+    list.PrefetchAhead(i);
     const TextView text = e[i].Text();
     if (in_run) {
       const size_t p = fast ? FindSize(text, true) : PlainFindSize(text, true);
@@ -410,6 +411,7 @@ bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, Fon
   };
   bool sure = true;
   for (int64_t k = 2; sure && k <= bracketed.LastFontEntry; ++k) {
+    bracketed.PrefetchAhead(k);
     const TextView text = e[k].Text();
     if (!e[k].Changed()) {
       // Unchanged: the font tag it was, still the view of its token.
