@@ -190,15 +190,16 @@ TEST(FontSizePass, StrayEndTagsAreEmptiedAndNotListed) {
 }
 
 // A long page, whose font tags are found in stretches on several threads,
-// comes out as on one: nested fonts of several sizes with stray end tags
-// between them, balanced at the end and then not.
-TEST(FontSizePass, LongPageOnSeveralThreadsAsOnOne) {
-  const char* opens[] = {"<font size=2>", "<font size=4>", "<FONT SIZE=5>", "<font color=red>", "<font size=+1>"};
-  const char* texts[] = {"x", "\r\n", "<br>", "<b>y</b>"};
+// comes out as by the plain route: nested fonts of several sizes with stray
+// end tags between them, balanced at the end and then not, in each mode.
+TEST(FontSizePassModel, AgreesOnLongPagesInStretches) {
+  const char* opens[] = {"<font size=2>",    "<font size=4>",  "<FONT SIZE=5>",
+                         "<font color=red>", "<font size=+1>", "<font size=3>"};
+  const char* texts[] = {"x", "\r\n", " ", "<br>", "<b>y</b>", "<td>"};
   std::mt19937 rng(13);
   std::string page = kHead;
   int depth = 0;
-  while (page.size() < 2500000) {
+  while (page.size() < 6000000) {
     const unsigned pick = rng() % 8;
     if (pick < 3) {
       page += opens[rng() % std::size(opens)];
@@ -212,26 +213,29 @@ TEST(FontSizePass, LongPageOnSeveralThreadsAsOnOne) {
   }
   while (depth-- > 0) page += "</font>";
   page += kTail;
+  const auto rewrite = [](void (*pass)(zempral::Run&), const std::string& input, int mode, int threads) {
+    RunState s;
+    s.Threads = threads;
+    RecordingReporter r;
+    s.reporter = &r;
+    Text d = U(input);
+    test::ChooseFontModes(s, mode);
+    test::Apply(pass, s, d);
+    return std::make_pair(d, r.messages);
+  };
   for (const std::string& input : {page, page + "<font size=3>"}) {
-    std::string expected;
-    std::vector<Text> expected_messages;
-    for (const int threads : {1, 2, 5, 8}) {
-      RunState s;
-      s.Threads = threads;
-      RecordingReporter r;
-      s.reporter = &r;
-      Text d = U(input);
-      test::ChooseFontModes(s, 3);
-      test::Apply(FontSizePass, s, d);
-      const std::string out = Show(d);
-      if (threads == 1) {
-        expected = out;
-        expected_messages = r.messages;
+    for (const int mode : {1, 2, 3}) {
+      const auto expected = rewrite(FontSizePassRetokenizing, input, mode, 1);
+      EXPECT_EQ(expected.second.size(), input == page ? 0u : 1u);
+      if (input == page) {
+        EXPECT_TRUE(expected.first != U(input)) << "mode " << mode;
       }
-      EXPECT_TRUE(out == expected) << threads << " threads";
-      EXPECT_EQ(r.messages, expected_messages) << threads << " threads";
+      for (const int threads : {1, 2, 5, 8}) {
+        const auto out = rewrite(FontSizePass, input, mode, threads);
+        EXPECT_TRUE(out.first == expected.first) << "mode " << mode << ", " << threads << " threads";
+        EXPECT_EQ(out.second, expected.second) << "mode " << mode << ", " << threads << " threads";
+      }
     }
-    EXPECT_EQ(expected_messages.size(), input == page ? 0u : 1u);
   }
 }
 
@@ -259,63 +263,68 @@ TEST(FontSizePass, StatusOfEachHalfWithTheLengthOfItsOwnInput) {
             (std::vector<int64_t>{static_cast<int64_t>(doc.size()), 6, static_cast<int64_t>(bracketed.size()), 9}));
 }
 
-// The pass splits the bracketed tags apart where the tokens allow it, and
-// converts in one sweep; the plain route tokenizes the bracketed page again
-// and converts row by row. Pages drawn from font tags and their look-alikes
+// Font tags and their look-alikes, and what stands around them.
+constexpr const char* kFontVocabulary[] = {
+    "<font size=2>",
+    "<font size=2>",
+    "<font size=4>",
+    "<FONT SIZE=3>",
+    "<font size=+1>",
+    "<font size=\"-1\">",
+    "<font size=2 color=red>",
+    "<font color=red size=2>",
+    "<font>",
+    "<font size=2 size=2>",
+    "<font\r\nsize=2>",
+    "<font size=2 <b>",
+    "<font size=10>",
+    "<font size =2>",
+    "</font>",
+    "</font>",
+    "</font>",
+    "</FONT >",
+    "</font></font>",
+    "<b>",
+    "</b>",
+    "<b>x</b>",
+    "<center>",
+    "</center>",
+    "<p align=\"center\">",
+    "</p>",
+    "<td>",
+    "</td>",
+    "<tr><th>",
+    "<blockquote>",
+    "</blockquote>",
+    "<br>",
+    "<script><font size=2></script>",
+    "<xmp>",
+    "</xmp>",
+    " ",
+    "\r\n",
+    "\r\n ",
+    "a",
+    "b",
+};
+// What a page may end with: nothing, or a tag or raw block left open.
+constexpr const char* kPageEndings[] = {"", "<font size=2", "<script>", "<textarea><font size=4>"};
+
+// The pass lists the font tags by the fast paths, splits the bracketed tags
+// apart where the tokens allow it, and converts in one sweep; the plain
+// route lists them one token after another, tokenizes the bracketed page
+// again and converts row by row. Pages drawn from font tags and their look-alikes
 // (raw blocks holding font tags, tags with no end, tags with a "<" inside,
 // cells, stray end tags), alone and after the rewrites that run before.
 TEST(FontSizePassModel, AgreesWithTokenizingAgainOnGeneratedPages) {
-  const char* const vocabulary[] = {
-      "<font size=2>",
-      "<font size=2>",
-      "<font size=4>",
-      "<FONT SIZE=3>",
-      "<font size=+1>",
-      "<font size=\"-1\">",
-      "<font size=2 color=red>",
-      "<font color=red size=2>",
-      "<font>",
-      "<font size=2 size=2>",
-      "<font\r\nsize=2>",
-      "<font size=2 <b>",
-      "<font size=10>",
-      "</font>",
-      "</font>",
-      "</font>",
-      "</FONT >",
-      "</font></font>",
-      "<b>",
-      "</b>",
-      "<b>x</b>",
-      "<center>",
-      "</center>",
-      "<p align=\"center\">",
-      "</p>",
-      "<td>",
-      "</td>",
-      "<tr><th>",
-      "<blockquote>",
-      "</blockquote>",
-      "<br>",
-      "<script><font size=2></script>",
-      "<xmp>",
-      "</xmp>",
-      " ",
-      "\r\n",
-      "\r\n ",
-      "a",
-      "b",
-  };
-  const char* const endings[] = {"", "<font size=2", "<script>", "<textarea><font size=4>"};
   std::mt19937 rng(26);
   int stand_alone = 0;
   const int rounds = 6000;
   for (int round = 0; round < rounds; ++round) {
     std::string page = "<html><body>";
     const int length = static_cast<int>(rng() % 40);
-    for (int k = 0; k < length; ++k) page += vocabulary[rng() % std::size(vocabulary)];
+    for (int k = 0; k < length; ++k) page += kFontVocabulary[rng() % std::size(kFontVocabulary)];
     page += "</body></html>";
-    page += endings[round % 16 == 0 ? rng() % std::size(endings) : 0];
+    page += kPageEndings[round % 16 == 0 ? rng() % std::size(kPageEndings) : 0];
     const bool others_first = round % 3 == 0;
     {
       RunState s;
@@ -350,6 +359,30 @@ TEST(FontSizePassModel, AgreesWithTokenizingAgainOnGeneratedPages) {
   }
   // Most pages do take the split.
   EXPECT_GT(stand_alone, rounds / 2);
+}
+
+// Where every token stands alone the bracketed tags are split apart in the
+// list, not tokenized again: the rewrites after this one (and so the
+// output of a whole run) see the outer start tag with the member's, and
+// "</font></font>", as one token each. The plain route cuts them apart.
+TEST(FontSizePass, BracketedTagsStayOneTokenForTheRewritesAfter) {
+  const std::string page = kHead + "<font size=2 color=red>a</font> <font size=2 color=blue>b</font>" + kTail;
+  for (const int plain : {0, 1}) {
+    RunState s;
+    Text d = U(page);
+    test::ChooseFontModes(s, 1);
+    test::Apply(plain != 0 ? FontSizePassRetokenizing : FontSizePass, s, d);
+    ASSERT_EQ(Show(d), kHead + "<font size=2><font color=red>a</font> <font color=blue>b</font></font>" + kTail);
+    std::vector<std::string> tags;
+    for (int64_t i = 0; i < s.TokenList.Size(); ++i) {
+      if (Contains(s.TokenList.At(i), u"font")) tags.push_back(Show(s.TokenList.At(i)));
+    }
+    const std::vector<std::string> split = {"<font size=2><font color=red>", "</font>", "<font color=blue>",
+                                            "</font></font>"};
+    const std::vector<std::string> tokenized = {"<font size=2>",     "<font color=red>", "</font>",
+                                                "<font color=blue>", "</font>",          "</font>"};
+    EXPECT_EQ(tags, plain != 0 ? tokenized : split);
+  }
 }
 
 // A list whose tokens a new tokenization would split otherwise (a text

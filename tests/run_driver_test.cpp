@@ -250,5 +250,28 @@ TEST(RunPasses, DeferredJoinsMatchAnEagerRunOnCorpusPages) {
   }
 }
 
+// The driver calls the three rewrites in its fixed order, each showing its
+// caption with the byte length the document has when it starts.
+TEST(RunPasses, RemoveMergeCentreInOrderWithStatusTexts) {
+  RunState state;
+  test::RecordingReporter recorder;
+  state.reporter = &recorder;
+  state.Check1 = Options{};
+  state.Check1[3] = state.Check1[7] = state.Check1[9] = 1;
+  state.InputLength = 99;
+  Text doc = U("<body><font><br></font><b>a</b><b>b</b><p align=\"center\">c</p></body>");
+  RunPasses(state, doc);
+  EXPECT_EQ(test::Show(doc), "<body><br><b>ab</b><p align=\"center\">c</p></body>");
+  const std::vector<Text> want = {
+      U("タグ解析中"),
+      U("(69/99バイト)影響のないタグを削る実行中"),
+      U("(56/99バイト)<b><i><strong><em>の最適化実行中"),
+      U("(49/99バイト)align=\"center\"と<center>タグの最適化実行中"),
+      U("(49/99バイト)終了"),
+  };
+  ASSERT_EQ(recorder.statuses.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(test::Show(recorder.statuses[k]), test::Show(want[k]));
+}
+
 }  // namespace
 }  // namespace zempral

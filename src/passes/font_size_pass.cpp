@@ -1,27 +1,40 @@
 // Font size rewrites (options 1 and 2).
 //
-// Outer bracketing (mode bit 1): a run of font elements of one size, side by
-// side with only blank text and markup other than table cells between them,
-// gets one outer font element of that size; each inner start tag loses its
-// size attribute, and an inner element left with a bare start tag loses both
-// of its tags. The members' text keeps its size, now given by the outer
-// element, and what also falls inside it is only blank text and markup that
-// shows no text of its own. A table cell between members would move into
-// the outer element, which is why a "th" or "td" anywhere in the markup
-// between stops a run.
+// The rules. A font tag is a start or end tag whose name is "font"; it is
+// an end tag when its text begins with "</" (a "/" elsewhere, in an
+// attribute value such as a face list or a path, does not make a start tag
+// an end tag). The font tags are listed in order; an end tag with no open
+// font element closes nothing and is emptied. When the font tags do not
+// balance, the user is told how many stay open and the document is given
+// back as it stood.
 //
-// Conversion (mode bit 2): a font element whose start tag is exactly a size
-// 4, 3 or 2 font tag becomes big, plain content or small. Big and small step
-// one size up and down from the surrounding text, which around text of the
-// default size 3 gives sizes 4 and 2. A start tag with any further attribute
-// is left alone.
+// Outer bracketing (option 1): the walk visits every other listed tag from
+// the first, as the start tags of flat elements (a start tag followed in
+// the list directly by its own end tag). A visited tag holding "size"
+// starts a run with the number after "size" + one character; the next
+// visited tag goes on with the run when it holds "size=" with the same
+// number and every token between the previous tag and it is blank text
+// (spaces around nothing or one CR LF) or a tag that holds neither "th"
+// nor "td" anywhere, attributes included (a table cell between members
+// would move into the outer element). A run of two or more flat members
+// gets one outer font element of that size; each member's start tag loses
+// its " size=N" attributes, and a member left with a bare "<font>" loses
+// both of its tags. The members' text keeps its size, now given by the
+// outer element, and what also falls inside it is only blank text and
+// markup that shows no text of its own.
 //
-// Both halves only ever edit font tags, never text or other markup. A run is
-// bracketed only when each member is a flat element (its start tag followed
-// directly by its own end tag in the list of font tags), because the rewrite
-// treats the entry after each member's start tag as that member's end tag.
-// When the font tags do not balance the user is told how many stay open and
-// the document is given back as it stood.
+// Conversion (option 2), after the bracketing and on the font tags of its
+// output. When every token stands alone, a bracketed token is split into
+// the font tags it now holds, which stay one token for the rewrites after
+// this one (the outer start tag with the member's, "</font></font>");
+// otherwise the bracketed document is tokenized again. A font element
+// whose start tag is exactly a size 4, 3 or 2 font tag (in any case)
+// becomes big, plain content or small, its end tag with it. Big and small
+// step one size up and down from the surrounding text, which around text
+// of the default size 3 gives sizes 4 and 2. A start tag with any further
+// attribute is left alone.
+//
+// Both halves only ever edit font tags, never text or other markup.
 #include "passes/font_size_pass.h"
 
 #include <algorithm>
@@ -29,9 +42,11 @@
 
 #include "codec/codec.h"
 #include "engine/string_resources.h"
+#include "tokens/fast_paths.h"
 #include "tokens/parallel.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
+#include "tokens/token_type.h"
 #include "tokens/tokenizer.h"
 
 namespace zempral {
@@ -54,10 +69,11 @@ constexpr SizeTagRow SizeTagTable[] = {
     {u"<font size=2>", u"<small>", u"</small>"},
 };
 
-// A font tag is an end tag when it begins with "</". A "/" elsewhere, in an
-// attribute value such as a face list or a path, does not make a start tag
-// an end tag: read that way, both tags of the element would be dropped as
-// stray and the text would lose its font.
+// An object rather than a function, so that the loops of FindType take
+// the test in line instead of calling it for every token.
+constexpr auto IsFontName = [](TokenType type) { return type.name == TagId::kFont; };
+
+// Whether a listed font tag is an end tag (see the rules above).
 bool IsEndTag(TextView tag) { return tag.size() >= 2 && tag[0] == u'<' && tag[1] == u'/'; }
 
 // The size number at `pos`; no digit there counts as 0. The whole number is
@@ -95,13 +111,6 @@ bool HasEndMarkFrom(TextView t, size_t from) {
   return false;
 }
 
-// A token that IsFontTag may accept: "font" (any case) at its second or
-// third character. Cheap enough for every token of a page.
-bool MayBeFontTag(TextView t) {
-  if (t.size() < 6 || t[0] != u'<') return false;
-  return HasFontAt(t, 1) || (t.size() >= 7 && HasFontAt(t, 2));
-}
-
 // ContainsIgnoreCase(text, u"th") || ContainsIgnoreCase(text, u"td") in one
 // reading of the text.
 bool ContainsThOrTd(TextView text) {
@@ -113,6 +122,55 @@ bool ContainsThOrTd(TextView text) {
   return false;
 }
 
+// Every token strictly between the two indexes is blank text (nothing or
+// one CR LF once spaces are trimmed) or a tag that holds neither "th" nor
+// "td", each token's text read.
+bool PlainOnlyMarkupBetween(const TokenStore& tokens, int64_t first, int64_t last) {
+  for (int64_t t = first + 1; t < last; ++t) {
+    const auto token = tokens.Peek(t);
+    if (!token) continue;
+    const TextView x = TrimSpaces(*token);
+    if (Contains(x, u"<")) {
+      // Any "th" or "td" in the markup, also in attributes, may be a cell.
+      if (ContainsThOrTd(x)) return false;
+    } else if (!x.empty() && x != u"\r\n") {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The same, passing over empty tokens and bare line breaks by their types,
+// which are most of what lies between the members of a run.
+bool OnlyMarkupBetween(const TokenStore& tokens, int64_t first, int64_t last) {
+  if constexpr (!kFastPaths) return PlainOnlyMarkupBetween(tokens, first, last);
+  for (int64_t t = first + 1; t < last; ++t) {
+    if (!tokens.InRange(t)) continue;
+    const TokenType type = tokens.Type(t);
+    if (type.kind == TokenKind::kEmpty || type.IsLineBreak()) continue;
+    if (!PlainOnlyMarkupBetween(tokens, t - 1, t + 1)) return false;
+  }
+  return true;
+}
+
+// "size" (or "size=") at k, in any case.
+bool HasSizeAt(TextView t, size_t k, bool equals) {
+  return t.size() >= k + (equals ? 5 : 4) && IsLetter(t[k], u's') && IsLetter(t[k + 1], u'i') &&
+         IsLetter(t[k + 2], u'z') && IsLetter(t[k + 3], u'e') && (!equals || t[k + 4] == u'=');
+}
+
+// Where "size" (or "size=", with `equals`) first occurs in a tag, ignoring
+// case, or kNpos.
+size_t PlainFindSize(TextView tag, bool equals) { return FindIgnoreCase(tag, equals ? u"size=" : u"size", 0); }
+
+// The same, told at once for a tag that begins "<font size": no character
+// of "<font " is an "s", so "size" right after it is the first.
+size_t FindSize(TextView tag, bool equals) {
+  if constexpr (!kFastPaths) return PlainFindSize(tag, equals);
+  if (tag.size() > 6 && tag[0] == u'<' && HasFontAt(tag, 1) && tag[5] == u' ' && HasSizeAt(tag, 6, equals)) return 6;
+  return PlainFindSize(tag, equals);
+}
+
 // "<font>" with any whitespace inside: a start tag left with no attribute.
 // Counts what StripWhitespace would keep, without building it.
 bool IsBareFontStartTag(TextView tag) {
@@ -120,6 +178,92 @@ bool IsBareFontStartTag(TextView tag) {
   for (const char16_t c : tag) kept += !(c == u'\t' || c == u'\n' || c == u'\r' || c == u' ');
   return kept == 6;
 }
+
+// ---- Listing the font tags ----
+
+// Appends an entry for every font tag of the list, in order, reading the
+// tokens one after another.
+void PlainListFontTags(const TokenStore& tokens, std::vector<FontTagEntry>& entries) {
+  const int64_t size = tokens.Size();
+  for (int64_t i = tokens.FindType(0, size, IsFontName); i < size; i = tokens.FindType(i + 1, size, IsFontName)) {
+    entries.emplace_back(tokens.At(i), i);
+  }
+}
+
+// The same with the list read in stretches at once, twice: first to count
+// each stretch's font tags, which gives the entries their room once
+// (instead of the list holding its old and new array while it grows) and
+// each stretch its place in them, then to write them.
+void ListFontTags(const RunState& state, std::vector<FontTagEntry>& entries) {
+  const TokenStore& tokens = state.TokenList;
+  const int64_t size = tokens.Size();
+  const size_t stretches = StretchesFor(state, size);
+  if constexpr (!kFastPaths) return PlainListFontTags(tokens, entries);
+  const auto from = [size, stretches](size_t k) {
+    return k == stretches ? size : size / static_cast<int64_t>(stretches) * static_cast<int64_t>(k);
+  };
+  const auto for_each_font_tag = [&tokens, &from](size_t k, const auto& visit) {
+    const int64_t to = from(k + 1);
+    for (int64_t i = tokens.FindType(from(k), to, IsFontName); i < to; i = tokens.FindType(i + 1, to, IsFontName))
+      visit(i);
+  };
+  // firsts[k]: where stretch k's entries begin.
+  std::vector<size_t> firsts(stretches + 1, 0);
+  RunParts(stretches, [&](size_t k) { for_each_font_tag(k, [&firsts, k](int64_t) { ++firsts[k + 1]; }); });
+  firsts[0] = entries.size();
+  for (size_t k = 1; k <= stretches; ++k) firsts[k] += firsts[k - 1];
+  // Room for the two empty entries that follow the last.
+  entries.reserve(firsts[stretches] + 2);
+  entries.resize(firsts[stretches]);
+  RunParts(stretches, [&](size_t k) {
+    size_t e = firsts[k];
+    for_each_font_tag(k, [&](int64_t i) { entries[e++] = FontTagEntry(tokens.At(i), i); });
+  });
+}
+
+// Checks the nesting of the listed tags in order. An end tag with no open
+// font element closes nothing: it is emptied in the list of tokens and its
+// entry dropped. Returns how many start tags stay open at the end.
+int64_t DropStrayEndTags(TokenStore& tokens, FontTagList& list) {
+  auto& e = list.entries;
+  size_t kept = 2;
+  int64_t depth = 0;
+  for (size_t k = 2; k < e.size(); ++k) {
+    list.PrefetchAhead(static_cast<int64_t>(k));
+    depth += IsEndTag(e[k].Text()) ? -1 : 1;
+    if (depth == -1) {
+      tokens.Set(e[k].token, {});
+      depth = 0;
+      continue;
+    }
+    e[kept++] = e[k];
+  }
+  e.resize(kept);
+  return depth;
+}
+
+// BuildFontTagList, the list read in stretches (`fast`) or one token after
+// another.
+bool BuildFontTagList(RunState& state, FontTagList& list, bool fast) {
+  list.entries.clear();
+  list.entries.assign(2, FontTagEntry{});
+  if (fast) {
+    ListFontTags(state, list.entries);
+  } else {
+    PlainListFontTags(state.TokenList, list.entries);
+  }
+  const int64_t depth = DropStrayEndTags(state.TokenList, list);
+  if (depth != 0) {
+    list.entries = {};
+    state.reporter->Message(ToDecimal(depth) + Text(StringResource(kNestingMessage)));
+    return false;
+  }
+  list.LastFontEntry = static_cast<int64_t>(list.entries.size()) - 1;
+  list.entries.resize(list.entries.size() + 2);
+  return true;
+}
+
+// ---- Outer bracketing ----
 
 // Every member s, s + 2, ..., l is a start tag directly followed by its end
 // tag, so the entry after each member really is that member's end tag.
@@ -170,7 +314,7 @@ void BracketRun(TokenStore& store, FontTagList& list, int64_t s, int64_t l, int 
 
 // Visits every other entry (the start tags of flat elements) and brackets
 // each run of two or more equal-size members.
-void BracketRuns(Run& run, FontTagList& list) {
+void BracketRuns(Run& run, FontTagList& list, bool fast) {
   RunState& state = run.State();
   ShowStatus(state, 1, run.ByteLength());
   const int64_t last = list.LastFontEntry;
@@ -182,11 +326,13 @@ void BracketRuns(Run& run, FontTagList& list) {
   // The scan reaches the first empty entry after the last tag, which closes
   // a run that lasts to the end of the list.
   for (int64_t i = 0; i <= last + 1; i += 2) {
+    list.PrefetchAhead(i);
     const TextView text = e[i].Text();
     if (in_run) {
-      const size_t p = FindIgnoreCase(text, u"size=");
-      const bool goes_on =
-          p != kNpos && SizeDigit(text, p + 5) == run_size && OnlyMarkupBetween(state, e[i - 1].token, e[i].token);
+      const size_t p = fast ? FindSize(text, true) : PlainFindSize(text, true);
+      const bool goes_on = p != kNpos && SizeDigit(text, p + 5) == run_size &&
+                           (fast ? OnlyMarkupBetween(state.TokenList, e[i - 1].token, e[i].token)
+                                 : PlainOnlyMarkupBetween(state.TokenList, e[i - 1].token, e[i].token));
       if (!goes_on) {
         in_run = false;
         // Back to the last member; the entry that ended the run is visited
@@ -195,7 +341,7 @@ void BracketRuns(Run& run, FontTagList& list) {
         if (i != run_start) BracketRun(state.TokenList, list, run_start, i, run_size);
       }
     } else {
-      const size_t p = FindIgnoreCase(text, u"size");
+      const size_t p = fast ? FindSize(text, false) : PlainFindSize(text, false);
       if (p != kNpos) {
         in_run = true;
         run_start = i;
@@ -205,6 +351,96 @@ void BracketRuns(Run& run, FontTagList& list) {
     ProgressStep(state, i);
   }
 }
+
+// ---- Storing the list back ----
+
+// Writes every listed tag's text back into TokenList at its token index;
+// entries side by side that share a token are written to it joined. Entries
+// not marked changed are passed over unread (they still hold their token's
+// view), or, with `compare_all`, each is compared with its token, the plain
+// way that needs no marks.
+void StoreFontTagList(RunState& state, const FontTagList& list, bool compare_all) {
+  TokenStore& tokens = state.TokenList;
+  const auto& e = list.entries;
+  Text joined;
+  for (int64_t k = 2; k <= list.LastFontEntry; ++k) {
+    const FontTagEntry& entry = e[k];
+    if (k < list.LastFontEntry && e[k + 1].token == entry.token) {
+      const TextView now = tokens.At(entry.token);
+      joined.clear();
+      for (; k <= list.LastFontEntry && e[k].token == entry.token; ++k) joined += e[k].Text();
+      --k;
+      if (now != joined) tokens.Set(entry.token, joined);
+      continue;
+    }
+    // Unchanged tags are left as they are rather than copied again; they
+    // are still the very view of their token, which needs no reading.
+    if (!compare_all && !entry.Changed()) {
+      assert(tokens.At(entry.token).data() == entry.Text().data() &&
+             tokens.At(entry.token).size() == entry.Text().size());
+      continue;
+    }
+    const TextView now = tokens.At(entry.token);
+    const TextView text = entry.Text();
+    if (now.data() == text.data() && now.size() == text.size()) continue;
+    if (now != text) tokens.Set(entry.token, text);
+  }
+}
+
+// The list BuildFontTagList would give after the bracketed list is stored,
+// joined and tokenized again, found without doing so: an entry whose text
+// the bracketing changed is split into the tags it now holds, which share
+// its token. For a list taken from tokens that all stand alone. Returns
+// false, with `next` left empty, when that is not sure to give the same
+// list: a tag in it that is no font tag or does not stand alone, or tags that
+// do not balance.
+bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, FontTagList& next) {
+  const StandAloneTokens check(state);
+  const auto& e = bracketed.entries;
+  next.entries.clear();
+  next.entries.reserve(e.size() + e.size() / 4);
+  next.entries.assign(2, FontTagEntry{});
+  int64_t depth = 0;
+  // A tag cut from a changed entry stays marked changed: it is not the view
+  // of its token.
+  const auto add = [&](TextView tag, uint32_t token, bool changed) {
+    depth += IsEndTag(tag) ? -1 : 1;
+    next.entries.emplace_back(tag, token);
+    if (changed) next.entries.back().SetText(tag);
+    return depth >= 0;
+  };
+  bool sure = true;
+  for (int64_t k = 2; sure && k <= bracketed.LastFontEntry; ++k) {
+    bracketed.PrefetchAhead(k);
+    const TextView text = e[k].Text();
+    if (!e[k].Changed()) {
+      // Unchanged: the font tag it was, still the view of its token.
+      sure = add(text, e[k].token, false);
+      continue;
+    }
+    // Each tag runs from a "<" to the first ">" after it, as the
+    // tokenizer would read them one after another.
+    for (size_t from = 0; sure && from < text.size();) {
+      const size_t gt = text[from] == u'<' ? FindChar(text, u'>', from + 1) : kNpos;
+      if (gt == kNpos) {
+        sure = false;
+        break;
+      }
+      const TextView tag = text.substr(from, gt + 1 - from);
+      sure = IsFontName(ClassifyToken(tag)) && check.StandsAlone(tag) && add(tag, e[k].token, true);
+      from = gt + 1;
+    }
+  }
+  if (!sure || depth != 0) {
+    next = FontTagList{};
+    return false;
+  }
+  next.LastFontEntry = static_cast<int64_t>(next.entries.size()) - 1;
+  next.entries.resize(next.entries.size() + 2);
+  return true;
+}
+
+// ---- Conversion ----
 
 // The plain form of the conversion, one sweep per table row. Each matched
 // start tag remembers the depth it opened at, so its own end tag is found
@@ -289,22 +525,56 @@ void ConvertSizes(Run& run, FontTagList& list, bool one_sweep) {
   }
 }
 
-// Visits the marked tokens below `end` in order, each one's text asked for
-// some marks before its visit: the walks read every marked token, and the
-// tokens lie apart in a page far larger than the caches.
-template <typename Visit>
-void ForEachMarkAhead(const TokenStore& tokens, const TokenMarks& marks, int64_t end, const Visit& visit) {
-  int64_t ahead = marks.Next(0);
-  for (int64_t k = 0; k < FontTagList::kAhead && ahead < end; ++k, ahead = marks.Next(ahead + 1)) {
-    __builtin_prefetch(tokens.At(ahead).data());
+// ---- The pass ----
+
+// The bracketing, leaving `list` as the conversion needs it: the font tags
+// of the bracketed document, the outer tags and "</font></font>" among them
+// as tags of their own. With `split`, when every token stands alone, the
+// bracketed entries are split into the tags they now hold, which share
+// their token (and stay one token for the rewrites after this one);
+// otherwise the joined document is tokenized again. Returns false when the
+// new list does not balance.
+bool BracketAndListAgain(Run& run, FontTagList& list, bool fast, bool split) {
+  RunState& state = run.State();
+  // Whether the list can be split after the bracketing instead of
+  // tokenized again (only font tags change in between).
+  const bool may_split = split && AllTokensStandAlone(state);
+  BracketRuns(run, list, fast);
+  FontTagList next;
+  const bool splits = may_split && SplitBracketedList(state, list, next);
+  StoreFontTagList(state, list, !fast);
+  run.Join();
+  // The list goes before the tokenization, which needs the room for the
+  // joined text.
+  list = FontTagList{};
+  if (splits) {
+    // What the tokenization would show and count.
+    ShowStatus(state, -1, 0);
+    ProgressStart(state, run.Length());
+    ProgressHide(state);
+    list = std::move(next);
+    return true;
   }
-  for (int64_t t = marks.Next(0); t < end; t = marks.Next(t + 1)) {
-    if (ahead < end) {
-      __builtin_prefetch(tokens.At(ahead).data());
-      ahead = marks.Next(ahead + 1);
-    }
-    visit(t);
+  run.Tokenize();
+  return BuildFontTagList(state, list, fast);
+}
+
+// With `fast`, the speed tricks: the font tags listed in stretches at once,
+// the conversion in one sweep, unchanged entries passed over when stored.
+void RunFontSizePass(Run& run, bool fast, bool split) {
+  RunState& state = run.State();
+  const bool bracketing = state.Check1[1] != 0;
+  const bool conversion = state.Check1[2] != 0;
+  if (!run.TokensValid()) run.Tokenize();
+  FontTagList list;
+  if (!BuildFontTagList(state, list, fast)) return;
+  if (bracketing && !BracketAndListAgain(run, list, fast, split)) return;
+  if (conversion) {
+    ConvertSizes(run, list, fast);
+    StoreFontTagList(state, list, !fast);
   }
+  ProgressHide(state);
+  run.Join();
 }
 
 }  // namespace
@@ -320,191 +590,25 @@ bool IsFontTag(TextView t) {
   return t.size() >= 7 && t[1] != u' ' && HasFontAt(t, 2) && NameEndsAt(t, 6) && HasEndMarkFrom(t, 6);
 }
 
-bool BuildFontTagList(RunState& state, FontTagList& list) {
-  TokenStore& tokens = state.TokenList;
-  // Dropping a stray end tag empties it in place: the list keeps its length.
-  const int64_t last = tokens.LastIndex();
-  // The font tags are found ahead of the walk, a long list in stretches at
-  // once; their count gives the list its room once, instead of the list
-  // holding its old and new array while it grows.
-  const TokenMarks marks(tokens, last + 1, StretchesFor(state, last + 1),
-                         [](TextView token) { return MayBeFontTag(token) && IsFontTag(token); });
-  list.entries.clear();
-  list.entries.reserve(marks.Count() + 4);
-  list.entries.assign(2, FontTagEntry{});
-  // One walk lists the tags and checks the nesting; a list whose tags do
-  // not balance is dropped after it.
-  int64_t depth = 0;
-  ForEachMarkAhead(tokens, marks, last + 1, [&](int64_t t) {
-    const TextView tag = tokens.At(t);
-    depth += IsEndTag(tag) ? -1 : 1;
-    if (depth == -1) {
-      // An end tag with no open font element closes nothing: drop it.
-      tokens.Set(t, {});
-      depth = 0;
-      return;
-    }
-    list.entries.emplace_back(tag, t);
-  });
-  if (depth != 0) {
-    list.entries = {};
-    state.reporter->Message(ToDecimal(depth) + Text(StringResource(kNestingMessage)));
-    return false;
-  }
-  list.LastFontEntry = static_cast<int64_t>(list.entries.size()) - 1;
-  list.entries.resize(list.entries.size() + 2);
-  return true;
-}
-
-void StoreFontTagList(RunState& state, const FontTagList& list, bool compare_all) {
-  TokenStore& tokens = state.TokenList;
-  const auto& e = list.entries;
-  Text joined;
-  for (int64_t k = 2; k <= list.LastFontEntry; ++k) {
-    const FontTagEntry& entry = e[k];
-    if (k < list.LastFontEntry && e[k + 1].token == entry.token) {
-      const TextView now = tokens.At(entry.token);
-      joined.clear();
-      for (; k <= list.LastFontEntry && e[k].token == entry.token; ++k) joined += e[k].Text();
-      --k;
-      if (now != joined) tokens.Set(entry.token, joined);
-      continue;
-    }
-    // Unchanged tags are left as they are rather than copied again; they
-    // are still the very view of their token, which needs no reading.
-    if (!compare_all && !entry.Changed()) {
-      assert(tokens.At(entry.token).data() == entry.Text().data() &&
-             tokens.At(entry.token).size() == entry.Text().size());
-      continue;
-    }
-    const TextView now = tokens.At(entry.token);
-    const TextView text = entry.Text();
-    if (now.data() == text.data() && now.size() == text.size()) continue;
-    if (now != text) tokens.Set(entry.token, text);
-  }
-}
+bool BuildFontTagList(RunState& state, FontTagList& list) { return BuildFontTagList(state, list, kFastPaths); }
 
 bool AllTokensStandAlone(const RunState& state) {
   const StandAloneTokens check(state);
   const TokenStore& tokens = state.TokenList;
   if (!check.StandsAlone(tokens.Prefix()) || FindChar(tokens.Prefix(), u'<', 0) != kNpos) return false;
   const int64_t size = tokens.Size();
-  const size_t parts = StretchesFor(state, size);
-  std::vector<uint8_t> alone(parts, 1);
-  RunParts(parts, [&](size_t k) {
-    const int64_t from = size / static_cast<int64_t>(parts) * static_cast<int64_t>(k);
-    const int64_t to = k + 1 == parts ? size : size / static_cast<int64_t>(parts) * static_cast<int64_t>(k + 1);
+  const size_t stretches = StretchesFor(state, size);
+  std::vector<uint8_t> alone(stretches, 1);
+  RunParts(stretches, [&](size_t k) {
+    const int64_t from = size / static_cast<int64_t>(stretches) * static_cast<int64_t>(k);
+    const int64_t to = k + 1 == stretches ? size : size / static_cast<int64_t>(stretches) * static_cast<int64_t>(k + 1);
     alone[k] = tokens.FindToken(from, to, [&check](TextView t) { return !check.StandsAlone(t); }) == to;
   });
   return std::all_of(alone.begin(), alone.end(), [](uint8_t a) { return a != 0; });
 }
 
-bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, FontTagList& next) {
-  const StandAloneTokens check(state);
-  const auto& e = bracketed.entries;
-  next.entries.clear();
-  next.entries.reserve(e.size() + e.size() / 4);
-  next.entries.assign(2, FontTagEntry{});
-  int64_t depth = 0;
-  // A part of a changed entry stays marked changed: it is not the view of
-  // its token.
-  const auto add = [&](TextView tag, uint32_t token, bool changed) {
-    depth += IsEndTag(tag) ? -1 : 1;
-    next.entries.emplace_back(tag, token);
-    if (changed) next.entries.back().SetText(tag);
-    return depth >= 0;
-  };
-  bool sure = true;
-  for (int64_t k = 2; sure && k <= bracketed.LastFontEntry; ++k) {
-    const TextView text = e[k].Text();
-    if (!e[k].Changed()) {
-      // Unchanged: the font tag it was, still the view of its token.
-      sure = add(text, e[k].token, false);
-      continue;
-    }
-    // Each part runs from a "<" to the first ">" after it, as the
-    // tokenizer would read them one after another.
-    for (size_t from = 0; sure && from < text.size();) {
-      const size_t gt = text[from] == u'<' ? FindChar(text, u'>', from + 1) : kNpos;
-      if (gt == kNpos) {
-        sure = false;
-        break;
-      }
-      const TextView part = text.substr(from, gt + 1 - from);
-      sure = IsFontTag(part) && check.StandsAlone(part) && add(part, e[k].token, true);
-      from = gt + 1;
-    }
-  }
-  if (!sure || depth != 0) {
-    next = FontTagList{};
-    return false;
-  }
-  next.LastFontEntry = static_cast<int64_t>(next.entries.size()) - 1;
-  next.entries.resize(next.entries.size() + 2);
-  return true;
-}
+void FontSizePass(Run& run) { RunFontSizePass(run, kFastPaths, true); }
 
-bool OnlyMarkupBetween(const RunState& state, int64_t first, int64_t last) {
-  for (int64_t t = first + 1; t < last; ++t) {
-    const auto token = state.TokenList.Peek(t);
-    if (!token) continue;
-    const TextView x = TrimSpaces(*token);
-    if (Contains(x, u"<")) {
-      // Any "th" or "td" in the markup, also in attributes, may be a cell.
-      if (ContainsThOrTd(x)) return false;
-    } else if (!x.empty() && x != u"\r\n") {
-      return false;
-    }
-  }
-  return true;
-}
-
-namespace {
-
-void RunFontSizePass(Run& run, bool split) {
-  RunState& state = run.State();
-  // Bit 0: the bracketing (option 1); bit 1: the size conversions (option 2).
-  const int mode = (state.Check1[1] != 0 ? 1 : 0) + (state.Check1[2] != 0 ? 2 : 0);
-  if (!run.TokensValid()) run.Tokenize();
-  FontTagList list;
-  if (!BuildFontTagList(state, list)) return;
-  if ((mode & 1) != 0) {
-    // Whether the list can be split after the bracketing instead of
-    // tokenized again (only font tags change in between).
-    const bool may_split = split && AllTokensStandAlone(state);
-    BracketRuns(run, list);
-    FontTagList next;
-    const bool splits = may_split && SplitBracketedList(state, list, next);
-    StoreFontTagList(state, list, !split);
-    run.Join();
-    // The list goes before the tokenization, which needs the room for the
-    // joined text.
-    list = FontTagList{};
-    if (splits) {
-      // What the tokenization would show and count.
-      ShowStatus(state, -1, 0);
-      ProgressStart(state, run.Length());
-      ProgressHide(state);
-      list = std::move(next);
-    } else {
-      // The conversion must see the outer tags and "</font></font>" as
-      // separate font tags.
-      run.Tokenize();
-      if (!BuildFontTagList(state, list)) return;
-    }
-  }
-  if ((mode & 2) != 0) {
-    ConvertSizes(run, list, split);
-    StoreFontTagList(state, list, !split);
-  }
-  ProgressHide(state);
-  run.Join();
-}
-
-}  // namespace
-
-void FontSizePass(Run& run) { RunFontSizePass(run, true); }
-
-void FontSizePassRetokenizing(Run& run) { RunFontSizePass(run, false); }
+void FontSizePassRetokenizing(Run& run) { RunFontSizePass(run, false, false); }
 
 }  // namespace zempral

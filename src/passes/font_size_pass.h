@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/string_resources.h"
+#include "tokens/fast_paths.h"
 #include "tokens/run.h"
 #include "tokens/run_state.h"
 #include "tokens/text.h"
@@ -61,17 +62,20 @@ struct FontTagList {
 
   // Asks the processor to fetch the text of the entry `kAhead` places after
   // k, so that a walk over the list does not wait on each tag's text in
-  // turn: the texts lie apart in a page far larger than the caches.
+  // turn: the texts lie apart in a page far larger than the caches. Without
+  // the fast paths it asks nothing.
   static constexpr int64_t kAhead = 16;
   void PrefetchAhead(int64_t k) const {
-    if (k + kAhead < static_cast<int64_t>(entries.size()))
+    if (kFastPaths && k + kAhead < static_cast<int64_t>(entries.size()))
       __builtin_prefetch(entries[static_cast<size_t>(k + kAhead)].Text().data());
   }
 };
 
 // TagNameIs(token, u"font"), told from the token's first seven characters:
 // only a tag that begins like a font start tag and holds a further "<" is
-// read beyond them, for the "</" that would move its name one place on.
+// read beyond them, for the "</" that would move its name one place on. The
+// font size rewrites ask the token types instead; the removal of
+// ineffective tags still asks this.
 bool IsFontTag(TextView token);
 
 // Lists the font tags of TokenList. An end tag with no open font element is
@@ -79,34 +83,23 @@ bool IsFontTag(TextView token);
 // how many start tags stay open, when the font elements do not balance; the
 // list is then left empty.
 bool BuildFontTagList(RunState& state, FontTagList& list);
-// Writes every listed tag's text back into TokenList at its token index;
-// entries side by side that share a token are written to it joined. Entries
-// not marked changed are passed over unread (they still hold their token's
-// view), or, with `compare_all`, each is compared with its token, the plain
-// way that needs no marks.
-void StoreFontTagList(RunState& state, const FontTagList& list, bool compare_all = false);
 // Whether every token of TokenList, and its prefix, stands alone
-// (StandAloneTokens), the list read in stretches at once.
+// (StandAloneTokens), the list read in stretches at once: then the
+// bracketed tags can be split apart instead of tokenized again.
 bool AllTokensStandAlone(const RunState& state);
-// The list BuildFontTagList would give after the bracketed list is stored,
-// joined and tokenized again, found without doing so: an entry whose text
-// the bracketing changed is split into the tags it now holds, which share
-// its token. For a list taken from tokens that all stand alone. Returns
-// false, with `next` left empty, when that is not sure to give the same
-// list: a part that is no font tag or does not stand alone, or tags that
-// do not balance.
-bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, FontTagList& next);
-// Every token strictly between the two indexes is blank text (empty or one
-// CR LF, spaces aside) or a tag that holds neither "th" nor "td".
-bool OnlyMarkupBetween(const RunState& state, int64_t first, int64_t last);
 
-// Mode bit 1: outer bracketing of equal-size runs (option 1). Mode bit 2:
-// font sizes 4, 3, 2 to big, nothing, small (option 2). Both run in one call,
-// the bracketing first. On unbalanced font nesting the document is left as
-// it stood when the nesting was checked.
+// Outer bracketing of equal-size runs (option 1) and font sizes 4, 3, 2 to
+// big, nothing, small (option 2), the rules at the top of font_size_pass.cpp.
+// Both run in one call, the bracketing first. On unbalanced font nesting the
+// document is left as it stood when the nesting was checked.
 void FontSizePass(Run& run);
-// The same rewrite by the plain route, which joins the bracketed document
-// and tokenizes it again before the conversion.
+// The same rewrite's document by the plain route, which takes none of the
+// speed tricks: the font tags are listed one token after another, the
+// bracketed document is joined and tokenized again before the conversion,
+// the conversion makes one sweep per size, and every entry is compared with
+// its token when the list is stored. The tokens it leaves may be cut apart
+// where FontSizePass leaves the tags cut from one bracketed entry in one
+// token.
 void FontSizePassRetokenizing(Run& run);
 
 }  // namespace zempral

@@ -1,16 +1,27 @@
 // Emphasis merging (option 3).
 //
-// Neighbouring runs of one emphasis element, such as a bold run per line or
-// per paragraph, become one element. For each of strong, b, u, em and i in
-// turn, an end tag travels right across gap tokens (line breaks, spaces,
-// breaks, empty tokens) and inline end tags; when it passes an inline end
-// tag, its start tag first travels left across gaps and inline start tags.
-// An end tag that ends up directly before the next run's start tag is
-// removed together with it. The emphasis then covers the gaps and the
-// inline boundaries between the runs as well, which look the same emphasised
-// (a line break or space has no glyph to embolden).
-// Only bare tags count: a tag with attributes or a space in it never starts
-// or ends a run, and no token is inserted, so the list keeps its length.
+// The rules, for each emphasis name in turn: strong, b, u, em, i (later
+// names see the tokens earlier names moved).
+// - Only bare tags count: a start tag that is exactly "<" name ">" and an
+//   end tag that is exactly "</" name ">", in any letter case. A tag with an
+//   attribute or a space in it never starts or ends a run.
+// - A gap is a token that, with leading and trailing spaces (spaces only)
+//   removed, is empty, one CR LF or "<br>" in any case.
+// - An inline tag is a tag whose name is one of the run's inline names; it
+//   is an inline end tag when it holds "</" anywhere, else an inline start
+//   tag.
+// - The walk passes over the list once. A bare start tag starts a run; while
+//   a run is tracked, only its next bare end tag acts (further start tags
+//   are passed over). The end tag travels right across gaps; when the token
+//   after it is an inline end tag, the run's start tag first travels left
+//   across gaps and inline start tags, then the end tag crosses the inline
+//   end tag. When neither can be crossed, the run ends and the walk looks
+//   for the next bare start tag.
+// - Then every bare end tag directly followed by a bare start tag of the
+//   same name is emptied together with it.
+// The emphasis then covers the gaps and the inline boundaries between the
+// runs as well, which look the same emphasised (a line break or space has
+// no glyph to embolden). No token is inserted, so the list keeps its length.
 #include "passes/merge_emphasis.h"
 
 #include <algorithm>
@@ -20,76 +31,53 @@
 #include <utility>
 #include <vector>
 
+#include "tokens/fast_paths.h"
 #include "tokens/parallel.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
-#include "tokens/tokenizer.h"
+#include "tokens/token_type.h"
 
 namespace zempral {
 
 namespace {
 
-struct EmphasisTags {
-  TextView start;
-  TextView end;
-};
+// Handled in this order.
+constexpr std::array<TagId, 5> kEmphasisNames = {TagId::kStrong, TagId::kB, TagId::kU, TagId::kEm, TagId::kI};
+constexpr size_t kNames = kEmphasisNames.size();
 
-// Handled in this order: later names see the tokens earlier names moved.
-// No two names start with the same letter.
-constexpr std::array<EmphasisTags, 5> kEmphasisTags = {{
-    {u"<strong>", u"</strong>"},
-    {u"<b>", u"</b>"},
-    {u"<u>", u"</u>"},
-    {u"<em>", u"</em>"},
-    {u"<i>", u"</i>"},
-}};
+// One byte a token: 1 to 5 for a bare start tag of the names in order, 6 to
+// 10 for the bare end tag, 0 for any other token.
+constexpr uint8_t StartCode(size_t n) { return static_cast<uint8_t>(1 + n); }
+constexpr uint8_t EndCode(size_t n) { return static_cast<uint8_t>(1 + kNames + n); }
+constexpr bool IsStartCode(uint8_t code) { return code != 0 && code <= kNames; }
 
-// Whether the token has the length of a bare emphasis tag, 3 (<b>), 4 (</b>,
-// <em>), 5 (</em>), 8 (<strong>) or 9 (</strong>) units, and starts one.
-constexpr bool MayBeBare(TextView t) {
-  constexpr unsigned kLengths = (1u << 3) | (1u << 4) | (1u << 5) | (1u << 8) | (1u << 9);
-  // Text is told apart first: it makes up most of the tokens that are
-  // short enough.
-  return !t.empty() && t[0] == u'<' && t.size() <= 9 && ((kLengths >> t.size()) & 1u) != 0;
-}
-
-// For each character below 128, the name it is the first letter of, in
-// either case, or kEmphasisTags.size() for none. No two names share a first
-// letter, and each end tag names its start tag's letter.
-constexpr std::array<uint8_t, 128> kNameByInitial = [] {
-  std::array<uint8_t, 128> names{};
-  names.fill(static_cast<uint8_t>(kEmphasisTags.size()));
-  for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
-    const char16_t initial = kEmphasisTags[n].start[1];
-    names[initial] = names[initial - (u'a' - u'A')] = static_cast<uint8_t>(n);
-  }
-  return names;
+// For each tag name, its place among the emphasis names, or kNames for none.
+constexpr std::array<uint8_t, static_cast<size_t>(TagId::kCount)> kPlaceByName = [] {
+  std::array<uint8_t, static_cast<size_t>(TagId::kCount)> places{};
+  places.fill(static_cast<uint8_t>(kNames));
+  for (size_t n = 0; n < kNames; ++n) places[static_cast<size_t>(kEmphasisNames[n])] = static_cast<uint8_t>(n);
+  return places;
 }();
 
-constexpr bool NamesFoundByInitial() {
-  for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
-    const char16_t initial = kEmphasisTags[n].start[1];
-    if (initial < u'a' || initial > u'z' || kNameByInitial[initial] != n || kEmphasisTags[n].end[2] != initial)
-      return false;
-  }
-  return true;
-}
-static_assert(NamesFoundByInitial());
+size_t PlaceOf(TagId name) { return kPlaceByName[static_cast<size_t>(name)]; }
 
-constexpr uint8_t StartCode(size_t n) { return static_cast<uint8_t>(1 + n); }
-constexpr uint8_t EndCode(size_t n) { return static_cast<uint8_t>(1 + kEmphasisTags.size() + n); }
-static_assert(EndCode(kEmphasisTags.size() - 1) == kLastEmphasisCode);
+// A start or end tag named for emphasis: the tokens among which the bare
+// tags are.
+// An object rather than a function, so that the loops of FindType take
+// the test in line instead of calling it for every token.
+constexpr auto IsEmphasisTag = [](TokenType type) { return type.IsTag() && PlaceOf(type.name) != kNames; };
 
-// The code of a token: which bare emphasis tag it is, or 0 for none.
-uint8_t CodeOf(TextView t) {
-  if (!MayBeBare(t)) return 0;
-  const bool end = t[1] == u'/';
-  const char16_t initial = t[end ? 2 : 1];
-  if (initial >= kNameByInitial.size()) return 0;
-  const size_t n = kNameByInitial[initial];
-  if (n == kEmphasisTags.size()) return 0;
-  if (!end) return EqualsLower(t, kEmphasisTags[n].start) ? StartCode(n) : 0;
-  return EqualsLower(t, kEmphasisTags[n].end) ? EndCode(n) : 0;
+// The code of a token of this type and text. A start tag of the name is
+// bare when it is "<", the name and ">" and nothing else (an end tag: "</"
+// first): the type says the name runs from the second (third) character,
+// and the length leaves no room for anything but the closing ">".
+uint8_t CodeOf(TokenType type, TextView text) {
+  if (!IsEmphasisTag(type)) return 0;
+  const size_t n = PlaceOf(type.name);
+  const size_t name_length = kTagSpellings[static_cast<size_t>(type.name)].size();
+  const bool end = type.kind == TokenKind::kEndTag;
+  if (text.size() != name_length + (end ? 3 : 2) || text.back() != u'>') return 0;
+  return end ? EndCode(n) : StartCode(n);
 }
 
 // What the walks ask of the tokens next to the tags they move, one bit
@@ -99,8 +87,6 @@ constexpr uint8_t kGap = 2;
 constexpr uint8_t kInlineStart = 4;
 constexpr uint8_t kInlineEnd = 8;
 
-// A token that is CR LF, empty or "<br>" once leading and trailing spaces
-// (spaces only) are removed.
 bool IsGapText(TextView t) {
   const TextView v = TrimSpaces(t);
   return v.empty() || v == u"\r\n" || EqualsLower(v, u"<br>");
@@ -113,80 +99,95 @@ uint8_t ClassOf(const RunState& state, TextView t) {
   return c;
 }
 
-// The codes of list[from, to), written to codes[from, to). With `classes`,
-// the classes of the bare tags and of the tokens next to them, which the
-// walks are likely to ask for, are found as well, while those tokens are
-// read anyway (the rest of classes[from, to) is left 0).
-void FillCodes(const TokenStore& list, int64_t from, int64_t to, uint8_t* codes, const RunState* state = nullptr,
-               uint8_t* classes = nullptr) {
+// The codes of list[from, to), one token at a time, into codes[from, to).
+void PlainFillCodes(const TokenStore& list, int64_t from, int64_t to, uint8_t* codes) {
+  for (int64_t i = from; i < to; ++i) codes[i] = CodeOf(list.Type(i), list.At(i));
+}
+
+// The same, passing over the tokens that are no emphasis tags by their
+// types alone. The classes of the bare tags and of the tokens next to them,
+// which the walks are likely to ask for, are found as well while those
+// tokens are read anyway (the rest of classes[from, to) is left 0).
+void FillCodes(const RunState& state, const TokenStore& list, int64_t from, int64_t to, uint8_t* codes,
+               uint8_t* classes) {
   // An empty list has no code bytes at all (and no buffer to clear).
   if (from >= to) return;
+  std::memset(classes + from, 0, static_cast<size_t>(to - from));
+  if constexpr (!kFastPaths) return PlainFillCodes(list, from, to, codes);
   std::memset(codes + from, 0, static_cast<size_t>(to - from));
-  if (classes != nullptr) std::memset(classes + from, 0, static_cast<size_t>(to - from));
   const auto classify = [&](int64_t j) {
-    if (classes != nullptr && j >= from && j < to && classes[j] == 0) classes[j] = ClassOf(*state, list.At(j));
+    if (j >= from && j < to && classes[j] == 0) classes[j] = ClassOf(state, list.At(j));
   };
-  // The list is read in scans that write nothing while they pass tokens
-  // that are no bare emphasis tags, so that each reads the list at full
-  // speed: one to the next bare tag, whose code is written after it
-  // stops, and after a start tag (where the next token is often another
-  // one) one that writes the codes of the bare tags that follow it
-  // directly, up to the next token that is none.
-  uint8_t code = 0;
-  const auto to_bare = [&code](TextView t) {
-    code = CodeOf(t);
-    return code != 0;
-  };
-  uint8_t* out = nullptr;
-  const auto past_bare = [&](TextView t) {
-    const uint8_t c = CodeOf(t);
-    if (c == 0) return true;
-    if (classes != nullptr) classes[out - codes] = ClassOf(*state, t);
-    *out++ = c;
-    return false;
-  };
-  for (int64_t i = list.FindToken(from, to, to_bare); i < to; i = list.FindToken(i + 1, to, to_bare)) {
+  const auto fill = [&](int64_t i) {
+    const uint8_t code = CodeOf(list.Type(i), list.At(i));
+    if (code == 0) return;
     codes[i] = code;
-    classify(i - 1);
-    classify(i);
-    classify(i + 1);
-    if (code > kEmphasisTags.size()) {
+    for (int64_t j = i - 1; j <= i + 1; ++j) classify(j);
+    if (IsStartCode(code)) {
+      // A start tag moves left across gaps and inline start tags.
+      classify(i - 2);
+    } else {
       // An end tag moves right across gaps, asking of each token after it.
       classify(i + 2);
       classify(i + 3);
-      continue;
     }
-    // A start tag moves left across gaps and inline start tags.
-    classify(i - 2);
-    out = codes + i + 1;
-    // Token i now is the first one after the run, and none.
-    i = list.FindToken(i + 1, to, past_bare);
-    classify(i);
+  };
+  // The emphasis tags are found by type a batch at a time and their texts
+  // fetched ahead, so that the reads of texts far apart in a long page wait
+  // on memory together rather than one after another.
+  constexpr int kBatch = 16;
+  std::array<int64_t, kBatch> batch;
+  for (int64_t i = list.FindType(from, to, IsEmphasisTag); i < to;) {
+    int n = 0;
+    for (; n < kBatch && i < to; ++n, i = list.FindType(i + 1, to, IsEmphasisTag)) {
+      batch[n] = i;
+      __builtin_prefetch(list.At(i).data());
+    }
+    for (int k = 0; k < n; ++k) fill(batch[k]);
   }
 }
 
 // FillCodes over the whole list, each stretch on a thread of its own: a
 // token's code and class depend on its own text only.
-void FillInStretches(const TokenStore& list, size_t parts, uint8_t* codes, const RunState* state, uint8_t* classes) {
+void FillInStretches(const RunState& state, const TokenStore& list, size_t stretches, uint8_t* codes,
+                     uint8_t* classes) {
   const int64_t size = list.Size();
-  parts = std::clamp<size_t>(parts, 1, static_cast<size_t>(std::max<int64_t>(size, 1)));
-  const auto from = [size, parts](size_t k) { return size / static_cast<int64_t>(parts) * static_cast<int64_t>(k); };
-  RunParts(parts,
-           [&](size_t k) { FillCodes(list, from(k), k + 1 == parts ? size : from(k + 1), codes, state, classes); });
+  stretches = std::clamp<size_t>(stretches, 1, static_cast<size_t>(std::max<int64_t>(size, 1)));
+  const auto from = [size, stretches](size_t k) {
+    return size / static_cast<int64_t>(stretches) * static_cast<int64_t>(k);
+  };
+  RunParts(stretches,
+           [&](size_t k) { FillCodes(state, list, from(k), k + 1 == stretches ? size : from(k + 1), codes, classes); });
 }
 
-// The pass works on the list in place, with one byte a token
-// saying which bare emphasis tag it is (if any): the walks compare bytes
-// and read a token's text only where a run is being tracked.
+// The first index in [from, to) whose code is `code`, or `to`: one byte
+// compared after another.
+int64_t PlainFindCode(const uint8_t* codes, uint8_t code, int64_t from, int64_t to) {
+  for (int64_t i = from; i < to; ++i) {
+    if (codes[i] == code) return i;
+  }
+  return to;
+}
+
+// The same with the library's search for a byte, many bytes at a time.
+int64_t FindCode(const uint8_t* codes, uint8_t code, int64_t from, int64_t to) {
+  if constexpr (!kFastPaths) return PlainFindCode(codes, code, from, to);
+  if (from >= to) return to;
+  const void* at = std::memchr(codes + from, code, static_cast<size_t>(to - from));
+  return at == nullptr ? to : static_cast<const uint8_t*>(at) - codes;
+}
+
+using ByteList = std::vector<uint8_t, TokenStore::UnwrittenAllocator<uint8_t>>;
+
+// The pass works on the list in place, with one code byte a token: the
+// walks compare bytes and read a token's text only where a run is being
+// tracked.
 class EmphasisWalk {
  public:
-  EmphasisWalk(const RunState& state, TokenStore& list, size_t parts)
+  EmphasisWalk(const RunState& state, TokenStore& list, size_t stretches)
       : state_(state), list_(list), codes_(list.Size()), classes_(list.Size()) {
-    FillInStretches(list, parts, codes_.data(), &state, classes_.data());
-    for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
-      // An empty list has no codes to search (and memchr takes no null).
-      present_[n] = !codes_.empty() && std::memchr(codes_.data(), StartCode(n), codes_.size()) != nullptr;
-    }
+    FillInStretches(state, list, stretches, codes_.data(), classes_.data());
+    for (size_t n = 0; n < kNames; ++n) present_[n] = Find(StartCode(n), 0, Size()) < Size();
   }
 
   // Whether name n has a bare start tag anywhere in the list. Without one,
@@ -194,23 +195,15 @@ class EmphasisWalk {
   // pair, and the pass creates no tokens, so such a name can be passed over.
   bool HasStartTag(size_t n) const { return present_[n]; }
 
-  int64_t LastIndex() const { return static_cast<int64_t>(codes_.size()) - 1; }
-  TextView At(int64_t i) const { return list_.At(i); }
+  int64_t Size() const { return static_cast<int64_t>(codes_.size()); }
+  int64_t LastIndex() const { return Size() - 1; }
   uint8_t Code(int64_t i) const { return codes_[static_cast<size_t>(i)]; }
-  // The class bits of token i (in range), found when first asked for.
-  uint8_t Class(int64_t i) {
-    uint8_t& c = classes_[static_cast<size_t>(i)];
-    if (c == 0) c = ClassOf(state_, list_.At(i));
-    return c;
-  }
-  bool InRange(int64_t i) const { return i >= 0 && i < static_cast<int64_t>(codes_.size()); }
+  bool IsGap(int64_t i) { return (Class(i) & kGap) != 0; }
+  bool IsInlineStart(int64_t i) { return (Class(i) & kInlineStart) != 0; }
+  bool IsInlineEnd(int64_t i) { return (Class(i) & kInlineEnd) != 0; }
   // The first token from `from` (included) to `to` (excluded) with the
   // code, or `to`.
-  int64_t Find(uint8_t code, int64_t from, int64_t to) const {
-    if (from >= to) return to;
-    const void* at = std::memchr(codes_.data() + from, code, static_cast<size_t>(to - from));
-    return at == nullptr ? to : static_cast<const uint8_t*>(at) - codes_.data();
-  }
+  int64_t Find(uint8_t code, int64_t from, int64_t to) const { return FindCode(codes_.data(), code, from, to); }
 
   void Swap(int64_t a, int64_t b) {
     list_.Swap(a, b);
@@ -224,18 +217,21 @@ class EmphasisWalk {
   }
 
  private:
+  // The class bits of token i, found when first asked for; none beyond
+  // either end of the list.
+  uint8_t Class(int64_t i) {
+    if (i < 0 || i >= Size()) return 0;
+    uint8_t& c = classes_[static_cast<size_t>(i)];
+    if (c == 0) c = ClassOf(state_, list_.At(i));
+    return c;
+  }
+
   const RunState& state_;
   TokenStore& list_;
-  EmphasisCodeList codes_;
-  EmphasisCodeList classes_;
-  std::array<bool, kEmphasisTags.size()> present_{};
+  ByteList codes_;
+  ByteList classes_;
+  std::array<bool, kNames> present_{};
 };
-
-bool IsGap(EmphasisWalk& walk, int64_t i) { return walk.InRange(i) && (walk.Class(i) & kGap) != 0; }
-
-bool IsInlineStart(EmphasisWalk& walk, int64_t i) { return walk.InRange(i) && (walk.Class(i) & kInlineStart) != 0; }
-
-bool IsInlineEnd(EmphasisWalk& walk, int64_t i) { return walk.InRange(i) && (walk.Class(i) & kInlineEnd) != 0; }
 
 // Moves end tags right towards the next run of the same name, and start
 // tags left when their end tag crosses an inline end tag.
@@ -256,10 +252,10 @@ void CarryEndTags(RunState& state, EmphasisWalk& walk, size_t n) {
     if (!tracking) {
       tracking = true;
       k = i;
-    } else if (IsGap(walk, i + 1)) {
+    } else if (walk.IsGap(i + 1)) {
       walk.Swap(i, i + 1);
-    } else if (IsInlineEnd(walk, i + 1)) {
-      while (IsGap(walk, k - 1) || IsInlineStart(walk, k - 1)) {
+    } else if (walk.IsInlineEnd(i + 1)) {
+      while (walk.IsGap(k - 1) || walk.IsInlineStart(k - 1)) {
         walk.Swap(k - 1, k);
         --k;
       }
@@ -275,7 +271,8 @@ void CarryEndTags(RunState& state, EmphasisWalk& walk, size_t n) {
   ProgressSteps(state, 1, last);
 }
 
-// An end tag directly followed by a start tag of the same name: both go.
+// A bare end tag directly followed by a bare start tag of the same name:
+// both go.
 void RemoveTouchingPairs(EmphasisWalk& walk, size_t n) {
   const uint8_t start_code = StartCode(n);
   const uint8_t end_code = EndCode(n);
@@ -290,18 +287,12 @@ void RemoveTouchingPairs(EmphasisWalk& walk, size_t n) {
 
 }  // namespace
 
-EmphasisCodeList EmphasisCodes(const TokenStore& list, size_t parts) {
-  EmphasisCodeList codes(static_cast<size_t>(list.Size()));
-  FillInStretches(list, parts, codes.data(), nullptr, nullptr);
-  return codes;
-}
-
 void MergeEmphasis(Run& run) {
   RunState& state = run.State();
-  run.Open(3);
+  TokenStore& list = run.Open(3);
   // A long list is read in stretches on several threads.
-  EmphasisWalk walk(state, state.TokenList, StretchesFor(state, state.TokenList.Size()));
-  for (size_t n = 0; n < kEmphasisTags.size(); ++n) {
+  EmphasisWalk walk(state, list, StretchesFor(state, list.Size()));
+  for (size_t n = 0; n < kNames; ++n) {
     if (!walk.HasStartTag(n)) {
       // Nothing to walk: the bar still starts once for the name.
       ProgressStart(state, walk.LastIndex());
