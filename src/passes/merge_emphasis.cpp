@@ -100,7 +100,7 @@ uint8_t ClassOf(const RunState& state, TextView t) {
 }
 
 // The codes of list[from, to), one token at a time, into codes[from, to).
-void PlainFillCodes(const TokenStore& list, int64_t from, int64_t to, uint8_t* codes) {
+[[maybe_unused]] void PlainFillCodes(const TokenStore& list, int64_t from, int64_t to, uint8_t* codes) {
   for (int64_t i = from; i < to; ++i) codes[i] = CodeOf(list.Type(i), list.At(i));
 }
 
@@ -162,7 +162,7 @@ void FillInStretches(const RunState& state, const TokenStore& list, size_t stret
 
 // The first index in [from, to) whose code is `code`, or `to`: one byte
 // compared after another.
-int64_t PlainFindCode(const uint8_t* codes, uint8_t code, int64_t from, int64_t to) {
+[[maybe_unused]] int64_t PlainFindCode(const uint8_t* codes, uint8_t code, int64_t from, int64_t to) {
   for (int64_t i = from; i < to; ++i) {
     if (codes[i] == code) return i;
   }

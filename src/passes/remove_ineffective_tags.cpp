@@ -40,7 +40,7 @@ constexpr auto MayStartRemoval = [](TokenType type) { return type.name == TagId:
 
 // A tag of those names starts a removal when its name begins at its second
 // character: no "</" in it.
-bool PlainNameAtSecondCharacter(TextView tag) { return !Contains(tag, u"</"); }
+[[maybe_unused]] bool PlainNameAtSecondCharacter(TextView tag) { return !Contains(tag, u"</"); }
 
 // The same for a tag named font or th, told by its third character alone: a
 // name that begins at the second character puts its own second letter there
