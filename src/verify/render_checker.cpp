@@ -728,10 +728,9 @@ std::vector<Shot> RenderAll(RenderChecker::Impl& impl, const std::vector<Documen
 }
 
 // The verdict for a candidate's rendering against the original's second
-// one, when the original renders the same twice (`stable`); why it cannot
-// be checked goes to `reason`.
-Verdict VerdictOf(bool stable, const std::string& reference, const Shot& shot, std::string& reason) {
-  if (!stable) return Verdict::kUncheckable;
+// one, taken when the original renders the same twice; why it cannot be
+// checked goes to `reason`.
+Verdict VerdictOf(const std::string& reference, const Shot& shot, std::string& reason) {
   if (!shot.ok) {
     reason = shot.error;
     return Verdict::kUncheckable;
@@ -797,8 +796,11 @@ std::vector<Verdict> PageCheck::Compare(const std::vector<std::string>& candidat
     if (s.stable) s.reference = std::move(shots[0].png);
   }
   for (size_t i = 0; i < candidates.size(); ++i) {
-    if (rendered_index[i] != SIZE_MAX)
-      verdicts[i] = VerdictOf(s.stable, s.reference, shots[offset + rendered_index[i]], s.reason);
+    if (rendered_index[i] == SIZE_MAX) continue;
+    // An original that does not render the same twice (or at all) leaves
+    // nothing to compare with, and no candidate was rendered then.
+    verdicts[i] =
+        s.stable ? VerdictOf(s.reference, shots[offset + rendered_index[i]], s.reason) : Verdict::kUncheckable;
   }
   InterruptCleanup::HoldWhileEnding();
   return verdicts;
