@@ -232,6 +232,11 @@ TEST(Batch, InjectedFlushAndRenameFailuresKeepTheOriginal) {
     EXPECT_NE(error.find("page.htm"), std::string::npos);
     EXPECT_EQ(test::ReadFileBytes(dir / "page.htm"), kPage);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"page.htm"});
+    // A result for a new file (which is not flushed) leaves nothing at all.
+    if (fault == 1) continue;
+    EXPECT_FALSE(RewriteFile(s, (dir / "page.htm").string(), (dir / "new.htm").string(), error));
+    EXPECT_NE(error.find("new.htm"), std::string::npos);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"page.htm"});
   }
   TestFileFaults() = FileFaults{};
 }

@@ -842,6 +842,28 @@ int PutInPlace(int folder, const std::string& temp, const std::string& name, con
   return ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
 }
 
+// Whether files without a name can be given one here: the system's list
+// of a process's descriptors is where their name is taken from.
+bool CanGiveNames() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// A new file in `folder` with no name yet (0666 less the umask, or the
+// folder's default ACL), or -1 where the file system makes none.
+int CreateUnnamed(int folder) {
+  if (!CanGiveNames()) return -1;
+  return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+// Links the file without a name `fd` in as `name`: 0, kChanged when the
+// name has been taken meanwhile, or the cause of the failure.
+int GiveName(int fd, int folder, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno == EEXIST ? kChanged : errno;
+}
+
 }  // namespace
 
 // A temporary file written whole, waiting to be flushed and put in place.
@@ -1023,6 +1045,13 @@ bool WriteFileAtomically(const std::filesystem::path& target, const ContentWrite
   auto entry = std::make_unique<TempEntry>();
   std::string temp;
   Fd out;
+  // A new target is first a file with no name, which is named only once
+  // it is whole: one change to the folder instead of two, and nothing left
+  // over after a crash.
+  if (!exists) {
+    const int fd = CreateUnnamed(place.folder());
+    if (fd >= 0) out = Fd(fd);
+  }
   for (int tries = 0; tries < 100 && out.get() < 0; ++tries) {
     temp = TempName();
     // A new file gets the usual bits (0666 less the umask, or the folder's
@@ -1043,7 +1072,7 @@ bool WriteFileAtomically(const std::filesystem::path& target, const ContentWrite
   const int fd = out.get();
   auto abandon = [&](std::string message) {
     out.Close();
-    ::unlinkat(place.folder(), temp.c_str(), 0);
+    if (!temp.empty()) ::unlinkat(place.folder(), temp.c_str(), 0);
     error = std::move(message);
     return false;
   };
@@ -1117,9 +1146,10 @@ namespace {
 bool Finish(PendingCommit& p, bool flush, std::string& error) {
   const FileFaults& faults = TestFileFaults();
   const int folder = p.place.folder();
+  const bool unnamed = p.temp.empty();
   auto abandon = [&](std::string message) {
     p.out.Close();
-    ::unlinkat(folder, p.temp.c_str(), 0);
+    if (!unnamed) ::unlinkat(folder, p.temp.c_str(), 0);
     error = std::move(message);
     return false;
   };
@@ -1127,17 +1157,27 @@ bool Finish(PendingCommit& p, bool flush, std::string& error) {
     if (faults.fail_fsync) return abandon(Fail(p.target, "ディスクに書き出せません", EIO));
     if (::fsync(p.out.get()) != 0) return abandon(Fail(p.target, "ディスクに書き出せません", errno));
   }
-  if (::close(p.out.release()) != 0) return abandon(Fail(p.target, "書き込めません", errno));
-  bool kept = false;
-  const int err = faults.fail_rename
-                      ? EIO
-                      : PutInPlace(folder, p.temp, p.place.name, p.exists ? &p.existing : nullptr, *p.entry, kept);
-  if (err != 0) {
-    if (kept) {
-      p.entry->Forget();
-    } else {
-      ::unlinkat(folder, p.temp.c_str(), 0);
+  int err = 0;
+  if (unnamed) {
+    // The file gets its first name, the target's, which must still be
+    // free; until then a crash leaves nothing of it behind.
+    err = faults.fail_rename ? EIO : GiveName(p.out.get(), folder, p.place.name);
+    p.out.Close();
+  } else {
+    if (::close(p.out.release()) != 0) return abandon(Fail(p.target, "書き込めません", errno));
+    bool kept = false;
+    err = faults.fail_rename
+              ? EIO
+              : PutInPlace(folder, p.temp, p.place.name, p.exists ? &p.existing : nullptr, *p.entry, kept);
+    if (err != 0) {
+      if (kept) {
+        p.entry->Forget();
+      } else {
+        ::unlinkat(folder, p.temp.c_str(), 0);
+      }
     }
+  }
+  if (err != 0) {
     error = err == kChanged ? Fail(p.target, kChangedMessage, 0) : Fail(p.target, "置き換えられません", err);
     return false;
   }

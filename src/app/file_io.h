@@ -3,8 +3,9 @@
 // A rewrite in place must never lose the page: the new content goes to a
 // temporary file in the target's folder, is flushed to disk, and is renamed
 // over the target, so the target holds either its old or its new content at
-// every moment. A failure leaves the target untouched, removes the temporary
-// file, and says which file failed and why.
+// every moment. (A new target's file has no name at all until it is whole,
+// and is then linked in under the target's.) A failure leaves the target
+// untouched, removes the temporary file, and says which file failed and why.
 //
 // Every name is looked up once: the folder is opened, links are followed
 // through it by hand, and everything after that (reading, the attributes,
