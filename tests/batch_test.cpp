@@ -232,6 +232,11 @@ TEST(Batch, InjectedFlushAndRenameFailuresKeepTheOriginal) {
     EXPECT_NE(error.find("page.htm"), std::string::npos);
     EXPECT_EQ(test::ReadFileBytes(dir / "page.htm"), kPage);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"page.htm"});
+    // A result for a new file (which is not flushed) leaves nothing at all.
+    if (fault == 1) continue;
+    EXPECT_FALSE(RewriteFile(s, (dir / "page.htm").string(), (dir / "new.htm").string(), error));
+    EXPECT_NE(error.find("new.htm"), std::string::npos);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"page.htm"});
   }
   TestFileFaults() = FileFaults{};
 }
@@ -259,6 +264,48 @@ TEST(Batch, OnlyAPageRewrittenInPlaceIsFlushed) {
   EXPECT_EQ(test::ReadFileBytes(dir / "page.htm"), kPage);
   EXPECT_EQ(test::ReadFileBytes(dir / "out.htm"), RewriteBytes(s, kPage));
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"also.htm", "link.htm", "out.htm", "page.htm"}));
+}
+
+// Pages of one folder rewritten in place through the batch's kept folder
+// and flushed as a group: each is put in place once the group commits, and
+// a page whose name was given another file meanwhile keeps that file and
+// says so, with no temporary file left beside it.
+TEST(Batch, AGroupReplacesOnlyThePagesStillUnderTheirNames) {
+  TempDir dir;
+  for (const char* name : {"a.htm", "b.htm", "c.htm"}) Write(dir / name, kPage);
+  RunState s;
+  s.Check1 = AllOptions();
+  OpenFolders folders;
+  std::vector<std::string> outcomes(3, "not committed");
+  {
+    GroupedCommits group(16);
+    int k = 0;
+    for (const char* name : {"a.htm", "b.htm", "c.htm"}) {
+      const std::string path = (dir / name).string();
+      bool deferred = false;
+      WriteOptions how;
+      how.open_folders = &folders;
+      how.group = &group;
+      how.deferred = &deferred;
+      how.committed = [&outcomes, k](const std::string& error) { outcomes[k] = error; };
+      std::string error;
+      EXPECT_TRUE(RewriteFile(s, path, path, error, how)) << error;
+      EXPECT_TRUE(deferred) << name;
+      ++k;
+    }
+    // Still waiting in the group: every page is as it was.
+    for (const char* name : {"a.htm", "b.htm", "c.htm"}) EXPECT_EQ(test::ReadFileBytes(dir / name), kPage);
+    Write(dir / "other.htm", "other");
+    fs::rename(dir / "other.htm", dir / "b.htm");
+    group.CommitAll();
+  }
+  EXPECT_EQ(outcomes[0], "");
+  EXPECT_NE(outcomes[1].find("b.htm: 途中で別のファイルに置き換えられました"), std::string::npos) << outcomes[1];
+  EXPECT_EQ(outcomes[2], "");
+  EXPECT_EQ(test::ReadFileBytes(dir / "a.htm"), kRewritten);
+  EXPECT_EQ(test::ReadFileBytes(dir / "b.htm"), "other");
+  EXPECT_EQ(test::ReadFileBytes(dir / "c.htm"), kRewritten);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.htm", "b.htm", "c.htm"}));
 }
 
 // A result written elsewhere trades places with the file it replaces, which

@@ -174,7 +174,7 @@ bool RewriteFile(RunState& state, const std::string& input, const std::string& o
   return Guarded(input, error, [&] {
     OpenPage page;
     std::string bytes;
-    if (!page.Open(input, error) || !page.Read(bytes, error, state.Threads)) return false;
+    if (!page.Open(input, error, how_in.open_folders) || !page.Read(bytes, error, state.Threads)) return false;
     PageRun run(state, std::move(bytes));
     // A page whose result is its own bytes is left as it was: no new file,
     // no new time, hard links kept.

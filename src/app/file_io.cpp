@@ -5,6 +5,7 @@
 #include <attr/libattr.h>
 #include <fcntl.h>
 #include <sys/acl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -96,17 +98,24 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // ---- Looking a name up once ----
 
 // A name in an open folder, and the folder's path, for messages and for
-// flushing it to disk.
+// flushing it to disk. The folder is either its own descriptor or one that
+// an OpenFolders keeps for the whole batch.
 struct Place {
-  Fd folder;
+  Fd own;
+  int kept = -1;
   std::string name;
   std::filesystem::path folder_path;
+  int folder() const { return own.get() >= 0 ? own.get() : kept; }
+  void SetOwn(int fd) {
+    own = Fd(fd);
+    kept = -1;
+  }
 };
 
 // Opens the folder part of `path` (the current folder when there is none)
 // and keeps its last part as the name. The folder's own links are
 // followed by the system; the last part is the caller's to follow.
-bool OpenPlace(const std::filesystem::path& path, Place& place, int& err) {
+bool OpenPlace(const std::filesystem::path& path, Place& place, int& err, OpenFolders* open = nullptr) {
   std::filesystem::path folder = path.parent_path();
   place.name = path.filename().string();
   if (place.name.empty() || place.name == "." || place.name == "..") {
@@ -115,6 +124,20 @@ bool OpenPlace(const std::filesystem::path& path, Place& place, int& err) {
   }
   if (folder.empty()) folder = path.is_absolute() ? "/" : ".";
   place.folder_path = folder;
+  if (open != nullptr) {
+    bool own = false;
+    const int fd = open->Get(folder, own);
+    if (fd < 0) {
+      err = errno;
+      return false;
+    }
+    if (own) {
+      place.SetOwn(fd);
+    } else {
+      place.kept = fd;
+    }
+    return true;
+  }
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A folder that may be entered but not listed can still hold the file.
   if (fd < 0 && errno == EACCES) fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -122,7 +145,7 @@ bool OpenPlace(const std::filesystem::path& path, Place& place, int& err) {
     err = errno;
     return false;
   }
-  place.folder = Fd(fd);
+  place.SetOwn(fd);
   return true;
 }
 
@@ -130,7 +153,7 @@ bool OpenPlace(const std::filesystem::path& path, Place& place, int& err) {
 // from the link's own folder. 0, or the cause of the failure.
 int FollowLink(Place& place) {
   char text[PATH_MAX];
-  const ssize_t n = ::readlinkat(place.folder.get(), place.name.c_str(), text, sizeof text);
+  const ssize_t n = ::readlinkat(place.folder(), place.name.c_str(), text, sizeof text);
   if (n < 0) return errno;
   if (static_cast<size_t>(n) == sizeof text) return ENAMETOOLONG;
   const std::filesystem::path link(std::string(text, static_cast<size_t>(n)));
@@ -141,9 +164,9 @@ int FollowLink(Place& place) {
     place.name = std::move(name);
     return 0;
   }
-  const int fd = ::openat(place.folder.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::openat(place.folder(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
-  place.folder = Fd(fd);
+  place.SetOwn(fd);
   place.name = std::move(name);
   place.folder_path = link.is_absolute() ? folder : place.folder_path / folder;
   return 0;
@@ -381,6 +404,43 @@ void ReserveStandardDescriptors() {
   }
 }
 
+// ---- Folders kept open for a batch ----
+
+OpenFolders::~OpenFolders() {
+  for (const auto& [path, fd] : fds_) ::close(fd);
+}
+
+OpenFolders::OpenFolders() {
+  // A quarter of the descriptors this process may have, at most 512.
+  struct rlimit limit {};
+  most_ = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+              ? std::min<size_t>(static_cast<size_t>(limit.rlim_cur) / 4, 512)
+              : 512;
+}
+
+int OpenFolders::Get(const std::filesystem::path& folder, bool& own) {
+  own = false;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (const auto at = fds_.find(folder.native()); at != fds_.end()) return at->second;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder that may be entered but not listed can still hold the file.
+  if (fd < 0 && errno == EACCES) fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fd;
+  if (fds_.size() < most_) {
+    fds_.emplace(folder.native(), fd);
+  } else {
+    own = true;
+  }
+  return fd;
+}
+
+bool OpenFolders::Opens(const std::filesystem::path& folder) {
+  bool own = false;
+  const int fd = Get(folder, own);
+  if (own) ::close(fd);
+  return fd >= 0;
+}
+
 // ---- Reading ----
 
 namespace {
@@ -424,7 +484,12 @@ ssize_t ReadInParts(int fd, off_t base, char* data, size_t size, size_t parts, i
 // few reads as the system allows, with room for one byte more than
 // expected, so that the end is seen without growing, and more room
 // whenever the input turns out longer. 0, or the cause of a failed read.
-int ReadToEnd(int fd, off_t base, size_t expected, bool seekable, std::string& out, int threads) {
+// With `at_offsets` (a page opened here) the reads name their offsets and
+// leave the descriptor's own where it was, and a read that asked for more
+// and brought exactly the size the file had when it was opened is its end:
+// a regular file gives less than asked only at its end.
+int ReadToEnd(int fd, off_t base, size_t expected, bool seekable, std::string& out, int threads,
+              bool at_offsets = false) {
   // A pipe is read in blocks of at least this much.
   constexpr size_t kBlock = size_t{1} << 20;
   out.clear();
@@ -446,14 +511,15 @@ int ReadToEnd(int fd, off_t base, size_t expected, bool seekable, std::string& o
           const ssize_t n = ReadInParts(fd, base, data, expected, parts, failed);
           if (n < 0) return size_t{0};
           if (static_cast<size_t>(n) == expected) have = expected;
-          if (::lseek(fd, base + static_cast<off_t>(have), SEEK_SET) < 0) {
+          if (!at_offsets && ::lseek(fd, base + static_cast<off_t>(have), SEEK_SET) < 0) {
             failed = errno;
             return size_t{0};
           }
         }
       }
       while (have < size) {
-        const ssize_t n = ::read(fd, data + have, size - have);
+        const ssize_t n = at_offsets ? ::pread(fd, data + have, size - have, base + static_cast<off_t>(have))
+                                     : ::read(fd, data + have, size - have);
         if (n < 0) {
           if (errno == EINTR) continue;
           failed = errno;
@@ -464,6 +530,10 @@ int ReadToEnd(int fd, off_t base, size_t expected, bool seekable, std::string& o
           break;
         }
         have += static_cast<size_t>(n);
+        if (at_offsets && have == expected && have < size) {
+          end = true;
+          break;
+        }
       }
       return have;
     });
@@ -481,14 +551,14 @@ const char* NotRegular(const struct stat& st) {
 
 OpenPage::~OpenPage() {
   if (fd_ >= 0) ::close(fd_);
-  if (folder_ >= 0) ::close(folder_);
+  if (folder_ >= 0 && owns_folder_) ::close(folder_);
 }
 
-bool OpenPage::Open(const std::filesystem::path& path, std::string& error) {
+bool OpenPage::Open(const std::filesystem::path& path, std::string& error, OpenFolders* open) {
   path_ = path;
   Place place;
   int err = 0;
-  if (!OpenPlace(path, place, err)) {
+  if (!OpenPlace(path, place, err, open)) {
     error =
         Fail(path, err == EISDIR ? "フォルダです（ファイルではありません）" : "開けません", err == EISDIR ? 0 : err);
     return false;
@@ -498,7 +568,7 @@ bool OpenPage::Open(const std::filesystem::path& path, std::string& error) {
   // belong together.
   for (int hops = 0;; ++hops) {
     const int fd =
-        ::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+        ::openat(place.folder(), place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd >= 0) {
       Fd file(fd);
       if (::fstat(fd, &status_) != 0) {
@@ -509,10 +579,11 @@ bool OpenPage::Open(const std::filesystem::path& path, std::string& error) {
         error = Fail(path, NotRegular(status_), 0);
         return false;
       }
-      // Back to blocking reads for a regular file.
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      // O_NONBLOCK kept a FIFO from blocking the open; the reads of a
+      // regular file do not heed it, so it stays set.
       fd_ = file.release();
-      folder_ = place.folder.release();
+      owns_folder_ = place.own.get() >= 0;
+      folder_ = owns_folder_ ? place.own.release() : place.kept;
       name_ = std::move(place.name);
       folder_path_ = std::move(place.folder_path);
       return true;
@@ -528,9 +599,7 @@ bool OpenPage::Open(const std::filesystem::path& path, std::string& error) {
 
 bool OpenPage::Read(std::string& out, std::string& error, int threads) const {
   // From the start, also when the page was read before.
-  const int failed = ::lseek(fd_, 0, SEEK_SET) < 0
-                         ? errno
-                         : ReadToEnd(fd_, 0, static_cast<size_t>(status_.st_size), true, out, threads);
+  const int failed = ReadToEnd(fd_, 0, static_cast<size_t>(status_.st_size), true, out, threads, true);
   if (failed == 0) return true;
   error = Fail(path_, "読めません", failed);
   return false;
@@ -773,6 +842,28 @@ int PutInPlace(int folder, const std::string& temp, const std::string& name, con
   return ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
 }
 
+// Whether files without a name can be given one here: the system's list
+// of a process's descriptors is where their name is taken from.
+bool CanGiveNames() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// A new file in `folder` with no name yet (0666 less the umask, or the
+// folder's default ACL), or -1 where the file system makes none.
+int CreateUnnamed(int folder) {
+  if (!CanGiveNames()) return -1;
+  return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+// Links the file without a name `fd` in as `name`: 0, kChanged when the
+// name has been taken meanwhile, or the cause of the failure.
+int GiveName(int fd, int folder, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno == EEXIST ? kChanged : errno;
+}
+
 }  // namespace
 
 // A temporary file written whole, waiting to be flushed and put in place.
@@ -818,7 +909,31 @@ void FolderFlushes::Flush() {
     const std::lock_guard<std::mutex> lock(mutex_);
     folders.swap(folders_);
   }
-  for (const std::string& folder : folders) FlushFolder(folder);
+  // Where several folders lie on one file system, one flush of the file
+  // system makes all their renames durable at once; where it fails, and for
+  // a folder alone on its file system, the folder itself is flushed.
+  struct Opened {
+    Fd dir;
+    dev_t device = 0;
+  };
+  std::vector<Opened> opened;
+  opened.reserve(folders.size());
+  for (const std::string& folder : folders) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (dir.get() >= 0 && ::fstat(dir.get(), &st) == 0) opened.push_back({std::move(dir), st.st_dev});
+  }
+  std::unordered_map<dev_t, size_t> on_device;
+  for (const Opened& folder : opened) ++on_device[folder.device];
+  std::vector<dev_t> synced;
+  for (const Opened& folder : opened) {
+    if (std::find(synced.begin(), synced.end(), folder.device) != synced.end()) continue;
+    if (on_device[folder.device] > 1 && !TestFileFaults().fail_fsync && ::syncfs(folder.dir.get()) == 0) {
+      synced.push_back(folder.device);
+    } else {
+      ::fsync(folder.dir.get());
+    }
+  }
 }
 
 namespace {
@@ -831,30 +946,32 @@ bool FindTarget(const std::filesystem::path& target, const WriteOptions& how, Pl
                 bool& exists, std::string& error) {
   exists = false;
   if (how.at_page && how.page != nullptr) {
+    // The page's own folder. Whether its name still holds the page is
+    // checked where it counts, as the new file takes its place.
     const OpenPage& page = *how.page;
-    const int folder = ::fcntl(page.folder(), F_DUPFD_CLOEXEC, 3);
-    if (folder < 0) {
-      error = Fail(target, "書き込めません", errno);
-      return false;
+    if (page.owns_folder()) {
+      const int folder = ::fcntl(page.folder(), F_DUPFD_CLOEXEC, 3);
+      if (folder < 0) {
+        error = Fail(target, "書き込めません", errno);
+        return false;
+      }
+      place.SetOwn(folder);
+    } else {
+      place.kept = page.folder();
     }
-    place.folder = Fd(folder);
     place.name = page.name();
     place.folder_path = page.folder_path();
-    if (::fstatat(folder, place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(existing, page.status())) {
-      error = Fail(target, kChangedMessage, 0);
-      return false;
-    }
+    existing = page.status();
     exists = true;
     return true;
   }
   int err = 0;
-  if (!OpenPlace(target, place, err)) {
+  if (!OpenPlace(target, place, err, how.open_folders)) {
     error = err == EISDIR ? Fail(target, "通常のファイルではありません", 0) : Fail(target, "書き込めません", err);
     return false;
   }
   for (int hops = 0;; ++hops) {
-    if (::fstatat(place.folder.get(), place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(place.folder(), place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISLNK(existing.st_mode)) {
         if (!S_ISREG(existing.st_mode)) {
           error = Fail(target, NotRegular(existing), 0);
@@ -905,7 +1022,7 @@ bool WriteFileAtomically(const std::filesystem::path& target, const ContentWrite
     }
   } else if (exists) {
     const int fd =
-        ::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+        ::openat(place.folder(), place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     struct stat opened {};
     if (fd >= 0) {
       held = Fd(fd);
@@ -928,12 +1045,19 @@ bool WriteFileAtomically(const std::filesystem::path& target, const ContentWrite
   auto entry = std::make_unique<TempEntry>();
   std::string temp;
   Fd out;
+  // A new target is first a file with no name, which is named only once
+  // it is whole: one change to the folder instead of two, and nothing left
+  // over after a crash.
+  if (!exists) {
+    const int fd = CreateUnnamed(place.folder());
+    if (fd >= 0) out = Fd(fd);
+  }
   for (int tries = 0; tries < 100 && out.get() < 0; ++tries) {
     temp = TempName();
     // A new file gets the usual bits (0666 less the umask, or the folder's
     // default ACL); one that replaces a file is private until it has that
     // file's bits.
-    const int fd = entry->Create(place.folder.get(), temp, exists ? 0600 : 0666);
+    const int fd = entry->Create(place.folder(), temp, exists ? 0600 : 0666);
     if (fd >= 0) {
       out = Fd(fd);
     } else {
@@ -948,7 +1072,7 @@ bool WriteFileAtomically(const std::filesystem::path& target, const ContentWrite
   const int fd = out.get();
   auto abandon = [&](std::string message) {
     out.Close();
-    ::unlinkat(place.folder.get(), temp.c_str(), 0);
+    if (!temp.empty()) ::unlinkat(place.folder(), temp.c_str(), 0);
     error = std::move(message);
     return false;
   };
@@ -956,17 +1080,20 @@ bool WriteFileAtomically(const std::filesystem::path& target, const ContentWrite
   if (faults.fail_write) return abandon(Fail(target, "書き込めません", EIO));
   int write_error = 0;
   bool written = false;
-  // For a file that is flushed, the disk starts on each piece while the
-  // next one is made, so the flush has less left to wait for.
+  // For a file that is flushed on its own, the disk starts on each piece
+  // while the next one is made, so the flush has less left to wait for. A
+  // group's one flush of the whole file system writes its files anyway, and
+  // asking for each file's blocks first only costs time.
   DiskStarts starts(fd);
+  const bool start_disk = to_disk && how.group == nullptr;
   try {
     off_t offset = 0;
-    written = content([fd, &write_error, &offset, &starts, to_disk](std::string_view piece) {
+    written = content([fd, &write_error, &offset, &starts, start_disk](std::string_view piece) {
       if (!WriteAll(fd, piece)) {
         write_error = errno;
         return false;
       }
-      if (to_disk) starts.Add(offset, static_cast<off_t>(piece.size()));
+      if (start_disk) starts.Add(offset, static_cast<off_t>(piece.size()));
       offset += static_cast<off_t>(piece.size());
       return true;
     });
@@ -1018,10 +1145,11 @@ namespace {
 
 bool Finish(PendingCommit& p, bool flush, std::string& error) {
   const FileFaults& faults = TestFileFaults();
-  const int folder = p.place.folder.get();
+  const int folder = p.place.folder();
+  const bool unnamed = p.temp.empty();
   auto abandon = [&](std::string message) {
     p.out.Close();
-    ::unlinkat(folder, p.temp.c_str(), 0);
+    if (!unnamed) ::unlinkat(folder, p.temp.c_str(), 0);
     error = std::move(message);
     return false;
   };
@@ -1029,17 +1157,27 @@ bool Finish(PendingCommit& p, bool flush, std::string& error) {
     if (faults.fail_fsync) return abandon(Fail(p.target, "ディスクに書き出せません", EIO));
     if (::fsync(p.out.get()) != 0) return abandon(Fail(p.target, "ディスクに書き出せません", errno));
   }
-  if (::close(p.out.release()) != 0) return abandon(Fail(p.target, "書き込めません", errno));
-  bool kept = false;
-  const int err = faults.fail_rename
-                      ? EIO
-                      : PutInPlace(folder, p.temp, p.place.name, p.exists ? &p.existing : nullptr, *p.entry, kept);
-  if (err != 0) {
-    if (kept) {
-      p.entry->Forget();
-    } else {
-      ::unlinkat(folder, p.temp.c_str(), 0);
+  int err = 0;
+  if (unnamed) {
+    // The file gets its first name, the target's, which must still be
+    // free; until then a crash leaves nothing of it behind.
+    err = faults.fail_rename ? EIO : GiveName(p.out.get(), folder, p.place.name);
+    p.out.Close();
+  } else {
+    if (::close(p.out.release()) != 0) return abandon(Fail(p.target, "書き込めません", errno));
+    bool kept = false;
+    err = faults.fail_rename
+              ? EIO
+              : PutInPlace(folder, p.temp, p.place.name, p.exists ? &p.existing : nullptr, *p.entry, kept);
+    if (err != 0) {
+      if (kept) {
+        p.entry->Forget();
+      } else {
+        ::unlinkat(folder, p.temp.c_str(), 0);
+      }
     }
+  }
+  if (err != 0) {
     error = err == kChanged ? Fail(p.target, kChangedMessage, 0) : Fail(p.target, "置き換えられません", err);
     return false;
   }
@@ -1056,7 +1194,14 @@ bool Finish(PendingCommit& p, bool flush, std::string& error) {
 
 }  // namespace
 
-GroupedCommits::GroupedCommits(size_t most) : most_(std::max<size_t>(most, 1)) {}
+GroupedCommits::GroupedCommits(size_t most) : most_(most) {
+  if (most_ == 0) {
+    struct rlimit limit {};
+    most_ = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                ? std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur) / 4, 16, 256)
+                : 256;
+  }
+}
 
 GroupedCommits::~GroupedCommits() { CommitAll(); }
 
@@ -1100,11 +1245,18 @@ void GroupedCommits::Commit(std::vector<std::unique_ptr<PendingCommit>>& batch) 
     }
     flushed[i] = 1;
   }
-  for (size_t i = 0; i < batch.size(); ++i) {
-    std::string error;
-    Finish(*batch[i], flushed[i] == 0, error);
-    if (batch[i]->committed) batch[i]->committed(error);
-  }
+  // The renames, and the removals of the old files they replace, wait on
+  // the folders' locks and the file system's journal: a few files at a
+  // time on each thread that is free.
+  constexpr size_t kFilesPerPart = 16;
+  RunParts((batch.size() + kFilesPerPart - 1) / kFilesPerPart, [&](size_t part) {
+    const size_t end = std::min(batch.size(), (part + 1) * kFilesPerPart);
+    for (size_t i = part * kFilesPerPart; i < end; ++i) {
+      std::string error;
+      Finish(*batch[i], flushed[i] == 0, error);
+      if (batch[i]->committed) batch[i]->committed(error);
+    }
+  });
   batch.clear();
 }
 

@@ -3,8 +3,9 @@
 // A rewrite in place must never lose the page: the new content goes to a
 // temporary file in the target's folder, is flushed to disk, and is renamed
 // over the target, so the target holds either its old or its new content at
-// every moment. A failure leaves the target untouched, removes the temporary
-// file, and says which file failed and why.
+// every moment. (A new target's file has no name at all until it is whole,
+// and is then linked in under the target's.) A failure leaves the target
+// untouched, removes the temporary file, and says which file failed and why.
 //
 // Every name is looked up once: the folder is opened, links are followed
 // through it by hand, and everything after that (reading, the attributes,
@@ -22,6 +23,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zempral {
@@ -30,6 +32,30 @@ namespace zempral {
 // and digits: short enough beside any page name the file system allows,
 // and recognisable as a leftover of a killed run, never taken for a page.
 inline constexpr std::string_view kTempMarker = ".zempral-";
+
+// The folders of a batch's pages and results, each opened once and kept
+// open until this goes: the pages of one folder are read and replaced
+// through one descriptor of it, and its path is looked up only once. Safe
+// to use from several threads.
+class OpenFolders {
+ public:
+  OpenFolders();
+  OpenFolders(const OpenFolders&) = delete;
+  OpenFolders& operator=(const OpenFolders&) = delete;
+  ~OpenFolders();
+  // A descriptor of `folder`, or -1 with errno set (a failure is not kept:
+  // a folder made later is found). Once a quarter of the descriptors the
+  // process may have are kept, a folder not yet kept is opened for the
+  // caller alone: `own` is then set, and the caller closes it.
+  int Get(const std::filesystem::path& folder, bool& own);
+  // Whether `folder` can be opened now (it is then kept, as by Get).
+  bool Opens(const std::filesystem::path& folder);
+
+ private:
+  size_t most_ = 0;
+  std::mutex mutex_;
+  std::unordered_map<std::string, int> fds_;
+};
 
 // A regular file opened for reading, found once: links in its last part are
 // followed through the folders they lead to, and the folder that really
@@ -42,14 +68,18 @@ class OpenPage {
   OpenPage& operator=(const OpenPage&) = delete;
   ~OpenPage();
   // Refuses folders, devices and FIFOs, and never creates a missing file.
-  // On failure `error` names the file (as given) and the cause.
-  bool Open(const std::filesystem::path& path, std::string& error);
+  // On failure `error` names the file (as given) and the cause. With
+  // `open`, the file's folder is taken from it (links followed by hand
+  // still open their own).
+  bool Open(const std::filesystem::path& path, std::string& error, OpenFolders* open = nullptr);
   // Reads the whole file from its start; a large one in up to `threads`
   // parts at once.
   bool Read(std::string& out, std::string& error, int threads = 1) const;
 
   int fd() const { return fd_; }
   int folder() const { return folder_; }
+  // Whether folder() is this page's own, rather than an OpenFolders' one.
+  bool owns_folder() const { return owns_folder_; }
   const std::string& name() const { return name_; }            // in folder()
   const struct stat& status() const { return status_; }        // when opened
   const std::filesystem::path& path() const { return path_; }  // as given
@@ -59,6 +89,7 @@ class OpenPage {
  private:
   int fd_ = -1;
   int folder_ = -1;
+  bool owns_folder_ = true;
   std::string name_;
   std::filesystem::path folder_path_;
   struct stat status_ {};
@@ -96,6 +127,8 @@ class GroupedCommits;
 struct WriteOptions {
   // With it, the output's folder is flushed when they are, not at once.
   FolderFlushes* folders = nullptr;
+  // With it, the folders of the page and of the output are taken from it.
+  OpenFolders* open_folders = nullptr;
   bool to_disk = true;
   // The page the content was made from. When the target is that very file
   // (by any name), it is a rewrite in place: flushed to disk whatever
@@ -129,10 +162,13 @@ struct WriteOptions {
 // a crash every page is still old or new. Safe to use from several
 // threads; a write joins with WriteOptions::group. The thread whose write
 // fills the group commits it; CommitAll (and the destructor) the rest.
+// A group holds up to `most` files; 0 takes a quarter of the descriptors
+// the process may have, at most 256 (each file waits open; larger groups
+// leave more of the work to the end of the batch).
 struct PendingCommit;
 class GroupedCommits {
  public:
-  explicit GroupedCommits(size_t most = 256);
+  explicit GroupedCommits(size_t most = 0);
   GroupedCommits(const GroupedCommits&) = delete;
   GroupedCommits& operator=(const GroupedCommits&) = delete;
   ~GroupedCommits();

@@ -5,6 +5,7 @@
 // target holds its old or its new content at every moment. An open file
 // cannot be replaced here, so a page is held open only while it is read;
 // just before the move the name must still hold the file that was read.
+#include <cerrno>
 #include <cstdint>
 #include <random>
 
@@ -149,7 +150,17 @@ DWORD ReadToEnd(HANDLE h, size_t expected, std::string& out) {
 
 OpenPage::~OpenPage() = default;
 
-bool OpenPage::Open(const std::filesystem::path& path, std::string& error) {
+// Windows opens no folders: each page is found by its name.
+OpenFolders::OpenFolders() = default;
+OpenFolders::~OpenFolders() = default;
+int OpenFolders::Get(const std::filesystem::path&, bool& own) {
+  own = false;
+  errno = ENOSYS;
+  return -1;
+}
+bool OpenFolders::Opens(const std::filesystem::path&) { return false; }
+
+bool OpenPage::Open(const std::filesystem::path& path, std::string& error, OpenFolders*) {
   path_ = path;
   const std::wstring name = WideName(path);
   const DWORD attributes = ::GetFileAttributesW(name.c_str());

@@ -124,10 +124,16 @@ std::vector<SitePage> WalkSite(const std::string& folder, const SiteChoice& choi
   std::vector<SitePage> pages;
   const Identity skipped = IdentityOf(skip);
   // A folder being walked: its path as opened, its path below the folder
-  // argument, its entries in name order and the next one to look at.
+  // argument, its entries in name order (with the kind of file the folder
+  // says each is) and the next one to look at.
+  struct Entry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+    bool operator<(const Entry& other) const { return name < other.name; }
+  };
   struct Level {
     std::string path, relative;
-    std::vector<std::string> names;
+    std::vector<Entry> entries;
     size_t next = 0;
   };
   const auto open = [&](std::string path, std::string relative) -> std::optional<Level> {
@@ -140,23 +146,30 @@ std::vector<SitePage> WalkSite(const std::string& folder, const SiteChoice& choi
     Level level{std::move(path), std::move(relative), {}, 0};
     while (const dirent* e = ::readdir(d)) {
       if (e->d_name[0] == '.') continue;  // also "." and ".."
-      level.names.emplace_back(e->d_name);
+      level.entries.push_back({e->d_name, e->d_type});
     }
     ::closedir(d);
-    std::sort(level.names.begin(), level.names.end());
+    std::sort(level.entries.begin(), level.entries.end());
     return level;
   };
   std::vector<Level> stack;
   if (auto top = open(folder, "")) stack.push_back(std::move(*top));
   while (!stack.empty()) {
     Level& level = stack.back();
-    if (level.next == level.names.size()) {
+    if (level.next == level.entries.size()) {
       stack.pop_back();
       continue;
     }
-    const std::string& name = level.names[level.next++];
-    const std::string path = level.path + name;
-    const std::string relative = level.relative + name;
+    const Entry& entry = level.entries[level.next++];
+    const std::string path = level.path + entry.name;
+    const std::string relative = level.relative + entry.name;
+    // A regular file the folder names as one needs no look-up of its own
+    // unless it is chosen; a page that has gone meanwhile fails when it is
+    // opened, as one that goes after the walk would.
+    if (entry.type == DT_REG) {
+      if (choice.Chosen(relative)) pages.push_back({path, relative});
+      continue;
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
     if (S_ISDIR(st.st_mode)) {

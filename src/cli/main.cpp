@@ -110,6 +110,8 @@ bool ReadJobInput(const Job& job, const RunState& state, std::string& input, std
 // How a rewrite in place reaches the disk: at once, or in a group with
 // others (then `committed` says how it ended and `deferred` is set).
 struct Commit {
+  // The folders of the batch, each opened once.
+  OpenFolders* open_folders = nullptr;
   GroupedCommits* group = nullptr;
   std::function<void(const std::string& error)> committed;
   bool deferred = false;
@@ -136,7 +138,11 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
     const size_t slash = job.output.rfind('/');
     std::error_code ec;
     if (cl.output_dir && slash != std::string::npos && slash > 0) {
-      std::filesystem::create_directories(job.output.substr(0, slash), ec);
+      const std::string folder = job.output.substr(0, slash);
+      // A folder already opened for an earlier result is there.
+      if (commit.open_folders == nullptr || !commit.open_folders->Opens(folder)) {
+        std::filesystem::create_directories(folder, ec);
+      }
     }
     if (ec) return fail(DisplayPath(job.output) + ": フォルダを作れません: " + ec.message(), true);
   }
@@ -147,6 +153,7 @@ bool RunJob(RunState& state, TerminalReporter& reporter, const CommandLine& cl, 
     // The result is encoded while it is written, never held whole.
     WriteOptions how;
     how.folders = &folders;
+    how.open_folders = commit.open_folders;
     how.keep_time = cl.keep_time;
     how.unchanged = &page.unchanged;
     how.group = commit.group;
@@ -239,9 +246,11 @@ int RunOneByOne(const CommandLine& cl, const std::vector<Job>& jobs, std::vector
   state.Threads = ThreadsForOnePage();
   // The folders are flushed once, when every file is done.
   FolderFlushes folders;
+  OpenFolders open_folders;
   int status = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     Commit at_once;
+    at_once.open_folders = &open_folders;
     if (!RunJobAndSay(state, reporter, cl, jobs[i], folders, pages[i], at_once)) status = 1;
   }
   return status;
@@ -339,6 +348,7 @@ class ParallelPages {
     for (size_t k; (k = next_.fetch_add(1)) < jobs_.size();) {
       const size_t i = order_[k];
       Commit commit;
+      commit.open_folders = &open_folders_;
       if (summary_) {
         commit.group = &group_;
         commit.committed = [this, i](const std::string& error) {
@@ -393,6 +403,8 @@ class ParallelPages {
   const std::vector<size_t> order_;
   // The folders are flushed once, when every file is done.
   FolderFlushes folders_;
+  // Before the group, which uses them until it goes.
+  OpenFolders open_folders_;
   // Many pages rewritten in place are flushed to disk in groups (only when
   // each prints one line, which is printed once the page is in place).
   GroupedCommits group_;
