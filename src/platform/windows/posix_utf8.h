@@ -25,8 +25,15 @@ struct zempral_stat {
 };
 int zempral_stat(const char* path, struct zempral_stat* st);
 
+// The folder listing does not say what kind of file an entry is
+// (d_type is always DT_UNKNOWN), so each is looked up.
+#ifndef DT_UNKNOWN
+#define DT_UNKNOWN 0
+#define DT_REG 8
+#endif
 struct zempral_dirent {
   char d_name[1024];  // UTF-8 of a name of up to 255 UTF-16 units
+  unsigned char d_type = DT_UNKNOWN;
 };
 struct zempral_DIR;
 zempral_DIR* zempral_opendir(const char* path);
