@@ -140,8 +140,8 @@ TEST(FontSizePass, BothOptionsBracketThenConvert) {
   for (const auto& c : cases) {
     RunState s;
     s.Check1 = Options{};
-    s.Check1[1] = 1;
-    s.Check1[2] = 1;
+    s.SetOption(Option::kFontBracketing, kTicked);
+    s.SetOption(Option::kBigSmall, kTicked);
     EXPECT_EQ(ShowBytes(RewriteBytes(s, kHead + c.in + kTail)), ShowBytes(kHead + c.out + kTail)) << c.in;
   }
 }
@@ -343,7 +343,7 @@ TEST(FontSizePassModel, AgreesWithTokenizingAgainOnGeneratedPages) {
           test::Apply(RemoveIneffectiveTags, s, d);
           test::Apply(BlockquoteToList, s, d);
           test::Apply(MergeEmphasis, s, d);
-          s.Check1[6] = 1;
+          s.SetOption(Option::kBoldHeadings, kTicked);
           test::Apply(BoldToHeaders, s, d);
           test::Apply(OptimizeCentering, s, d);
         }
