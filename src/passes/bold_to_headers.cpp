@@ -85,7 +85,6 @@ bool IsTagOrRawBlock(TokenType type) { return type.IsTag() || type.kind == Token
 BoldWalk::BoldWalk(RunState& state, NameKeys& keys, WalkBuffers& buffers, TextView bold_name, bool headings)
     : state_(state),
       list_(state.TokenList),
-      progress_(state.Progress()),
       name_(bold_name),
       bold_tag_(TagIdOf(bold_name)),
       start_text_(u"<" + name_ + u">"),
@@ -106,14 +105,14 @@ void BoldWalk::Run() {
   FindNextRun();
   for (int64_t stop = StopIndex(); i_ < stop; stop = StopIndex()) {
     if (i_ - shown_ >= kProgressRun) {
-      progress_.Steps(shown_, i_ - 1);
+      state_.Progress().Steps(shown_, i_ - 1);
       shown_ = i_;
     }
     if (WalkToBoldEnd(std::min(stop, shown_ + kProgressRun))) CloseBold();
   }
   // The rest of the list, and the token the paragraph step may have left
   // the walk at when that is the last.
-  progress_.Steps(shown_, std::max(i_, last) - 1);
+  state_.Progress().Steps(shown_, std::max(i_, last) - 1);
 }
 
 int64_t BoldWalk::StopIndex() const {
@@ -160,7 +159,7 @@ bool BoldWalk::WalkToBoldEnd(int64_t to) {
 }
 
 void BoldWalk::CloseBold() {
-  progress_.Steps(shown_, i_ - 1);
+  state_.Progress().Steps(shown_, i_ - 1);
   if (!ConvertCell() && headings_) BoldParagraphsToHeadings(*this);
   // The step leaves i_ at a tag with the bold name.
   shown_ = i_;
@@ -789,8 +788,12 @@ void SweepEmptyElements(RunState& state) {
       taken = i;
     }
   }
-  // One progress step a token.
-  state.Progress().Steps(0, last - 1);
+  // One progress step a token, handed to the cursor in runs of
+  // kProgressRun as the walk hands them (one call for the whole list
+  // reports the same values, but made the bench's deep-stack pages some 8%
+  // slower).
+  for (int64_t from = 0; from < last; from += kProgressRun)
+    state.Progress().Steps(from, std::min(last, from + kProgressRun) - 1);
 }
 
 }  // namespace

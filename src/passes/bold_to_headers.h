@@ -252,7 +252,6 @@ class BoldWalk {
 
   RunState& state_;
   TokenStore& list_;
-  ProgressCursor progress_;
   const Text name_;
   const TagId bold_tag_;
   const Text start_text_;
@@ -298,8 +297,8 @@ class BoldWalk {
   Text lower_scratch_;  // reused to lower-case an entry text
 
   // The walk's progress: the steps from shown_ to i_ - 1 are still to be
-  // handed to progress_, which the walk does at least every kProgressRun
-  // tokens.
+  // handed to the run's progress cursor, which the walk does at least
+  // every kProgressRun tokens.
   int64_t shown_ = 0;
   // The last token that can be a bold start tag when the walk began.
   int64_t last_start_ = -1;
