@@ -58,7 +58,7 @@ void Run(benchmark::State& state, const Text& page) {
     Text document = page;
     zempral::Tokenize(run_state, document);
     tokens = run_state.TokenList.Size();
-    run_state.Check1[6] = 1;
+    run_state.SetOption(zempral::Option::kBoldHeadings, zempral::kTicked);
     zempral::Run run(run_state, document);
     state.ResumeTiming();
     zempral::BoldToHeaders(run);

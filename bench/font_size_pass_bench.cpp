@@ -62,8 +62,8 @@ void BM_FontSizePass(benchmark::State& bench) {
   for (auto _ : bench) {
     RunState state;
     Text document = page;
-    state.Check1[1] = mode & 1;
-    state.Check1[2] = (mode >> 1) & 1;
+    state.SetOption(Option::kFontBracketing, mode & 1);
+    state.SetOption(Option::kBigSmall, (mode >> 1) & 1);
     Run run(state, document);
     FontSizePass(run);
     benchmark::DoNotOptimize(document.data());

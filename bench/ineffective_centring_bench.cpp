@@ -35,7 +35,9 @@ void BM_RemoveMergeCentre(benchmark::State& bench) {
   for (auto _ : bench) {
     RunState state;
     state.Check1 = Options{};
-    state.Check1[9] = state.Check1[3] = state.Check1[7] = 1;
+    for (const Option option : {Option::kIneffective, Option::kEmphasis, Option::kCentering}) {
+      state.SetOption(option, kTicked);
+    }
     Text document = page;
     RunPasses(state, document);
     benchmark::DoNotOptimize(document.data());
@@ -68,7 +70,7 @@ void BM_OneRewrite(benchmark::State& bench) {
   for (auto _ : bench) {
     RunState state;
     state.Check1 = Options{};
-    state.Check1[option] = 1;
+    state.SetOption(static_cast<Option>(option), kTicked);
     Text document = page;
     RunPasses(state, document);
     benchmark::DoNotOptimize(document.data());

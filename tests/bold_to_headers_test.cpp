@@ -30,7 +30,7 @@ const std::string kTail = "</body></html>";
 std::string Rewrite(const std::string& doc, bool headings) {
   RunState s;
   Text d = U(doc);
-  s.Check1[6] = headings ? 1 : 0;
+  s.SetOption(Option::kBoldHeadings, headings ? kTicked : kClear);
   test::Apply(BoldToHeaders, s, d);
   return Show(d);
 }
@@ -236,8 +236,8 @@ TEST(BoldToHeaders, HeadingsOnlyWhenOption6IsExactlyOne) {
   for (const auto& r : rows) {
     RunState s;
     s.Check1 = Options{};
-    s.Check1[5] = r.o5;
-    s.Check1[6] = r.o6;
+    s.SetOption(Option::kBoldCells, r.o5);
+    s.SetOption(Option::kBoldHeadings, r.o6);
     EXPECT_EQ(RewriteBytes(s, page), r.out) << r.o5 << "," << r.o6;
   }
 }
@@ -252,13 +252,14 @@ TEST(BoldToHeaders, FrameKeepsEmptiedTokensAndReports) {
   CompactTokens(s);
   const int64_t last = s.LastIndex();
   r = test::RecordingReporter();
-  s.Check1[6] = 0;
+  s.SetOption(Option::kBoldHeadings, kClear);
   test::Apply(BoldToHeaders, s, d);
   EXPECT_EQ(Show(d), Show(U(kHead + "<th>N</th>" + kTail)));
   EXPECT_TRUE(s.TokensValid);
   EXPECT_EQ(s.LastIndex(), last);  // the emptied bold tags are still in the list
   ASSERT_EQ(r.statuses.size(), 1u);
-  EXPECT_EQ(r.statuses[0], StatusText(s, 5, AnsiByteLength(U(kHead + "<td align=\"center\"><b>N</b></td>" + kTail))));
+  EXPECT_EQ(r.statuses[0], StatusText(s, StatusKindOf(Option::kBoldCells),
+                                      AnsiByteLength(U(kHead + "<td align=\"center\"><b>N</b></td>" + kTail))));
   EXPECT_EQ(r.starts, (std::vector<int64_t>{last, last, last}));
   ASSERT_FALSE(r.steps.empty());
   EXPECT_EQ(*std::max_element(r.steps.begin(), r.steps.end()), last - 1);
@@ -596,7 +597,7 @@ std::string Disagreement(const Text& document, bool headings, std::initializer_l
       Model(expected, s, headings).Run();
       modelled = true;
     }
-    s.Check1[6] = headings ? 1 : 0;
+    s.SetOption(Option::kBoldHeadings, headings ? kTicked : kClear);
     test::Apply(BoldToHeaders, s, d);
     const std::vector<Text> got = Tokens(s);
     if (got != expected) return Diff(got, expected) + " on " + std::to_string(count) + " threads";
@@ -1006,7 +1007,7 @@ TEST(BoldToHeadersProperty, OnlyTheseRewritesChangeGeneratedPages) {
       const Text input = U(doc);
       Text output = input;
       RunState s;
-      s.Check1[6] = headings ? 1 : 0;
+      s.SetOption(Option::kBoldHeadings, headings ? kTicked : kClear);
       test::Apply(BoldToHeaders, s, output);
       ASSERT_EQ(OnlyTheseRewrites(input, output, headings), "") << doc << " headings=" << headings;
       changed += output != input;
@@ -1024,8 +1025,8 @@ TEST(BoldToHeadersProperty, OnlyTheseRewritesChangeCorpusPages) {
     for (int o6 : {2, 1}) {
       RunState s;
       s.Check1 = Options{};
-      s.Check1[5] = 1;
-      s.Check1[6] = o6;
+      s.SetOption(Option::kBoldCells, kTicked);
+      s.SetOption(Option::kBoldHeadings, o6);
       const std::string out = RewriteBytes(s, bytes);
       ASSERT_EQ(OnlyTheseRewrites(DecodeAnsi(bytes), DecodeAnsi(out), o6 == 1), "") << path << " option 6=" << o6;
       changed += out != bytes;
@@ -1078,9 +1079,9 @@ TEST(BoldToHeaders, LongPageOnSeveralThreadsAsOnOne) {
     std::vector<int64_t> expected_steps;
     for (const int threads : {1, 2, 5, 8}) {
       RunState s;
-      s.Check1.fill(0);
-      s.Check1[5] = 1;
-      s.Check1[6] = 1;
+      s.Check1 = Options{};
+      s.SetOption(Option::kBoldCells, kTicked);
+      s.SetOption(Option::kBoldHeadings, kTicked);
       s.Threads = threads;
       test::RecordingReporter reporter;
       s.reporter = &reporter;

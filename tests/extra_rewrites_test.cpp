@@ -49,7 +49,7 @@ TEST(ExtraRewrites, KeepShiftJisBytes) {
   const std::string in = "<p class=\"x\">" + text + "<!-- \x95\x5C -->\r\n</p>\r\n<pre>" + text + "</pre>";
   RunState s;
   s.Check1 = Options{};
-  s.Check1[6] = 2;
+  s.SetOption(Option::kBoldHeadings, kGreyed);
   s.Extra.fill(true);
   const std::string out = RewriteBytes(s, in);
   EXPECT_EQ(test::ShowBytes(out),
@@ -70,7 +70,7 @@ TEST(ExtraRewrites, ReportTheirStatusAndFigures) {
   RunState s;
   s.reporter = &r;
   s.Check1 = Options{};
-  s.Check1[6] = 2;
+  s.SetOption(Option::kBoldHeadings, kGreyed);
   s.Extra = Chosen({kComments, kQuotes});
   RewriteBytes(s, "<p class=\"a\">x<!-- y --></p>");
   const std::vector<std::pair<int, int64_t>> figures = {{-1, 0}, {11, 28}, {13, 18}, {-2, 16}};

@@ -140,8 +140,8 @@ TEST(FontSizePass, BothOptionsBracketThenConvert) {
   for (const auto& c : cases) {
     RunState s;
     s.Check1 = Options{};
-    s.Check1[1] = 1;
-    s.Check1[2] = 1;
+    s.SetOption(Option::kFontBracketing, kTicked);
+    s.SetOption(Option::kBigSmall, kTicked);
     EXPECT_EQ(ShowBytes(RewriteBytes(s, kHead + c.in + kTail)), ShowBytes(kHead + c.out + kTail)) << c.in;
   }
 }
@@ -343,7 +343,7 @@ TEST(FontSizePassModel, AgreesWithTokenizingAgainOnGeneratedPages) {
           test::Apply(RemoveIneffectiveTags, s, d);
           test::Apply(BlockquoteToList, s, d);
           test::Apply(MergeEmphasis, s, d);
-          s.Check1[6] = 1;
+          s.SetOption(Option::kBoldHeadings, kTicked);
           test::Apply(BoldToHeaders, s, d);
           test::Apply(OptimizeCentering, s, d);
         }
@@ -543,44 +543,6 @@ void CheckProperties(const Text& page, const std::string& name, Tally& tally) {
       if (out != input) ++tally.converted;
     }
   }
-}
-
-// IsFontTag answers as TagNameIs(token, u"font") does, also where a "</"
-// further on moves the name, or a space, CR LF or the last character ends it.
-TEST(FontSizePass, IsFontTagAgreesWithTheTagName) {
-  const std::vector<std::pair<const char*, bool>> cases = {
-      {"<font>", true},           {"</FONT>", true},       {"<Font size=2>", true},
-      {"<font\r\nsize=2>", true}, {"<font\r", true},       {"<font", false},
-      {"</font", false},          {"<fonts>", false},      {"<font face=\"a</b\">", false},
-      {"<xfont a</b>", true},     {"< font a</b>", false}, {"font>", false},
-  };
-  for (const auto& [token, expected] : cases) {
-    EXPECT_EQ(IsFontTag(U(token)), expected) << token;
-    EXPECT_EQ(TagNameIs(U(token), u"font"), expected) << token;
-  }
-  // Every head, name and short tail built from the characters that matter.
-  const TextView heads[] = {u"<", u"</", u"< ", u"<x", u"<<", u"x"};
-  const TextView names[] = {u"font", u"FoNt", u"fon", u"fonts"};
-  const TextView tail_chars = u" \r\n</>x";
-  int agreed_true = 0;
-  for (const TextView head : heads) {
-    for (const TextView name : names) {
-      std::vector<Text> tails = {Text()};
-      for (size_t from = 0, length = 0; length < 3; ++length) {
-        const size_t to = tails.size();
-        for (size_t k = from; k < to; ++k) {
-          for (const char16_t c : tail_chars) tails.push_back(tails[k] + c);
-        }
-        from = to;
-      }
-      for (const Text& tail : tails) {
-        const Text token = Text(head) + Text(name) + tail;
-        ASSERT_EQ(IsFontTag(token), TagNameIs(token, u"font")) << Show(token);
-        agreed_true += IsFontTag(token);
-      }
-    }
-  }
-  EXPECT_GT(agreed_true, 100);
 }
 
 TEST(FontSizePass, CorpusProperties) {

@@ -32,7 +32,7 @@ using test::U;
 Text RunOption(int option, Text document, Reporter* reporter = nullptr) {
   RunState state;
   state.Check1 = Options{};
-  state.Check1[option] = 1;
+  state.SetOption(static_cast<Option>(option), kTicked);
   if (reporter != nullptr) state.reporter = reporter;
   RunPasses(state, document);
   return document;

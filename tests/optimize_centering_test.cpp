@@ -29,7 +29,7 @@ using test::U;
 Text RunOption7(Text document, Reporter* reporter = nullptr, int threads = 1) {
   RunState state;
   state.Check1 = Options{};
-  state.Check1[7] = 1;
+  state.SetOption(Option::kCentering, kTicked);
   state.Threads = threads;
   if (reporter != nullptr) state.reporter = reporter;
   RunPasses(state, document);
@@ -327,7 +327,7 @@ TEST(OptimizeCentering, TableDepthAcrossJoinedCenters) {
   for (const auto& c : cases) {
     RunState state;
     state.Check1 = Options{};
-    state.Check1[7] = 1;
+    state.SetOption(Option::kCentering, kTicked);
     Text document = test::U(std::string("<html><body>") + c.input + "</body></html>");
     RunPasses(state, document);
     EXPECT_EQ(test::Show(document), test::Show(test::U(std::string("<html><body>") + c.expected + "</body></html>")))

@@ -27,7 +27,7 @@ using test::U;
 Text RunOption9(Text document, int threads = 1) {
   RunState state;
   state.Check1 = Options{};
-  state.Check1[9] = 1;
+  state.SetOption(Option::kIneffective, kTicked);
   state.Threads = threads;
   RunPasses(state, document);
   return document;

@@ -144,9 +144,14 @@ std::string EagerRun(RunState& state, const std::string& bytes) {
       JoinTokens(state, d);
     }
   }
-  for (size_t k = 0; k < kExtraRewrites.size(); ++k) {
-    if (state.Extra[k]) test::Apply(kExtraRewrites[k], state, d);
-  }
+  const auto extra = [&state](ExtraRewrite e) { return state.Extra[IndexOf(e)]; };
+  if (extra(ExtraRewrite::kNewlines)) test::Apply(ExtraNewlines, state, d);
+  if (extra(ExtraRewrite::kComments)) test::Apply(ExtraComments, state, d);
+  if (extra(ExtraRewrite::kSpaces)) test::Apply(ExtraSpaces, state, d);
+  if (extra(ExtraRewrite::kQuotes)) test::Apply(ExtraQuotes, state, d);
+  if (extra(ExtraRewrite::kDefaults)) test::Apply(ExtraDefaults, state, d);
+  if (extra(ExtraRewrite::kEndTags)) test::Apply(ExtraEndTags, state, d);
+  if (extra(ExtraRewrite::kDocTags)) test::Apply(ExtraDocTags, state, d);
   ShowStatus(state, kEndStatus, AnsiByteLength(d));
   state.TokenList.Clear();
   state.TokensValid = false;
@@ -211,7 +216,7 @@ TEST(RunPasses, DeferredJoinsMatchAnEagerRun) {
   }
   // An extra rewrite after one that may stop without joining, or alone.
   Extras newlines_and_endtags{};
-  newlines_and_endtags[0] = newlines_and_endtags[5] = true;
+  newlines_and_endtags[IndexOf(ExtraRewrite::kNewlines)] = newlines_and_endtags[IndexOf(ExtraRewrite::kEndTags)] = true;
   for (const Options& options : {OptionsOf({kFontBracketing}), OptionsOf({kBigSmall, kTrim}), InitialOptions()}) {
     for (const std::string& page : pages) ExpectSameAsEagerRun(page, options, page, newlines_and_endtags);
   }
@@ -229,7 +234,7 @@ TEST(Rewrites, EachOptionAndExtraChoosesOneRewrite) {
   EXPECT_EQ(chosen(state), 0);
   for (int k = 0; k < kOptionCount; ++k) {
     state.Check1 = Options{};
-    state.Check1[static_cast<size_t>(k)] = kTicked;
+    state.SetOption(static_cast<Option>(k), kTicked);
     EXPECT_EQ(chosen(state), static_cast<Option>(k) == Option::kBoldHeadings ? 0 : 1) << "option " << k;
   }
   state.Check1 = Options{};
@@ -257,7 +262,9 @@ TEST(RunPasses, RemoveMergeCentreInOrderWithStatusTexts) {
   test::RecordingReporter recorder;
   state.reporter = &recorder;
   state.Check1 = Options{};
-  state.Check1[3] = state.Check1[7] = state.Check1[9] = 1;
+  for (const Option option : {Option::kEmphasis, Option::kCentering, Option::kIneffective}) {
+    state.SetOption(option, kTicked);
+  }
   state.InputLength = 99;
   Text doc = U("<body><font><br></font><b>a</b><b>b</b><p align=\"center\">c</p></body>");
   RunPasses(state, doc);

@@ -35,8 +35,9 @@ constexpr RewriteEntry OfOption(Option option, void (*rewrite)(Run&)) {
   return {OptionBit(option), -1, StatusKindOf(option), Ending::kJoined, rewrite};
 }
 
-constexpr RewriteEntry Extra(int index) {
-  return {0, index, StatusKindOfExtra(index), Ending::kJoined, kExtraRewrites[static_cast<size_t>(index)]};
+// An extra rewrite; every extra joins at its end.
+constexpr RewriteEntry OfExtra(ExtraRewrite extra, void (*rewrite)(Run&)) {
+  return {0, static_cast<int>(IndexOf(extra)), StatusKindOf(extra), Ending::kJoined, rewrite};
 }
 
 constexpr std::array<RewriteEntry, 7 + kExtraCount> kRewrites = {{
@@ -50,15 +51,24 @@ constexpr std::array<RewriteEntry, 7 + kExtraCount> kRewrites = {{
      Ending::kMaybeUnjoined, FontSizePass},
     {OptionBit(Option::kTrim) | OptionBit(Option::kGenerator), -1, kTokenizingStatus, Ending::kJoinedIfTokenized,
      TokenizeOnce},
-    Extra(0),
-    Extra(1),
-    Extra(2),
-    Extra(3),
-    Extra(4),
-    Extra(5),
-    Extra(6),
+    OfExtra(ExtraRewrite::kNewlines, ExtraNewlines),
+    OfExtra(ExtraRewrite::kComments, ExtraComments),
+    OfExtra(ExtraRewrite::kSpaces, ExtraSpaces),
+    OfExtra(ExtraRewrite::kQuotes, ExtraQuotes),
+    OfExtra(ExtraRewrite::kDefaults, ExtraDefaults),
+    OfExtra(ExtraRewrite::kEndTags, ExtraEndTags),
+    OfExtra(ExtraRewrite::kDocTags, ExtraDocTags),
 }};
-static_assert(kExtraCount == 7, "one Extra line per extra rewrite");
+
+// The extras stand in the order of kExtraNames, each once.
+constexpr bool ExtrasInTheirOrder() {
+  int next = 0;
+  for (const RewriteEntry& entry : kRewrites) {
+    if (entry.extra >= 0 && entry.extra != next++) return false;
+  }
+  return next == kExtraCount;
+}
+static_assert(ExtrasInTheirOrder(), "one line per extra rewrite, in the order of kExtraNames");
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 // is never examined.
 #include "passes/blockquote_to_list.h"
 
+#include "tokens/options.h"
 #include "tokens/token_ops.h"
 #include "tokens/token_type.h"
 #include "tokens/tokenizer.h"
@@ -25,22 +26,21 @@ constexpr auto IsBlockquote = [](TokenType type) { return type.name == TagId::kB
 
 void BlockquoteToList(Run& run) {
   RunState& state = run.State();
-  TokenStore& list = run.Open(8);
-  ProgressStart(state, list.LastIndex());
+  TokenStore& list = run.Open(StatusKindOf(Option::kBlockquote));
   const int64_t last = list.LastIndex();
+  ProgressCursor progress = state.Progress();
+  progress.Start(last);
   Text changed;
-  // The bar steps once a token; the steps up to a renamed tag are made
-  // together before it is renamed, and the rest after the walk.
-  int64_t unstepped = 0;
+  // The bar steps once a token, 0 to last - 1: the tokens up to each tag
+  // named blockquote at once, as the search passes over them.
+  int64_t stepped = 0;
   for (int64_t i = list.FindType(0, last, IsBlockquote); i < last; i = list.FindType(i + 1, last, IsBlockquote)) {
-    if (ReplaceAllInto(list.At(i), u"blockquote", u"ul", changed)) {
-      ProgressSteps(state, unstepped, i - 1);
-      unstepped = i;
-      list.Set(i, changed);
-    }
+    progress.Steps(stepped, i);
+    stepped = i + 1;
+    if (ReplaceAllInto(list.At(i), u"blockquote", u"ul", changed)) list.Set(i, changed);
   }
-  ProgressSteps(state, unstepped, last - 1);
-  ProgressHide(state);
+  progress.Steps(stepped, last - 1);
+  progress.Hide();
   CompactTokens(state);
   run.Join();
 }

@@ -48,6 +48,7 @@
 #include <numeric>
 
 #include "tokens/fast_paths.h"
+#include "tokens/options.h"
 #include "tokens/parallel.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
@@ -56,7 +57,8 @@ namespace zempral {
 
 namespace {
 
-// One progress step a token walked, made in runs of this many.
+// The bar steps once a token walked; the walk hands its steps to the cursor
+// at least every this many tokens, so that the bar moves during a long walk.
 constexpr int64_t kProgressRun = 1024;
 constexpr int64_t kNoRun = std::numeric_limits<int64_t>::max();
 
@@ -103,14 +105,14 @@ void BoldWalk::Run() {
   FindNextRun();
   for (int64_t stop = StopIndex(); i_ < stop; stop = StopIndex()) {
     if (i_ - shown_ >= kProgressRun) {
-      ProgressSteps(state_, shown_, i_ - 1);
+      state_.Progress().Steps(shown_, i_ - 1);
       shown_ = i_;
     }
     if (WalkToBoldEnd(std::min(stop, shown_ + kProgressRun))) CloseBold();
   }
   // The rest of the list, and the token the paragraph step may have left
   // the walk at when that is the last.
-  ProgressSteps(state_, shown_, std::max(i_, last) - 1);
+  state_.Progress().Steps(shown_, std::max(i_, last) - 1);
 }
 
 int64_t BoldWalk::StopIndex() const {
@@ -157,7 +159,7 @@ bool BoldWalk::WalkToBoldEnd(int64_t to) {
 }
 
 void BoldWalk::CloseBold() {
-  ProgressSteps(state_, shown_, i_ - 1);
+  state_.Progress().Steps(shown_, i_ - 1);
   if (!ConvertCell() && headings_) BoldParagraphsToHeadings(*this);
   // The step leaves i_ at a tag with the bold name.
   shown_ = i_;
@@ -786,28 +788,33 @@ void SweepEmptyElements(RunState& state) {
       taken = i;
     }
   }
-  // One progress step a token, made in runs.
+  // One progress step a token, handed to the cursor in runs of
+  // kProgressRun as the walk hands them (one call for the whole list
+  // reports the same values, but made the bench's deep-stack pages some 8%
+  // slower).
   for (int64_t from = 0; from < last; from += kProgressRun)
-    ProgressSteps(state, from, std::min(last, from + kProgressRun) - 1);
+    state.Progress().Steps(from, std::min(last, from + kProgressRun) - 1);
 }
 
 }  // namespace
 
 void BoldToHeaders(Run& run) {
   RunState& state = run.State();
-  // Option 6 ticked: bold paragraphs become headings as well.
-  const bool headings = state.Check1[6] == 1;
-  run.Open(5);
+  // Bold paragraphs become headings as well when that option is ticked;
+  // greyed, it is not available.
+  const bool headings = state.Ticked(Option::kBoldHeadings);
+  run.Open(StatusKindOf(Option::kBoldCells));
   NameKeys keys;
   WalkBuffers buffers;
+  ProgressCursor progress = state.Progress();
   for (const TextView name : {TextView(u"strong"), TextView(u"b")}) {
-    ProgressStart(state, state.LastIndex());
+    progress.Start(state.LastIndex());
     BoldWalk walk(state, keys, buffers, name, headings);
     walk.Run();
   }
-  ProgressStart(state, state.LastIndex());
+  progress.Start(state.LastIndex());
   SweepEmptyElements(state);
-  ProgressHide(state);
+  progress.Hide();
   // The emptied tokens stay; the next pass compacts them away.
   run.Join();
 }

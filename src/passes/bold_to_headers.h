@@ -20,7 +20,7 @@
 namespace zempral {
 
 // Option 5: data cells whose content ends in a b or strong element become
-// header cells; with `headings` (option 6 exactly 1) paragraphs inside bold
+// header cells; with `headings` (Option::kBoldHeadings ticked) paragraphs inside bold
 // elements become headings. Empty inline elements are deleted at the end.
 void BoldToHeaders(Run& run);
 
@@ -297,7 +297,8 @@ class BoldWalk {
   Text lower_scratch_;  // reused to lower-case an entry text
 
   // The walk's progress: the steps from shown_ to i_ - 1 are still to be
-  // made, in runs of up to kProgressRun tokens.
+  // handed to the run's progress cursor, which the walk does at least
+  // every kProgressRun tokens.
   int64_t shown_ = 0;
   // The last token that can be a bold start tag when the walk began.
   int64_t last_start_ = -1;

@@ -38,7 +38,7 @@ void ExtraComments(Run& run) {
   RunState& state = run.State();
   TokenStore& list = state.TokenList;
   int64_t before = -1;
-  RunExtra(run, 1, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
+  RunExtra(run, ExtraRewrite::kComments, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     if (span.kind == ExtraSpan::kComment && span.removable && !JoinsText(list, before, span)) {
       for (int64_t k = i; k < span.last; ++k) list.Set(k, TextView());
       list.Set(span.last, Text(list.At(span.last).substr(span.end)));

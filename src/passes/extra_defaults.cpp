@@ -142,7 +142,7 @@ void ExtraDefaults(Run& run) {
   TokenStore& list = state.TokenList;
   std::optional<Defaults> defaults;
   Text changed;
-  RunExtra(run, 4, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
+  RunExtra(run, ExtraRewrite::kDefaults, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     if (i == 0) defaults.emplace(list);
     const TextView token = list.At(i);
     if ((span.kind != ExtraSpan::kFree && span.kind != ExtraSpan::kRaw) || span.text) return span.last;

@@ -51,7 +51,7 @@ void ExtraDocTags(Run& run) {
   RunState& state = run.State();
   TokenStore& list = state.TokenList;
   bool frameset = false;
-  RunExtra(run, 6, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
+  RunExtra(run, ExtraRewrite::kDocTags, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     if (i == 0) frameset = PageSays(list, u"<frameset");
     const TextView token = list.At(i);
     if (span.kind != ExtraSpan::kFree || span.text) return span.last;

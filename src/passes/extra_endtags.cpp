@@ -292,7 +292,7 @@ void ExtraEndTags(Run& run) {
   RunState& state = run.State();
   TokenStore& list = state.TokenList;
   std::optional<EndTags> tags;
-  RunExtra(run, 5, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
+  RunExtra(run, ExtraRewrite::kEndTags, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     if (i == 0) {
       tags.emplace(list);
       if (tags->Foreign()) return list.LastIndex();

@@ -202,17 +202,17 @@ ExtraSpan ExtraWalk::From(int64_t i) {
       }
     }
   }
-  ProgressSteps(state_, i, span.last);
+  state_.Progress().Steps(i, span.last);
   return span;
 }
 
-void OpenExtra(Run& run, int index) {
-  run.Open(kExtraKind + index);
-  ProgressStart(run.State(), run.List().LastIndex());
+void OpenExtra(Run& run, ExtraRewrite extra) {
+  run.Open(StatusKindOf(extra));
+  run.State().Progress().Start(run.List().LastIndex());
 }
 
 void CloseExtra(Run& run) {
-  ProgressHide(run.State());
+  run.State().Progress().Hide();
   CompactTokens(run.State());
   run.Join();
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 
+#include "passes/extras.h"
 #include "tokens/fast_paths.h"
 #include "tokens/run.h"
 #include "tokens/run_state.h"
@@ -137,17 +138,17 @@ class ExtraWalk {
 
 // The opening of an extra rewrite: the tokens, compacted, its status and
 // the progress bar over the list.
-void OpenExtra(Run& run, int index);
+void OpenExtra(Run& run, ExtraRewrite extra);
 // The closing: the bar hidden, the list compacted and joined.
 void CloseExtra(Run& run);
 
-// Extra rewrite `index` from its opening to its closing: `visit(i, span,
+// The extra rewrite from its opening to its closing: `visit(i, span,
 // walk)` gets every stretch of the walk in order, from token i, and returns
 // the last token it dealt with (span.last, or further when it read on
 // with the walk).
 template <typename Visit>
-void RunExtra(Run& run, int index, Visit visit) {
-  OpenExtra(run, index);
+void RunExtra(Run& run, ExtraRewrite extra, Visit visit) {
+  OpenExtra(run, extra);
   ExtraWalk walk(run.State());
   for (int64_t i = 0; i <= run.List().LastIndex(); ++i) i = visit(i, walk.From(i), walk);
   CloseExtra(run);

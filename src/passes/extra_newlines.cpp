@@ -14,7 +14,7 @@ void ExtraNewlines(Run& run) {
   RunState& state = run.State();
   TokenStore& list = state.TokenList;
   Text changed;
-  RunExtra(run, 0, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
+  RunExtra(run, ExtraRewrite::kNewlines, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     const TextView token = list.At(i);
     size_t cr = span.kind == ExtraSpan::kFree ? FindChar(token, u'\r') : kNpos;
     changed.clear();

@@ -56,7 +56,7 @@ void ExtraQuotes(Run& run) {
   RunState& state = run.State();
   TokenStore& list = state.TokenList;
   Text changed;
-  RunExtra(run, 3, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
+  RunExtra(run, ExtraRewrite::kQuotes, [&](int64_t i, const ExtraSpan& span, ExtraWalk&) {
     const TextView token = list.At(i);
     if (span.kind == ExtraSpan::kFree && token.size() > 3 && token[0] == u'<' && token.back() == u'>' &&
         (FindChar(token, u'"') != kNpos || FindChar(token, u'\'') != kNpos)) {

@@ -86,7 +86,7 @@ void ExtraSpaces(Run& run) {
   // its first token; a page left alone ends the walk there.
   bool collapse = true, drop = true, in_head = true;
   Text joined, changed;
-  RunExtra(run, 2, [&](int64_t i, const ExtraSpan& span, ExtraWalk& walk) {
+  RunExtra(run, ExtraRewrite::kSpaces, [&](int64_t i, const ExtraSpan& span, ExtraWalk& walk) {
     if (i == 0) {
       collapse = !StyleMaySay(list, u"white-space");
       drop = collapse && !StyleMaySay(list, u"display");

@@ -43,6 +43,7 @@
 #include "codec/codec.h"
 #include "engine/string_resources.h"
 #include "tokens/fast_paths.h"
+#include "tokens/options.h"
 #include "tokens/parallel.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
@@ -95,20 +96,6 @@ constexpr bool IsLetter(char16_t c, char16_t lower) { return (c | 0x20) == lower
 
 bool HasFontAt(TextView t, size_t k) {
   return IsLetter(t[k], u'f') && IsLetter(t[k + 1], u'o') && IsLetter(t[k + 2], u'n') && IsLetter(t[k + 3], u't');
-}
-
-// A tag name that has run without a space or CR LF up to k ends at k when k
-// is the last character or a space or a CR LF starts there.
-bool NameEndsAt(TextView t, size_t k) {
-  return k + 1 == t.size() || t[k] == u' ' || (t[k] == u'\r' && t[k + 1] == u'\n');
-}
-
-// Whether "</" occurs at or after `from`.
-bool HasEndMarkFrom(TextView t, size_t from) {
-  for (size_t k = FindChar(t, u'<', from); k != kNpos && k + 1 < t.size(); k = FindChar(t, u'<', k + 1)) {
-    if (t[k + 1] == u'/') return true;
-  }
-  return false;
 }
 
 // ContainsIgnoreCase(text, u"th") || ContainsIgnoreCase(text, u"td") in one
@@ -316,9 +303,10 @@ void BracketRun(TokenStore& store, FontTagList& list, int64_t s, int64_t l, int 
 // each run of two or more equal-size members.
 void BracketRuns(Run& run, FontTagList& list, bool fast) {
   RunState& state = run.State();
-  ShowStatus(state, 1, run.ByteLength());
+  ShowStatus(state, StatusKindOf(Option::kFontBracketing), run.ByteLength());
   const int64_t last = list.LastFontEntry;
-  ProgressStart(state, last + 1);
+  ProgressCursor progress = state.Progress();
+  progress.Start(last + 1);
   const auto& e = list.entries;
   bool in_run = false;
   int64_t run_start = 0;
@@ -348,7 +336,7 @@ void BracketRuns(Run& run, FontTagList& list, bool fast) {
         run_size = SizeDigit(text, p + 5);
       }
     }
-    ProgressStep(state, i);
+    progress.Step(i);
   }
 }
 
@@ -449,6 +437,7 @@ bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, Fon
 void ConvertSizesByRows(RunState& state, FontTagList& list) {
   const int64_t last = list.LastFontEntry;
   std::vector<int64_t> open_depths;
+  ProgressCursor progress = state.Progress();
   int64_t r = 0;
   for (const SizeTagRow& row : SizeTagTable) {
     open_depths.clear();
@@ -471,7 +460,7 @@ void ConvertSizesByRows(RunState& state, FontTagList& list) {
       } else {
         ++depth;
       }
-      ProgressStep(state, e + r * last);
+      progress.Step(e + r * last);
     }
     ++r;
   }
@@ -511,13 +500,14 @@ void ConvertSizesInOneSweep(RunState& state, FontTagList& list) {
       if (r >= 0) entry.SetText(SizeTagTable[r].start_replacement);
     }
   }
-  for (int64_t r = 0; r < 3; ++r) ProgressSteps(state, 2 + r * last, last + r * last);
+  ProgressCursor progress = state.Progress();
+  for (int64_t r = 0; r < 3; ++r) progress.Steps(2 + r * last, last + r * last);
 }
 
 void ConvertSizes(Run& run, FontTagList& list, bool one_sweep) {
   RunState& state = run.State();
-  ShowStatus(state, 2, run.ByteLength());
-  ProgressStart(state, 3 * list.LastFontEntry);
+  ShowStatus(state, StatusKindOf(Option::kBigSmall), run.ByteLength());
+  state.Progress().Start(3 * list.LastFontEntry);
   if (one_sweep) {
     ConvertSizesInOneSweep(state, list);
   } else {
@@ -549,9 +539,9 @@ bool BracketAndListAgain(Run& run, FontTagList& list, bool fast, bool split) {
   list = FontTagList{};
   if (splits) {
     // What the tokenization would show and count.
-    ShowStatus(state, -1, 0);
-    ProgressStart(state, run.Length());
-    ProgressHide(state);
+    ShowStatus(state, kTokenizingStatus, 0);
+    state.Progress().Start(run.Length());
+    state.Progress().Hide();
     list = std::move(next);
     return true;
   }
@@ -563,8 +553,9 @@ bool BracketAndListAgain(Run& run, FontTagList& list, bool fast, bool split) {
 // the conversion in one sweep, unchanged entries passed over when stored.
 void RunFontSizePass(Run& run, bool fast, bool split) {
   RunState& state = run.State();
-  const bool bracketing = state.Check1[1] != 0;
-  const bool conversion = state.Check1[2] != 0;
+  // Each half runs when its option is not clear.
+  const bool bracketing = !state.Clear(Option::kFontBracketing);
+  const bool conversion = !state.Clear(Option::kBigSmall);
   if (!run.TokensValid()) run.Tokenize();
   FontTagList list;
   if (!BuildFontTagList(state, list, fast)) return;
@@ -573,22 +564,11 @@ void RunFontSizePass(Run& run, bool fast, bool split) {
     ConvertSizes(run, list, fast);
     StoreFontTagList(state, list, !fast);
   }
-  ProgressHide(state);
+  state.Progress().Hide();
   run.Join();
 }
 
 }  // namespace
-
-bool IsFontTag(TextView t) {
-  if (t.size() < 6 || t[0] != u'<') return false;
-  // An end tag: its name starts at the third character.
-  if (t[1] == u'/') return t.size() >= 7 && HasFontAt(t, 2) && NameEndsAt(t, 6);
-  // "<font": its name unless a "</" further on moves the name to "ont...".
-  if (HasFontAt(t, 1)) return NameEndsAt(t, 5) && !HasEndMarkFrom(t, 5);
-  // "<?font": its name only when a "</" further on moves the name there,
-  // and a space at the second character would end the name before it.
-  return t.size() >= 7 && t[1] != u' ' && HasFontAt(t, 2) && NameEndsAt(t, 6) && HasEndMarkFrom(t, 6);
-}
 
 bool BuildFontTagList(RunState& state, FontTagList& list) { return BuildFontTagList(state, list, kFastPaths); }
 

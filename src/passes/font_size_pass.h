@@ -71,13 +71,6 @@ struct FontTagList {
   }
 };
 
-// TagNameIs(token, u"font"), told from the token's first seven characters:
-// only a tag that begins like a font start tag and holds a further "<" is
-// read beyond them, for the "</" that would move its name one place on. The
-// font size rewrites ask the token types instead; the removal of
-// ineffective tags still asks this.
-bool IsFontTag(TextView token);
-
 // Lists the font tags of TokenList. An end tag with no open font element is
 // emptied in TokenList and not listed. Returns false, after telling the user
 // how many start tags stay open, when the font elements do not balance; the

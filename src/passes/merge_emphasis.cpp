@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "tokens/fast_paths.h"
+#include "tokens/options.h"
 #include "tokens/parallel.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
@@ -240,7 +241,8 @@ void CarryEndTags(RunState& state, EmphasisWalk& walk, size_t n) {
   const uint8_t end_code = EndCode(n);
   // The list keeps its length, so its last index is read once.
   const int64_t last = walk.LastIndex();
-  ProgressStart(state, last);
+  ProgressCursor progress = state.Progress();
+  progress.Start(last);
   bool tracking = false;
   int64_t k = 0;  // the tracked run's start tag
   // A swap at i reaches i + 1 <= last.
@@ -268,7 +270,7 @@ void CarryEndTags(RunState& state, EmphasisWalk& walk, size_t n) {
   // The bar steps once a token, through i + 1 for each i the loop passes
   // or visits: 1 to the last index, in order, with nothing else reported
   // between, so the steps are made at once.
-  ProgressSteps(state, 1, last);
+  progress.Steps(1, last);
 }
 
 // A bare end tag directly followed by a bare start tag of the same name:
@@ -289,19 +291,19 @@ void RemoveTouchingPairs(EmphasisWalk& walk, size_t n) {
 
 void MergeEmphasis(Run& run) {
   RunState& state = run.State();
-  TokenStore& list = run.Open(3);
+  TokenStore& list = run.Open(StatusKindOf(Option::kEmphasis));
   // A long list is read in stretches on several threads.
   EmphasisWalk walk(state, list, StretchesFor(state, list.Size()));
   for (size_t n = 0; n < kNames; ++n) {
     if (!walk.HasStartTag(n)) {
       // Nothing to walk: the bar still starts once for the name.
-      ProgressStart(state, walk.LastIndex());
+      state.Progress().Start(walk.LastIndex());
       continue;
     }
     CarryEndTags(state, walk, n);
     RemoveTouchingPairs(walk, n);
   }
-  ProgressHide(state);
+  state.Progress().Hide();
   // No compaction: the next pass's opening compaction drops the emptied tokens.
   run.Join();
 }

@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "tokens/fast_paths.h"
+#include "tokens/options.h"
 #include "tokens/parallel.h"
 #include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
@@ -286,35 +287,6 @@ CentringCandidates FindCentringCandidates(const TokenStore& list, size_t stretch
 
 namespace {
 
-// Progress values are handed over in runs: a value one above the run so far
-// joins it, and any other value first has the run reported. The reporter
-// sees exactly the values of single steps; Report must come before anything
-// else reports progress.
-class SteppedRun {
- public:
-  explicit SteppedRun(RunState& state) : state_(state) {}
-  // The values from..to (none when to < from).
-  void Steps(int64_t from, int64_t to) {
-    if (to < from) return;
-    if (from_ > to_ || from != to_ + 1) {
-      Report();
-      from_ = from;
-    }
-    to_ = to;
-  }
-  void Step(int64_t value) { Steps(value, value); }
-  void Report() {
-    if (from_ <= to_) ProgressSteps(state_, from_, to_);
-    from_ = 0;
-    to_ = -1;
-  }
-
- private:
-  RunState& state_;
-  int64_t from_ = 0;
-  int64_t to_ = -1;
-};
-
 // Walks 1 and 3, plainly: i runs from 0 while it is below the current last
 // index, and the step runs at center end tags only; a step may move i.
 // `base` is the walk's offset on the progress bar, times the current last
@@ -322,9 +294,10 @@ class SteppedRun {
 template <typename Step>
 void PlainWalkCenterEnds(RunState& state, int64_t base, Step step) {
   TokenStore& list = state.TokenList;
+  ProgressCursor progress = state.Progress();
   for (int64_t i = 0; i < list.LastIndex(); ++i) {
     if (IsCenterEndAt(list, i)) step(i);
-    ProgressStep(state, base * list.LastIndex() + i);
+    progress.Step(base * list.LastIndex() + i);
   }
 }
 
@@ -350,7 +323,7 @@ template <typename Step>
 void WalkCenterEnds(RunState& state, int64_t base, std::vector<int64_t>& ends, Step step) {
   if constexpr (!kFastPaths) return PlainWalkCenterEnds(state, base, step);
   TokenStore& list = state.TokenList;
-  SteppedRun bar(state);
+  ProgressCursor progress = state.Progress();
   int64_t i = 0;
   for (size_t k = 0; k < ends.size(); ++k) {
     PrefetchAhead(list, ends, k);
@@ -358,18 +331,17 @@ void WalkCenterEnds(RunState& state, int64_t base, std::vector<int64_t>& ends, S
     const int64_t last = list.LastIndex();
     if (at >= last) break;
     if (at < i || !IsCenterEndAt(list, at)) continue;
-    bar.Steps(base * last + i, base * last + at - 1);
+    progress.Steps(base * last + i, base * last + at - 1);
     i = at;
     step(i);
     // A center end tag is only carried across blank tokens, which are never
     // candidates, so the indices stay in order.
     if (IsCenterEndAt(list, i)) at = i;
-    bar.Step(base * list.LastIndex() + i);
+    progress.Step(base * list.LastIndex() + i);
     ++i;
   }
   const int64_t last = list.LastIndex();
-  bar.Steps(base * last + i, base * last + last - 1);
-  bar.Report();
+  progress.Steps(base * last + i, base * last + last - 1);
 }
 
 // Walk 1. The center end tags that move are moved among the candidates
@@ -416,18 +388,15 @@ class SharingWalk {
 
   void Walk() {
     int64_t i = 0;
-    SteppedRun bar(state_);
+    ProgressCursor progress = state_.Progress();
     while (true) {
       const int64_t last = list_.LastIndex();
       const int64_t to = NextToRead(i, last);
       if (to > i) {
-        bar.Steps(last + i, last + to - 1);
+        progress.Steps(last + i, last + to - 1);
         i = to;
       }
-      if (i >= last) {
-        bar.Report();
-        return;
-      }
+      if (i >= last) return;
       // Text changes nothing here, not even the table depth.
       const TokenType type = list_.Type(i);
       if (IsMarkup(type)) {
@@ -436,7 +405,7 @@ class SharingWalk {
         if (IsCenterEnd(type, t)) ends_.push_back(i);
         Step(i, type, t);
       }
-      bar.Step(list_.LastIndex() + i);
+      progress.Step(list_.LastIndex() + i);
       ++i;
     }
   }
@@ -617,15 +586,16 @@ void JoinLeftoverCenters(RunState& state, std::vector<int64_t>& ends) {
 
 void OptimizeCentering(Run& run) {
   RunState& state = run.State();
-  run.Open(7);
-  ProgressStart(state, 3 * state.LastIndex() + 1);
+  run.Open(StatusKindOf(Option::kCentering));
+  ProgressCursor progress = state.Progress();
+  progress.Start(3 * state.LastIndex() + 1);
   // A long list is read in stretches on several threads.
   CentringCandidates candidates = FindCentringCandidates(state.TokenList, StretchesFor(state, state.TokenList.Size()));
   JoinAdjacentCenters(state, candidates);
   std::vector<int64_t> ends;
   SharingWalk(state, candidates, ends).Walk();
   JoinLeftoverCenters(state, ends);
-  ProgressHide(state);
+  progress.Hide();
   CompactTokens(state);
   run.Join();
 }

@@ -23,6 +23,7 @@
 #include "passes/remove_ineffective_tags.h"
 
 #include "tokens/fast_paths.h"
+#include "tokens/options.h"
 #include "tokens/token_ops.h"
 #include "tokens/token_type.h"
 #include "tokens/tokenizer.h"
@@ -97,13 +98,14 @@ void RemoveCentringInHeaderCell(TokenStore& list, int64_t i) {
 
 void RemoveIneffectiveTags(Run& run) {
   RunState& state = run.State();
-  TokenStore& list = run.Open(9);
-  ProgressStart(state, list.LastIndex());
+  TokenStore& list = run.Open(StatusKindOf(Option::kIneffective));
   const int64_t last = list.LastIndex();
+  ProgressCursor progress = state.Progress();
+  progress.Start(last);
   for (int64_t i = 0; i < last; ++i) {
     // The tokens passed over start nothing: their steps come in one go.
     const int64_t next = list.FindType(i, last, MayStartRemoval);
-    if (next > i) ProgressSteps(state, i, next - 1);
+    if (next > i) progress.Steps(i, next - 1);
     if (next == last) break;
     i = next;
     if (list.Type(i).name == TagId::kFont) {
@@ -111,9 +113,9 @@ void RemoveIneffectiveTags(Run& run) {
     } else {
       RemoveCentringInHeaderCell(list, i);
     }
-    ProgressStep(state, i);
+    progress.Step(i);
   }
-  ProgressHide(state);
+  progress.Hide();
   CompactTokens(state);
   run.Join();
 }
