@@ -92,7 +92,8 @@ Text RandomToken(std::mt19937& rng) {
 }
 
 // The quick rules give the plain rule's answers: for whole tokens, for
-// names alone, and for a token whose kind the reader has told.
+// names alone, and for a token whose kind the reader has told, alone or
+// with more text after it.
 TEST(TokenType, QuickRulesAgreeWithThePlainOnes) {
   std::mt19937 rng(2024);
   for (int round = 0; round < 200000; ++round) {
@@ -102,7 +103,14 @@ TEST(TokenType, QuickRulesAgreeWithThePlainOnes) {
     if (token.empty() || token[0] != u'<') {
       ASSERT_EQ(ClassifyText(token), plain) << test::Show(token);
     } else {
-      ASSERT_EQ(ClassifyTag(token, plain.kind, token.find(u"</") != kNpos), plain) << test::Show(token);
+      const bool end_name = token.find(u"</") != kNpos;
+      ASSERT_EQ(ClassifyTag(token, plain.kind, end_name), plain) << test::Show(token);
+      // Followed by more text that may be read, letters included, as the
+      // tokenizer's tags are by the rest of the page.
+      const Text page = token + RandomToken(rng) + u"abcdefgh";
+      const size_t readable = page.size() - rng() % 9;
+      ASSERT_EQ(ClassifyTagReadingAhead(TextView(page).substr(0, token.size()), plain.kind, end_name, readable), plain)
+          << test::Show(token);
     }
     const TextView name = RawTagName(token);
     ASSERT_EQ(FastTagIdOf(name), TagIdOf(name)) << test::Show(token);

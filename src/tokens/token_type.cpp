@@ -142,8 +142,11 @@ constexpr std::array<uint8_t, 128> kUnitKinds = [] {
 }();
 
 #if defined(__SSE2__)
-// The name from `start` when eight units from there can be read at once and
-// one of them is no letter or digit; `found` is false otherwise.
+// The name from `start`, read as eight units at once from there: those
+// units must be readable, though they may run past the token (what lies
+// past its last character is not looked at). `found` is false when every
+// unit of the eight before the token's last character is a letter or
+// digit, so that the name may go on.
 TagId NameIdFromBlock(TextView token, size_t start, bool& found) {
   const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token.data() + start));
   const __m128i lower = _mm_or_si128(units, _mm_set1_epi16(0x20));
@@ -151,14 +154,18 @@ TagId NameIdFromBlock(TextView token, size_t start, bool& found) {
       _mm_and_si128(_mm_cmpgt_epi16(lower, _mm_set1_epi16(u'a' - 1)), _mm_cmplt_epi16(lower, _mm_set1_epi16(u'z' + 1)));
   const __m128i digit =
       _mm_and_si128(_mm_cmpgt_epi16(units, _mm_set1_epi16(u'0' - 1)), _mm_cmplt_epi16(units, _mm_set1_epi16(u'9' + 1)));
-  const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit))) & 0xFFFFu;
+  unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit))) & 0xFFFFu;
+  // The token's last character ends the name, whatever it is, and so does
+  // the end of the token.
+  const size_t n = token.size();
+  const size_t last = n - 1 - start;  // the last character, counted from `start`
+  if (last < 8) other |= 0xFFFFu << (2 * last) & 0xFFFFu;
   found = other != 0;
   if (!found) return TagId::kNone;
   // The first unit that is no letter or digit ends the name, or the name
   // holds it.
   const size_t m = static_cast<size_t>(std::countr_zero(other)) / 2;
   const size_t end = start + m;
-  const size_t n = token.size();
   if (end != n - 1 && token[end] != u' ' && !(token[end] == u'\r' && token[end + 1] == u'\n')) return TagId::kOther;
   if (m == 0) return TagId::kNone;
   alignas(16) uint64_t words[2];
@@ -224,6 +231,23 @@ TagId FastTagIdOf(TextView name) {
 TokenType ClassifyTag(TextView tag, TokenKind kind, bool end_name) {
   if constexpr (!kFastPaths) return ClassifyToken(tag);
   return {kind, NameIdFrom(tag, end_name ? 2 : 1), 0};
+}
+
+TokenType ClassifyTagReadingAhead(TextView tag, TokenKind kind, bool end_name, size_t readable) {
+  if constexpr (!kFastPaths) return ClassifyTag(tag, kind, end_name);
+#if defined(__SSE2__)
+  const size_t start = end_name ? 2 : 1;
+  const size_t n = tag.size();
+  // A name too short to read, or cut off by "</" and a space or CR LF at
+  // the second character, is none.
+  if (start + 8 <= readable && start + 1 < n &&
+      !(start == 2 && (tag[1] == u' ' || (tag[1] == u'\r' && tag[2] == u'\n')))) {
+    bool found = false;
+    const TagId id = NameIdFromBlock(tag, start, found);
+    if (found) return {kind, id, 0};
+  }
+#endif
+  return ClassifyTag(tag, kind, end_name);
 }
 
 TokenType FastClassifyTag(TextView token) {

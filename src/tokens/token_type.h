@@ -93,6 +93,11 @@ TokenType FastClassifyTag(TextView tag);
 // starts after "</" when `end_name` ("</" occurs somewhere in it).
 inline TokenType ClassifyText(TextView text);
 TokenType ClassifyTag(TextView tag, TokenKind kind, bool end_name);
+// ClassifyTag for a tag whose text is followed in memory by more that may
+// be read (`readable` units from its start, the tag's included): the name
+// is read eight units at once even in a short tag, such as "<b>". The
+// tokenizer, which holds the whole page, classifies its tags so.
+TokenType ClassifyTagReadingAhead(TextView tag, TokenKind kind, bool end_name, size_t readable);
 
 inline TokenType ClassifyText(TextView text) {
   if constexpr (!kFastPaths) return ClassifyToken(text);

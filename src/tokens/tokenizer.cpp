@@ -418,7 +418,8 @@ inline TokenType TypeOfTag(const TokenizeSettings& s, TextView tag, const TagRea
   if (read.raw) return read.closed ? ClassifyTag(tag, TokenKind::kRawBlock, true) : FastClassifyToken(tag);
   if ((read.openers & s.more_bit) != 0) return FastClassifyToken(tag);
   const bool end = tag.size() >= 2 && tag[1] == u'/';
-  return ClassifyTag(tag, end ? TokenKind::kEndTag : TokenKind::kStartTag, end);
+  const auto readable = static_cast<size_t>(s.all.data() + s.all.size() - tag.data());
+  return ClassifyTagReadingAhead(tag, end ? TokenKind::kEndTag : TokenKind::kStartTag, end, readable);
 }
 
 // The slot of the text all[start, end).
