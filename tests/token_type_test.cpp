@@ -62,6 +62,13 @@ TEST(TokenType, EveryListedNameIsFoundInAnyCase) {
     for (char16_t& c : upper) c = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
     EXPECT_EQ(TagIdOf(kTagSpellings[k]), static_cast<TagId>(k));
     EXPECT_EQ(TagIdOf(upper), static_cast<TagId>(k));
+    EXPECT_EQ(FastTagIdOf(upper), static_cast<TagId>(k));
+    // As a tag on a page that goes on after it, and one letter short.
+    const Text page = u"</" + upper + u">" + u"abcdefgh";
+    const TextView tag = TextView(page).substr(0, upper.size() + 3);
+    EXPECT_EQ(ClassifyTagReadingAhead(tag, TokenKind::kEndTag, true, page.size()).name, static_cast<TagId>(k)) << test::Show(tag);
+    const TextView cut = TextView(page).substr(0, upper.size() + 1);
+    EXPECT_EQ(ClassifyTagReadingAhead(cut, TokenKind::kEndTag, true, page.size()), ClassifyToken(cut)) << test::Show(cut);
   }
 }
 
