@@ -66,9 +66,11 @@ TEST(TokenType, EveryListedNameIsFoundInAnyCase) {
     // As a tag on a page that goes on after it, and one letter short.
     const Text page = u"</" + upper + u">" + u"abcdefgh";
     const TextView tag = TextView(page).substr(0, upper.size() + 3);
-    EXPECT_EQ(ClassifyTagReadingAhead(tag, TokenKind::kEndTag, true, page.size()).name, static_cast<TagId>(k)) << test::Show(tag);
+    EXPECT_EQ(ClassifyTagReadingAhead(tag, TokenKind::kEndTag, true, page.size()).name, static_cast<TagId>(k))
+        << test::Show(tag);
     const TextView cut = TextView(page).substr(0, upper.size() + 1);
-    EXPECT_EQ(ClassifyTagReadingAhead(cut, TokenKind::kEndTag, true, page.size()), ClassifyToken(cut)) << test::Show(cut);
+    EXPECT_EQ(ClassifyTagReadingAhead(cut, TokenKind::kEndTag, true, page.size()), ClassifyToken(cut))
+        << test::Show(cut);
   }
 }
 
@@ -212,6 +214,31 @@ TEST(TokenType, StoredForShortenedAndLongTokens) {
   EXPECT_EQ(store.At(4).size(), long_text.size() + 16);
   EXPECT_EQ(store.At(6).size(), long_text.size() + 1);
   EXPECT_EQ(store.At(7).size(), long_text.size() + 5);
+}
+
+// Texts put in by Set and Insert, drawn from a small pool so that each
+// comes back many times (short tags that differ in one unit among them),
+// keep the types of their own texts.
+TEST(TokenType, StoredForTextsPutInAgainAndAgain) {
+  std::mt19937 rng(7);
+  std::vector<Text> pool = {u"<b>",      u"<B>",     u"</b>",   u"<br>",   u"<bR>",    u"<big>",  u"<bog>",
+                            u"</small>", u"</smal>", u"<ul>",   u"<u1>",   u"<xmp>",   u"<xml>",  u"<",
+                            u"<<",       u"<a</b",   u"<font>", u"<fonx>", u"<small>", u"<smal >"};
+  for (int k = 0; k < 200; ++k) pool.push_back(RandomToken(rng));
+  TokenStore store;
+  store.AssignCopies(std::vector<TextView>(64, u"x"));
+  for (int round = 0; round < 20000; ++round) {
+    const Text& text = pool[rng() % pool.size()];
+    const auto i = static_cast<int64_t>(rng() % static_cast<uint32_t>(store.Size()));
+    if (round % 4 == 0) {
+      store.Insert(i, text);
+      store.Remove(i + 1, 1);
+    } else {
+      store.Set(i, text);
+    }
+    ASSERT_EQ(store.Type(i), ClassifyToken(text)) << test::Show(text);
+  }
+  ExpectTypesOfTheTexts(store, "put in again");
 }
 
 }  // namespace
