@@ -62,6 +62,15 @@ TEST(TokenType, EveryListedNameIsFoundInAnyCase) {
     for (char16_t& c : upper) c = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
     EXPECT_EQ(TagIdOf(kTagSpellings[k]), static_cast<TagId>(k));
     EXPECT_EQ(TagIdOf(upper), static_cast<TagId>(k));
+    EXPECT_EQ(FastTagIdOf(upper), static_cast<TagId>(k));
+    // As a tag on a page that goes on after it, and one letter short.
+    const Text page = u"</" + upper + u">" + u"abcdefgh";
+    const TextView tag = TextView(page).substr(0, upper.size() + 3);
+    EXPECT_EQ(ClassifyTagReadingAhead(tag, TokenKind::kEndTag, true, page.size()).name, static_cast<TagId>(k))
+        << test::Show(tag);
+    const TextView cut = TextView(page).substr(0, upper.size() + 1);
+    EXPECT_EQ(ClassifyTagReadingAhead(cut, TokenKind::kEndTag, true, page.size()), ClassifyToken(cut))
+        << test::Show(cut);
   }
 }
 
@@ -92,7 +101,8 @@ Text RandomToken(std::mt19937& rng) {
 }
 
 // The quick rules give the plain rule's answers: for whole tokens, for
-// names alone, and for a token whose kind the reader has told.
+// names alone, and for a token whose kind the reader has told, alone or
+// with more text after it.
 TEST(TokenType, QuickRulesAgreeWithThePlainOnes) {
   std::mt19937 rng(2024);
   for (int round = 0; round < 200000; ++round) {
@@ -102,7 +112,14 @@ TEST(TokenType, QuickRulesAgreeWithThePlainOnes) {
     if (token.empty() || token[0] != u'<') {
       ASSERT_EQ(ClassifyText(token), plain) << test::Show(token);
     } else {
-      ASSERT_EQ(ClassifyTag(token, plain.kind, token.find(u"</") != kNpos), plain) << test::Show(token);
+      const bool end_name = token.find(u"</") != kNpos;
+      ASSERT_EQ(ClassifyTag(token, plain.kind, end_name), plain) << test::Show(token);
+      // Followed by more text that may be read, letters included, as the
+      // tokenizer's tags are by the rest of the page.
+      const Text page = token + RandomToken(rng) + u"abcdefgh";
+      const size_t readable = page.size() - rng() % 9;
+      ASSERT_EQ(ClassifyTagReadingAhead(TextView(page).substr(0, token.size()), plain.kind, end_name, readable), plain)
+          << test::Show(token);
     }
     const TextView name = RawTagName(token);
     ASSERT_EQ(FastTagIdOf(name), TagIdOf(name)) << test::Show(token);
@@ -197,6 +214,31 @@ TEST(TokenType, StoredForShortenedAndLongTokens) {
   EXPECT_EQ(store.At(4).size(), long_text.size() + 16);
   EXPECT_EQ(store.At(6).size(), long_text.size() + 1);
   EXPECT_EQ(store.At(7).size(), long_text.size() + 5);
+}
+
+// Texts put in by Set and Insert, drawn from a small pool so that each
+// comes back many times (short tags that differ in one unit among them),
+// keep the types of their own texts.
+TEST(TokenType, StoredForTextsPutInAgainAndAgain) {
+  std::mt19937 rng(7);
+  std::vector<Text> pool = {u"<b>",      u"<B>",     u"</b>",   u"<br>",   u"<bR>",    u"<big>",  u"<bog>",
+                            u"</small>", u"</smal>", u"<ul>",   u"<u1>",   u"<xmp>",   u"<xml>",  u"<",
+                            u"<<",       u"<a</b",   u"<font>", u"<fonx>", u"<small>", u"<smal >"};
+  for (int k = 0; k < 200; ++k) pool.push_back(RandomToken(rng));
+  TokenStore store;
+  store.AssignCopies(std::vector<TextView>(64, u"x"));
+  for (int round = 0; round < 20000; ++round) {
+    const Text& text = pool[rng() % pool.size()];
+    const auto i = static_cast<int64_t>(rng() % static_cast<uint32_t>(store.Size()));
+    if (round % 4 == 0) {
+      store.Insert(i, text);
+      store.Remove(i + 1, 1);
+    } else {
+      store.Set(i, text);
+    }
+    ASSERT_EQ(store.Type(i), ClassifyToken(text)) << test::Show(text);
+  }
+  ExpectTypesOfTheTexts(store, "put in again");
 }
 
 }  // namespace

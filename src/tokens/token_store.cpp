@@ -58,6 +58,30 @@ TokenStore::Slot TokenStore::InternSlot(TextView text, TokenType type) {
   return slot;
 }
 
+TokenType TokenStore::TypeOfNewText(TextView text) {
+  if constexpr (!kFastPaths) return PlainTypeOfNewText(text);
+  const size_t n = text.size();
+  if (n < 2 || n > 8 || text[0] != u'<') return FastClassifyToken(text);
+  const char16_t* const p = text.data();
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  if (n >= 4) {
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 4, 8);
+  } else {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 2, 4);
+    head = uint64_t{first} | uint64_t{last} << 32;
+  }
+  const uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
+  KnownTag& known = known_tags_[mixed >> (64 - kKnownTagBits)];
+  if (known.size == n && known.head == head && known.tail == tail) return known.type;
+  known = {head, tail, n, FastClassifyToken(text)};
+  return known.type;
+}
+
 void TokenStore::Set(int64_t i, TextView text) {
   assert(InRange(i) && "token index out of range");
   if (checkpoint_ && !checkpoint_lost_) {

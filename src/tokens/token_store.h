@@ -176,11 +176,20 @@ class TokenStore {
   void AssignCopies(const std::vector<TextView>& texts);
   // Copies text into the arena and returns its slot, or a view of the copy;
   // either stays valid until the next Reset/Clear.
-  Slot InternSlot(TextView text) { return InternSlot(text, FastClassifyToken(text)); }
+  Slot InternSlot(TextView text) { return InternSlot(text, TypeOfNewText(text)); }
   // The same for a text whose type the caller has told.
   Slot InternSlot(TextView text, TokenType type);
   // The view's slot is dropped, so its type is not worked out.
   TextView Intern(TextView text) { return View(InternSlot(text, TokenType{})); }
+
+  // The type of a text that becomes a token (by Set, Insert and the
+  // others that copy a text in), as FastClassifyToken tells. The rewrites
+  // put in the same few short tags over and over ("<big>", "</small>",
+  // "<ul>"), so the types of short tags are kept by their text, one per
+  // entry of a small table, and a tag found there is not read again. The
+  // plain twin, PlainTypeOfNewText, classifies every text.
+  TokenType TypeOfNewText(TextView text);
+  static TokenType PlainTypeOfNewText(TextView text) { return FastClassifyToken(text); }
 
   // Text before the document's first "<", kept apart from the tokens.
   TextView Prefix() const { return prefix_; }
@@ -442,6 +451,18 @@ class TokenStore {
   }
   Encoding encoding_ = Encoding::kCp932;
   static constexpr size_t kShortToken = 32;
+  // Short tags by their text, for TypeOfNewText: a tag of up to eight
+  // units is held as its length and two words, the first four units and
+  // the last four (overlapping in a shorter tag), or for a tag of two or
+  // three units the first two and the last two in one word.
+  struct KnownTag {
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    size_t size = 0;  // 0: no tag
+    TokenType type;
+  };
+  static constexpr unsigned kKnownTagBits = 6;
+  std::array<KnownTag, size_t{1} << kKnownTagBits> known_tags_{};
   // The arena: chunks of one or more blocks, and where each block starts.
   std::vector<std::unique_ptr<char16_t[]>> chunks_;
   std::vector<char16_t*> blocks_;

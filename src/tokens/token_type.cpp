@@ -5,10 +5,6 @@
 #include <bit>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/string_resources.h"
 #include "tokens/fast_paths.h"
 #include "tokens/token_ops.h"
@@ -130,6 +126,26 @@ static_assert(NamesFitKeys(), "every listed name must be ten lower-case letters 
 
 constexpr NameTable kNameTable = MakeNameTable();
 
+// The multiplier of the short names' hash is the first, of a sequence of
+// odd numbers, that sends every such name to an entry of its own.
+constexpr type_detail::ShortNameTable MakeShortNameTable() {
+  for (uint64_t multiplier = 0x9E3779B97F4A7C15ull;; multiplier += 0x2545F4914F6CDD1Eull) {
+    type_detail::ShortNameTable table;
+    table.multiplier = multiplier;
+    bool apart = true;
+    for (size_t k = static_cast<size_t>(TagId::kOther) + 1; k < kTagSpellings.size() && apart; ++k) {
+      if (kTagSpellings[k].size() > type_detail::kBlockLetters) continue;
+      NameKey key;
+      for (size_t j = 0; j < kTagSpellings[k].size(); ++j) Put(key, j, kTagSpellings[k][j]);
+      const unsigned h = table.Home(key.w[0], key.w[1]);
+      apart = table.ids[h] == TagId::kNone;
+      table.keys[h] = {key.w[0], key.w[1]};
+      table.ids[h] = static_cast<TagId>(k);
+    }
+    if (apart) return table;
+  }
+}
+
 // For each ASCII character: kNameUnit for a letter or digit, kMayEnd for a
 // space and a CR, which end a name (a CR when an LF follows it).
 constexpr uint8_t kNameUnit = 1;
@@ -140,35 +156,6 @@ constexpr std::array<uint8_t, 128> kUnitKinds = [] {
   kinds[u' '] = kinds[u'\r'] = kMayEnd;
   return kinds;
 }();
-
-#if defined(__SSE2__)
-// The name from `start` when eight units from there can be read at once and
-// one of them is no letter or digit; `found` is false otherwise.
-TagId NameIdFromBlock(TextView token, size_t start, bool& found) {
-  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token.data() + start));
-  const __m128i lower = _mm_or_si128(units, _mm_set1_epi16(0x20));
-  const __m128i letter =
-      _mm_and_si128(_mm_cmpgt_epi16(lower, _mm_set1_epi16(u'a' - 1)), _mm_cmplt_epi16(lower, _mm_set1_epi16(u'z' + 1)));
-  const __m128i digit =
-      _mm_and_si128(_mm_cmpgt_epi16(units, _mm_set1_epi16(u'0' - 1)), _mm_cmplt_epi16(units, _mm_set1_epi16(u'9' + 1)));
-  const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit))) & 0xFFFFu;
-  found = other != 0;
-  if (!found) return TagId::kNone;
-  // The first unit that is no letter or digit ends the name, or the name
-  // holds it.
-  const size_t m = static_cast<size_t>(std::countr_zero(other)) / 2;
-  const size_t end = start + m;
-  const size_t n = token.size();
-  if (end != n - 1 && token[end] != u' ' && !(token[end] == u'\r' && token[end + 1] == u'\n')) return TagId::kOther;
-  if (m == 0) return TagId::kNone;
-  alignas(16) uint64_t words[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(words), lower);
-  NameKey key;
-  key.w[0] = m >= 4 ? words[0] : words[0] & ((uint64_t{1} << (16 * m)) - 1);
-  key.w[1] = m <= 4 ? 0 : words[1] & ((uint64_t{1} << (16 * (m - 4))) - 1);
-  return kNameTable.Find(key);
-}
-#endif
 
 // The id of token[start, end), where `end` is the first space or CR LF in
 // the token or else its last character, as RawTagName has it: the
@@ -183,7 +170,7 @@ TagId NameIdFrom(TextView token, size_t start) {
 #if defined(__SSE2__)
   if (start + 8 <= n) {
     bool found = false;
-    const TagId id = NameIdFromBlock(token, start, found);
+    const TagId id = type_detail::NameIdFromBlock(token, start, found);
     if (found) return id;
   }
 #endif
@@ -208,6 +195,8 @@ TagId NameIdFrom(TextView token, size_t start) {
 }
 
 }  // namespace
+
+constinit const type_detail::ShortNameTable type_detail::kShortNames = MakeShortNameTable();
 
 TagId FastTagIdOf(TextView name) {
   if constexpr (!kFastPaths) return TagIdOf(name);

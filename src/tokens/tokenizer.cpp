@@ -393,7 +393,7 @@ TagRead ReadTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos)
   if (end == kNpos) end = s.all.size() - 1;
   // What the lower-cased tag contains after a "<": the first raw-content
   // name in table order makes a raw block.
-  uint32_t openers = s.opener_names.AfterOpeners(s.all.substr(pos, end - pos + 1), (inside & 1) != 0);
+  uint32_t openers = s.opener_names.AfterOpeners(TextView(s.all.data() + pos, end - pos + 1), (inside & 1) != 0);
   if ((inside & 1) != 0) openers |= s.more_bit;
   bool raw = false;
   bool closed = false;
@@ -418,12 +418,13 @@ inline TokenType TypeOfTag(const TokenizeSettings& s, TextView tag, const TagRea
   if (read.raw) return read.closed ? ClassifyTag(tag, TokenKind::kRawBlock, true) : FastClassifyToken(tag);
   if ((read.openers & s.more_bit) != 0) return FastClassifyToken(tag);
   const bool end = tag.size() >= 2 && tag[1] == u'/';
-  return ClassifyTag(tag, end ? TokenKind::kEndTag : TokenKind::kStartTag, end);
+  const auto readable = static_cast<size_t>(s.all.data() + s.all.size() - tag.data());
+  return ClassifyTagReadingAhead(tag, end ? TokenKind::kEndTag : TokenKind::kStartTag, end, readable);
 }
 
 // The slot of the text all[start, end).
 inline TokenStore::Slot TextSlot(const TokenizeSettings& s, const TokenStore& store, size_t start, size_t end) {
-  return store.SourceSlot(start, end - start, ClassifyText(s.all.substr(start, end - start)));
+  return store.SourceSlot(start, end - start, ClassifyText(TextView(s.all.data() + start, end - start)));
 }
 
 // The first tokenization's changes to a tag that is no raw block: relative
@@ -509,7 +510,7 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
   while (true) {
     const size_t pos = lt;
     const TagRead tag = ReadTag(s, brackets, pos);
-    const TextView current = all.substr(pos, tag.end - pos + 1);
+    const TextView current(all.data() + pos, tag.end - pos + 1);
     list[static_cast<size_t>(last)] = store.SourceSlot(pos, current.size(), TypeOfTag(s, current, tag));
 
     bool trim_tag = trim;
@@ -625,7 +626,7 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
   while (true) {
     assert(i + 2 <= part.room && "a part holds at most two tokens for each of its tags");
     const TagRead tag = ReadTag(s, brackets, lt);
-    out[i] = store.SourceSlot(lt, tag.end - lt + 1, TypeOfTag(s, all.substr(lt, tag.end - lt + 1), tag));
+    out[i] = store.SourceSlot(lt, tag.end - lt + 1, TypeOfTag(s, TextView(all.data() + lt, tag.end - lt + 1), tag));
     if (s.first) {
       if (part.generator < 0 && s.check_generator && ContainsIgnoreCase(store.View(out[i]), s.generator)) {
         part.generator = static_cast<int64_t>(i);
