@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/batch.h"
-#include "app/utf8.h"
 #include "codec/codec.h"
+#include "codec/utf8.h"
 #include "engine/run_driver.h"
 #include "tests/test_support.h"
 

@@ -24,43 +24,21 @@
 namespace zempral {
 namespace {
 
+using test::ExpectRewrites;
+using test::kBody;
+using test::kBodyEnd;
 using test::Show;
 using test::U;
+using test::Wrap;
 
 // Option 3 alone through the driver; with a reporter given, the run's
 // reports go to it.
-Text RunOption(int option, Text document, Reporter* reporter = nullptr) {
-  RunState state;
-  state.Check1 = Options{};
-  state.SetOption(static_cast<Option>(option), kTicked);
-  if (reporter != nullptr) state.reporter = reporter;
-  RunPasses(state, document);
-  return document;
-}
-
-struct Case {
-  const char* input;
-  const char* expected;
-};
-
-constexpr std::string_view kBody = "<html><body>";
-constexpr std::string_view kBodyEnd = "</body></html>";
-
-Text Wrap(std::string_view before, const char* fragment, std::string_view after) {
-  return U(std::string(before) + fragment + std::string(after));
-}
-
-// Each input and expected text is a fragment placed between `before` and
-// `after`, so that the walk reaches it with neighbours on both sides.
-void ExpectRewrites(int option, std::string_view before, std::string_view after, std::initializer_list<Case> cases) {
-  for (const auto& c : cases) {
-    EXPECT_EQ(Show(RunOption(option, Wrap(before, c.input, after))), Show(Wrap(before, c.expected, after)))
-        << "option " << option << ": " << c.input;
-  }
+Text RunOption3(Text document, Reporter* reporter = nullptr) {
+  return test::RunOptionAlone(Option::kEmphasis, std::move(document), reporter);
 }
 
 TEST(MergeEmphasis, JoinsRunsAcrossGaps) {
-  ExpectRewrites(3, kBody, kBodyEnd,
+  ExpectRewrites(Option::kEmphasis, kBody, kBodyEnd,
                  {
                      {"<b>A</b>\r\n<b>B</b>", "<b>A\r\nB</b>"},
                      {"<b>A</b><br><b>B</b>", "<b>A<br>B</b>"},
@@ -83,7 +61,7 @@ TEST(MergeEmphasis, JoinsRunsAcrossGaps) {
 
 TEST(MergeEmphasis, CrossesInlineBoundaries) {
   ExpectRewrites(
-      3, kBody, kBodyEnd,
+      Option::kEmphasis, kBody, kBodyEnd,
       {
           // Both start tags leave their paragraphs, the end tags follow.
           {"<p><b>A</b></p><p><b>B</b></p>", "<b><p>A</p><p>B</p></b>"},
@@ -100,7 +78,7 @@ TEST(MergeEmphasis, CrossesInlineBoundaries) {
 // Bare tags side by side, of every name and in either case, each found
 // where it stands.
 TEST(MergeEmphasis, NestedRunsSideBySide) {
-  ExpectRewrites(3, kBody, kBodyEnd,
+  ExpectRewrites(Option::kEmphasis, kBody, kBodyEnd,
                  {
                      {"<i><b>A</b></i>\r\n<i><b>B</b></i>", "<b><i>A\r\nB</b></i>"},
                      {"<u><I><b>A</b></I></u> <u><I><b>B</b></I></u>", "<b><u><I>A B</b></u></I>"},
@@ -112,7 +90,7 @@ TEST(MergeEmphasis, NestedRunsSideBySide) {
 // Whole documents: the start tag travelling left stops at the front of the
 // list, and a one-token list does not run the walk past its end.
 TEST(MergeEmphasis, AtTheEndsOfTheList) {
-  ExpectRewrites(3, "", "",
+  ExpectRewrites(Option::kEmphasis, "", "",
                  {
                      {"<p><b>A</b></p><p><b>B</b></p>", "<b><p>A</p><p>B</p></b>"},
                      {"<b>A</b>\r\n<b>", "<b>A\r\n"},  // the last token takes part as a neighbour
@@ -145,7 +123,7 @@ TEST(MergeEmphasis, ProgressThroughCarriedEndTags) {
   };
   for (const auto& r : runs) {
     test::RecordingReporter recorder;
-    EXPECT_EQ(Show(RunOption(3, U(r.input), &recorder)), Show(U(r.expected))) << r.input;
+    EXPECT_EQ(Show(RunOption3(U(r.input), &recorder)), Show(U(r.expected))) << r.input;
     EXPECT_EQ(recorder.starts, r.starts) << r.input;
     EXPECT_EQ(recorder.steps, r.steps) << r.input;
   }
@@ -308,43 +286,28 @@ TEST(TokenMarks, StretchesMarkWhatAReadingFinds) {
   }
 }
 
-// Where a second run of the same option changes the first run's output.
+// Where a second run changes the first run's output.
 TEST(MergeEmphasis, SecondRunRewritesFurther) {
   struct Twice {
-    int option;
     const char* input;
     const char* first;
     const char* second;
   } cases[] = {
       // The first run leaves crossed nesting; in the second, strong and then
       // b carry their tags past each other's, which nests them again.
-      {3, "<b><strong>A</strong></b><b><strong>B</strong></b>", "<strong><b>AB</strong></b>",
+      {"<b><strong>A</strong></b><b><strong>B</strong></b>", "<strong><b>AB</strong></b>",
        "<b><strong>AB</strong></b>"},
   };
   for (const auto& c : cases) {
-    const Text first = RunOption(c.option, Wrap(kBody, c.input, kBodyEnd));
+    const Text first = RunOption3(Wrap(kBody, c.input, kBodyEnd));
     EXPECT_EQ(Show(first), Show(Wrap(kBody, c.first, kBodyEnd))) << c.input;
-    EXPECT_EQ(Show(RunOption(c.option, first)), Show(Wrap(kBody, c.second, kBodyEnd))) << c.input;
+    EXPECT_EQ(Show(RunOption3(first)), Show(Wrap(kBody, c.second, kBodyEnd))) << c.input;
   }
 }
 
-// Every corpus page, with each option alone: the run ends, and a second run
-// on its output changes nothing (no page holds the patterns above).
-TEST(MergeEmphasis, EveryCorpusPageIsStable) {
-  const auto pages = test::CorpusPages();
-  if (pages.empty()) GTEST_SKIP() << "corpus not found";
-  for (const int option : {3}) {
-    int changed = 0;
-    for (const auto& page : pages) {
-      const Text input = DecodeAnsi(test::ReadFileBytes(page));
-      const Text once = RunOption(option, input);
-      if (once != input) ++changed;
-      EXPECT_EQ(RunOption(option, once), once) << "option " << option << ": " << page;
-    }
-    // The corpus must exercise each rewrite, or the property says nothing.
-    EXPECT_GT(changed, 0) << "option " << option;
-  }
-}
+// Every corpus page: the run ends, and a second run on its output changes
+// nothing (no page holds the pattern above).
+TEST(MergeEmphasis, EveryCorpusPageIsStable) { test::ExpectCorpusPagesStable(Option::kEmphasis); }
 
 }  // namespace
 }  // namespace zempral

@@ -22,38 +22,19 @@
 namespace zempral {
 namespace {
 
+using test::kBody;
+using test::kBodyEnd;
 using test::Show;
 using test::U;
+using test::Wrap;
 
-// With a reporter given, the run's reports go to it.
+// Option 7 alone through the driver; with a reporter given, the run's
+// reports go to it.
 Text RunOption7(Text document, Reporter* reporter = nullptr, int threads = 1) {
-  RunState state;
-  state.Check1 = Options{};
-  state.SetOption(Option::kCentering, kTicked);
-  state.Threads = threads;
-  if (reporter != nullptr) state.reporter = reporter;
-  RunPasses(state, document);
-  return document;
+  return test::RunOptionAlone(Option::kCentering, std::move(document), reporter, threads);
 }
-
-struct Case {
-  const char* input;
-  const char* expected;
-};
-
-constexpr std::string_view kBody = "<html><body>";
-constexpr std::string_view kBodyEnd = "</body></html>";
-
-Text Wrap(std::string_view before, const char* fragment, std::string_view after) {
-  return U(std::string(before) + fragment + std::string(after));
-}
-
-// Each input and expected text is a fragment placed between `before` and
-// `after`, so that the walk reaches it with neighbours on both sides.
-void ExpectRewrites(std::string_view before, std::string_view after, std::initializer_list<Case> cases) {
-  for (const auto& c : cases) {
-    EXPECT_EQ(Show(RunOption7(Wrap(before, c.input, after))), Show(Wrap(before, c.expected, after))) << c.input;
-  }
+void ExpectRewrites(std::string_view before, std::string_view after, std::initializer_list<test::RewriteCase> cases) {
+  test::ExpectRewrites(Option::kCentering, before, after, cases);
 }
 
 #define P "<p align=\"center\">"
@@ -222,19 +203,7 @@ TEST(OptimizeCentering, SecondRunRewritesFurther) {
 
 // Every corpus page: the run ends, and a second run on its output changes
 // nothing (no page holds the pattern above).
-TEST(OptimizeCentering, CorpusPagesAreStable) {
-  const auto pages = test::CorpusPages();
-  if (pages.empty()) GTEST_SKIP() << "corpus not found";
-  int changed = 0;
-  for (const auto& page : pages) {
-    const Text input = DecodeAnsi(test::ReadFileBytes(page));
-    const Text once = RunOption7(input);
-    if (once != input) ++changed;
-    EXPECT_EQ(RunOption7(once), once) << page;
-  }
-  // The corpus must exercise the rewrite, or the property says nothing.
-  EXPECT_GT(changed, 0);
-}
+TEST(OptimizeCentering, CorpusPagesAreStable) { test::ExpectCorpusPagesStable(Option::kCentering); }
 
 // Read at once or in several stretches, the list gives the candidates of
 // the plain reading token by token: the same indices, and the same places

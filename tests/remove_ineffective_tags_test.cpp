@@ -21,34 +21,21 @@
 namespace zempral {
 namespace {
 
+using test::kBody;
+using test::kBodyEnd;
 using test::Show;
 using test::U;
 
+// Option 9 alone through the driver.
 Text RunOption9(Text document, int threads = 1) {
-  RunState state;
-  state.Check1 = Options{};
-  state.SetOption(Option::kIneffective, kTicked);
-  state.Threads = threads;
-  RunPasses(state, document);
-  return document;
+  return test::RunOptionAlone(Option::kIneffective, std::move(document), nullptr, threads);
+}
+void ExpectRewrites(std::string_view before, std::string_view after, std::initializer_list<test::RewriteCase> cases) {
+  test::ExpectRewrites(Option::kIneffective, before, after, cases);
 }
 
-struct Case {
-  const char* input;
-  const char* expected;
-};
-
-constexpr std::string_view kBody = "<html><body>";
-constexpr std::string_view kBodyEnd = "</body></html>";
 constexpr std::string_view kRow = "<html><body><table><tr>";
 constexpr std::string_view kRowEnd = "</tr></table></body></html>";
-
-// Each input and expected text is a fragment placed between `before` and
-// `after`, so that the walk reaches it with neighbours on both sides.
-void ExpectRewrites(std::string_view before, std::string_view after, std::initializer_list<Case> cases) {
-  const auto wrap = [&](const char* fragment) { return U(std::string(before) + fragment + std::string(after)); };
-  for (const auto& c : cases) EXPECT_EQ(Show(RunOption9(wrap(c.input))), Show(wrap(c.expected))) << c.input;
-}
 
 TEST(RemoveIneffectiveTags, FontAroundBreak) {
   ExpectRewrites(
@@ -124,19 +111,7 @@ TEST(RemoveIneffectiveTags, SecondRunRewritesFurther) {
 
 // Every corpus page: the run ends, and a second run on its output changes
 // nothing (no page holds the pattern above).
-TEST(RemoveIneffectiveTags, CorpusPagesAreStable) {
-  const auto pages = test::CorpusPages();
-  if (pages.empty()) GTEST_SKIP() << "corpus not found";
-  int changed = 0;
-  for (const auto& page : pages) {
-    const Text input = DecodeAnsi(test::ReadFileBytes(page));
-    const Text once = RunOption9(input);
-    if (once != input) ++changed;
-    EXPECT_EQ(RunOption9(once), once) << page;
-  }
-  // The corpus must exercise the rewrite, or the property says nothing.
-  EXPECT_GT(changed, 0);
-}
+TEST(RemoveIneffectiveTags, CorpusPagesAreStable) { test::ExpectCorpusPagesStable(Option::kIneffective); }
 
 // ---- A plain model of the rewrite on an array of tokens: every index is
 // visited, names come from the text by TagName, and an emptied token is

@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "app/command_line.h"
-#include "app/utf8.h"
 #include "cli/terminal_reporter.h"
+#include "codec/utf8.h"
 #include "tests/test_support.h"
 
 namespace zempral {

@@ -1,5 +1,6 @@
 #include "tests/test_support.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -8,9 +9,46 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/utf8.h"
+#include "codec/codec.h"
+#include "codec/utf8.h"
+#include "engine/run_driver.h"
 
 namespace zempral::test {
+
+Text RunOptionAlone(Option option, Text document, Reporter* reporter, int threads) {
+  RunState state;
+  state.Check1 = Options{};
+  state.SetOption(option, kTicked);
+  state.Threads = threads;
+  if (reporter != nullptr) state.reporter = reporter;
+  RunPasses(state, document);
+  return document;
+}
+
+Text Wrap(std::string_view before, const char* fragment, std::string_view after) {
+  return U(std::string(before) + fragment + std::string(after));
+}
+
+void ExpectRewrites(Option option, std::string_view before, std::string_view after,
+                    std::initializer_list<RewriteCase> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(Show(RunOptionAlone(option, Wrap(before, c.input, after))), Show(Wrap(before, c.expected, after)))
+        << "option " << static_cast<int>(option) << ": " << c.input;
+  }
+}
+
+void ExpectCorpusPagesStable(Option option) {
+  const auto pages = CorpusPages();
+  if (pages.empty()) GTEST_SKIP() << "corpus not found";
+  int changed = 0;
+  for (const auto& page : pages) {
+    const Text input = DecodeAnsi(ReadFileBytes(page));
+    const Text once = RunOptionAlone(option, input);
+    if (once != input) ++changed;
+    EXPECT_EQ(RunOptionAlone(option, once), once) << "option " << static_cast<int>(option) << ": " << page;
+  }
+  EXPECT_GT(changed, 0) << "option " << static_cast<int>(option);
+}
 
 std::u16string U(std::string_view utf8) { return FromUtf8(utf8); }
 

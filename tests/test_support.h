@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <string>
@@ -25,6 +26,26 @@ inline void ChooseFontModes(RunState& state, int mode) {
   state.SetOption(Option::kFontBracketing, mode & 1);
   state.SetOption(Option::kBigSmall, (mode >> 1) & 1);
 }
+
+// `document` rewritten through the driver by one option alone, on
+// `threads` threads; with a reporter given, the run's reports go to it.
+Text RunOptionAlone(Option option, Text document, Reporter* reporter = nullptr, int threads = 1);
+
+// A fragment and what the rewrite makes of it, placed between `before` and
+// `after` so that the walk reaches it with neighbours on both sides.
+struct RewriteCase {
+  const char* input;
+  const char* expected;
+};
+inline constexpr std::string_view kBody = "<html><body>";
+inline constexpr std::string_view kBodyEnd = "</body></html>";
+Text Wrap(std::string_view before, const char* fragment, std::string_view after);
+void ExpectRewrites(Option option, std::string_view before, std::string_view after,
+                    std::initializer_list<RewriteCase> cases);
+// Every corpus page, with the option alone: the run ends, a second run on
+// its output changes nothing, and some page is changed (or the property
+// says nothing). Skips when the corpus is absent.
+void ExpectCorpusPagesStable(Option option);
 
 // UTF-8 to the engine's 16-bit text (only for test literals, which are valid UTF-8).
 std::u16string U(std::string_view utf8);

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "app/file_io.h"
-#include "app/utf8.h"
+#include "codec/utf8.h"
 #include "codec/codec.h"
 #include "engine/run_driver.h"
 #include "engine/string_resources.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/utf8.h"
+#include "codec/utf8.h"
 
 namespace zempral {
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "codec/utf8.h"
 #include "tokens/run_state.h"
 
 namespace zempral {
@@ -40,24 +41,7 @@ TextView StringResource(int number) {
   return {};
 }
 
-void ThrowPageTooLarge() {
-  // In UTF-8, as every message of the program is (the texts of the table
-  // hold no surrogate pairs).
-  std::string utf8;
-  for (const char16_t c : StringResource(kPageTooLargeText)) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else if (c < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xE0 | (c >> 12));
-      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  throw std::length_error(utf8);
-}
+void ThrowPageTooLarge() { throw std::length_error(ToUtf8(StringResource(kPageTooLargeText))); }
 
 void LoadTagTables(RunState& state) {
   const int n = ReadCount(1000);

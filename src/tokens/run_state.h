@@ -110,10 +110,10 @@ inline void ProgressCursor::Step(int64_t index) {
   if (index >= state_.progress_next || index < state_.progress_last) Report(index);
 }
 
-// The cursor's steps by their older names, which the rewrites call.
+// The cursor's steps under the names the rest of the program and its
+// documents use.
 inline void ProgressStart(RunState& state, int64_t maximum) { state.Progress().Start(maximum); }
 inline void ProgressStep(RunState& state, int64_t value) { state.Progress().Step(value); }
-inline void ProgressSteps(RunState& state, int64_t from, int64_t to) { state.Progress().Steps(from, to); }
 inline void ProgressHide(RunState& state) { state.Progress().Hide(); }
 
 }  // namespace zempral
