@@ -9,24 +9,27 @@
 #include <string>
 
 #include "engine/run_driver.h"
+#include "passes/extras.h"
 #include "tests/test_support.h"
 #include "tokens/run_state.h"
 
 namespace zempral::test {
 
-inline Extras Chosen(std::initializer_list<int> which) {
+inline Extras Chosen(std::initializer_list<ExtraRewrite> which) {
   Extras e{};
-  for (int k : which) e[static_cast<size_t>(k)] = true;
+  for (ExtraRewrite k : which) e[IndexOf(k)] = true;
   return e;
 }
 
-inline constexpr int kNewlines = 0, kComments = 1, kSpaces = 2, kQuotes = 3, kDefaults = 4, kEndTags = 5, kDocTags = 6;
+inline constexpr ExtraRewrite kNewlines = ExtraRewrite::kNewlines, kComments = ExtraRewrite::kComments,
+                              kSpaces = ExtraRewrite::kSpaces, kQuotes = ExtraRewrite::kQuotes,
+                              kDefaults = ExtraRewrite::kDefaults, kEndTags = ExtraRewrite::kEndTags,
+                              kDocTags = ExtraRewrite::kDocTags;
 
 // The document after the chosen extras alone (none of the ten).
 inline std::string Rewrite(const std::string& doc, const Extras& extras) {
   RunState s;
-  s.Check1 = Options{};
-  s.Check1[6] = 2;
+  s.Check1 = InitialOptions();  // none of the ten ticked
   s.Extra = extras;
   Text d = U(doc);
   RunPasses(s, d);
@@ -38,9 +41,9 @@ struct Case {
   const char* out;
 };
 
-inline void ExpectTable(int extra, std::initializer_list<Case> cases) {
+inline void ExpectTable(ExtraRewrite extra, std::initializer_list<Case> cases) {
   for (const Case& c : cases)
-    EXPECT_EQ(Rewrite(c.in, Chosen({extra})), Show(U(c.out))) << kExtraNames[extra] << ": " << c.in;
+    EXPECT_EQ(Rewrite(c.in, Chosen({extra})), Show(U(c.out))) << kExtraNames[IndexOf(extra)] << ": " << c.in;
 }
 
 }  // namespace zempral::test
