@@ -14,6 +14,7 @@
 // outside 1 to 6 or set twice inside them.
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <vector>
 
 #include "passes/bold_to_headers.h"
@@ -139,18 +140,19 @@ class ParagraphStep {
 
   void Convert(int64_t k, int64_t p_end, char16_t digit) {
     const TextView p_start = list_.At(walk_.Index(k));
-    Text start = u"<h";
+    // Built in a buffer kept from one heading to the next (the list copies
+    // the text it is given).
+    thread_local Text start;
+    start.assign(u"<h");
     start += digit;
     if (p_start.size() > 2) start.append(p_start.substr(2));
-    Text end = u"</h";
-    end += digit;
-    end += u'>';
+    const char16_t end[] = {u'<', u'/', u'h', digit, u'>'};
     head_start_ = walk_.Handle(k);
     head_end_ = walk_.Handle(p_end);
     const int64_t start_index = walk_.Position(head_start_);
     const int64_t end_index = walk_.Position(head_end_);
     walk_.SetToken(start_index, start);
-    walk_.SetToken(end_index, end);
+    walk_.SetToken(end_index, TextView(end, std::size(end)));
     // The list's copies stay valid for the whole pass.
     walk_.SetEntryText(p_end, end_index);
     walk_.SetEntryText(k, start_index);
@@ -162,7 +164,10 @@ class ParagraphStep {
   // Font tags that only repeat the heading's size, and big and small pairs,
   // are deleted; a font tag with more attributes only loses its size.
   void PairInside(int64_t k, int64_t& p_end, int64_t size) {
-    const Text same_size = u"<font size=" + ToDecimal(size) + u">";
+    // "<font size=N>" with N the heading's size (1 to 6, one digit).
+    const auto is_same_size = [size](TextView tag) {
+      return tag.size() == 13 && StartsWith(tag, u"<font size=") && tag[11] == u'0' + size && tag[12] == u'>';
+    };
     int64_t j = p_end - 1;
     while (p_end - 1 > k + 1) {
       // Reads past the top (possible only after odd pairings) match nothing.
@@ -172,7 +177,7 @@ class ParagraphStep {
         const TextView first = walk_.EntryText(j - 1);
         if (Contains(first, u"size")) {
           const size_t space = first.find(u" size");
-          if (first == same_size) {
+          if (is_same_size(first)) {
             EmptyPair(j);
           } else if (space != kNpos) {
             CutFromToken(walk_.Index(j - 1), space, 7);

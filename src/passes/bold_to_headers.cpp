@@ -184,7 +184,25 @@ bool BoldWalk::ConvertCell() {
 void BoldWalk::FindNextRun() {
   const auto before = [&](const QuietRuns::Span& r) { return r.start < i_; };
   const std::vector<QuietRuns::Span>& runs = quiet_.runs;
-  next_run_ = static_cast<size_t>(std::partition_point(runs.begin(), runs.end(), before) - runs.begin());
+  // The walk mostly goes on a little way past the run it looked for last:
+  // the search gallops forward from there, and goes over all the runs only
+  // when the index has gone back behind it.
+  size_t lo = 0;
+  size_t hi = runs.size();
+  if (next_run_ > 0 && next_run_ <= hi && before(runs[next_run_ - 1])) {
+    lo = next_run_;
+    for (size_t step = 1; lo < hi; step *= 2) {
+      const size_t probe = std::min(lo + step, hi) - 1;
+      if (!before(runs[probe])) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+    }
+  }
+  const auto first = runs.begin();
+  next_run_ = static_cast<size_t>(
+      std::partition_point(first + static_cast<ptrdiff_t>(lo), first + static_cast<ptrdiff_t>(hi), before) - first);
   next_start_ = next_run_ < runs.size() ? runs[next_run_].start : kNoRun;
 }
 
@@ -502,15 +520,19 @@ bool CellTagToHeader(RunState& state, int64_t cell_index, int64_t bold_end_index
   const TextView cell = list.At(cell_index);
   // The cell tag plus both bold tags: the end tag is one longer than the start.
   const int64_t limit = static_cast<int64_t>(cell.size() + 2 * list.At(bold_end_index).size()) - 1;
-  Text t = u"<th";
+  // The texts are built in buffers kept from one cell to the next, so that
+  // a page of many cells makes no allocation a cell.
+  thread_local Text t;
+  thread_local Text out;
+  t.assign(u"<th");
   if (cell.size() > 3) t.append(cell.substr(3));
-  ReplaceAll(t, u" valign=\"middle\"", u"");
+  if (ReplaceAllInto(t, u" valign=\"middle\"", u"", out)) t.swap(out);
   // A header cell centres its content; keep the data cell's left alignment.
   if (!ContainsIgnoreCase(t, u" align")) {
     t.pop_back();
     t += u" align=\"left\">";
   }
-  ReplaceAll(t, u" align=\"center\"", u"");
+  if (ReplaceAllInto(t, u" align=\"center\"", u"", out)) t.swap(out);
   if (static_cast<int64_t>(t.size()) > limit) return false;
   list.Set(cell_index, t);
   return true;
@@ -778,15 +800,28 @@ void SweepEmptyElements(RunState& state) {
   TokenStore& list = state.TokenList;
   const int64_t last = list.LastIndex();
   const std::vector<uint64_t> pairs = FindEmptyPairs(state, StretchesFor(state, last));
-  int64_t taken = -2;  // the last pair taken
+  // The pairs to take are picked from the bits first; then, as the pairs
+  // lie far apart in a long list, the slots and texts of the pairs some
+  // way ahead are fetched while one is emptied (emptying a token reads its
+  // old text, for the byte count).
+  std::vector<int32_t> taken;
   for (size_t w = 0; w < pairs.size(); ++w) {
     for (uint64_t bits = pairs[w]; bits != 0; bits &= bits - 1) {
-      const auto i = static_cast<int64_t>(64 * w) + std::countr_zero(bits);
-      if (i == taken + 1) continue;
-      list.Set(i, u"");
-      list.Set(i + 1, u"");
-      taken = i;
+      const auto i = static_cast<int32_t>(64 * w) + std::countr_zero(bits);
+      if (taken.empty() || i != taken.back() + 1) taken.push_back(i);
     }
+  }
+  constexpr size_t kSlotsAhead = 16;
+  constexpr size_t kTextsAhead = 8;
+  for (size_t n = 0; n < taken.size(); ++n) {
+    if (n + kSlotsAhead < taken.size()) list.Prefetch(taken[n + kSlotsAhead] + 1);
+    if (n + kTextsAhead < taken.size()) {
+      const int64_t ahead = taken[n + kTextsAhead];
+      __builtin_prefetch(list.At(ahead).data());
+      __builtin_prefetch(list.At(ahead + 1).data());
+    }
+    list.Set(taken[n], u"");
+    list.Set(taken[n] + 1, u"");
   }
   // One progress step a token, handed to the cursor in runs of
   // kProgressRun as the walk hands them (one call for the whole list
