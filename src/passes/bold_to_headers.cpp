@@ -61,6 +61,8 @@ namespace {
 // at least every this many tokens, so that the bar moves during a long walk.
 constexpr int64_t kProgressRun = 1024;
 constexpr int64_t kNoRun = std::numeric_limits<int64_t>::max();
+// How far ahead of the token it is at the walk fetches bold tags' texts.
+constexpr int64_t kTextAhead = 12;
 
 bool HasCapital(TextView text) {
   for (const char16_t c : text) {
@@ -138,6 +140,11 @@ bool BoldWalk::WalkToBoldEnd(int64_t to) {
     }
     const TokenType type = list_.Type(i);
     if (!IsTagOrRawBlock(type)) continue;
+    // The text of a bold tag a little way ahead is fetched now, as the
+    // walk will read it.
+    if (i + kTextAhead < to && list_.Type(i + kTextAhead).name == bold_tag_) {
+      __builtin_prefetch(list_.At(i + kTextAhead).data());
+    }
     // The token's text is read only to be pushed, for a raw block, for a
     // name the table does not list, or when it may be the bold end tag.
     TextView token;
@@ -219,9 +226,14 @@ bool BoldWalk::TakeQuietRun() {
 
 void BoldWalk::ApplyQuietRun(size_t run) {
   const QuietRuns::Span& r = quiet_.runs[run];
-  // The tokens the next run pushes are fetched while this one is taken.
+  // The tokens the next run pushes are fetched while this one is taken,
+  // and the texts of the tokens that end the next runs, which are most
+  // often bold tags that the walk reads.
   if (run + 1 < quiet_.runs.size()) {
     for (uint32_t p = r.pushes_end; p < quiet_.runs[run + 1].pushes_end; ++p) list_.Prefetch(quiet_.pushes[p]);
+  }
+  for (size_t ahead = run + 1; ahead < std::min(quiet_.runs.size(), run + 3); ++ahead) {
+    __builtin_prefetch(list_.At(quiet_.runs[ahead].end).data());
   }
   for (uint32_t p = run == 0 ? 0 : quiet_.runs[run - 1].pops_end; p < r.pops_end; ++p) PopKey(quiet_.pops[p]);
   for (uint32_t p = run == 0 ? 0 : quiet_.runs[run - 1].pushes_end; p < r.pushes_end; ++p) {
