@@ -620,8 +620,14 @@ class QuietRunFinder {
   // walked on its own: a tag of a name the table does not list, a raw
   // block, a bold start tag, an end tag that would reach below the run
   // while entries of the run stand, and a bold end tag, after which a run
-  // starts where a bold element may have ended.
+  // starts where a bold element may have ended. The token after a bold end
+  // tag is walked on its own too: the cell rewrite may change it, and a
+  // run that starts with a changed token is not taken.
   bool EndsRun(int64_t i) {
+    if (after_bold_end_) {
+      after_bold_end_ = false;
+      return true;
+    }
     const TokenType type = list_.Type(i);
     if (!IsTagOrRawBlock(type)) return false;
     if (type.kind == TokenKind::kRawBlock || type.name == TagId::kOther) return true;
@@ -632,7 +638,10 @@ class QuietRunFinder {
       newest_[static_cast<size_t>(key)] = static_cast<int32_t>(pushed_.size() - 1);
       return false;
     }
-    if (type.name == bold_ && EqualsLower(list_.At(i), end_text_)) return true;
+    if (type.name == bold_ && EqualsLower(list_.At(i), end_text_)) {
+      after_bold_end_ = true;
+      return true;
+    }
     if (const int32_t e = newest_[static_cast<size_t>(key)]; e >= 0) {
       while (pushed_.size() > static_cast<size_t>(e)) {
         newest_[static_cast<size_t>(pushed_.back().key)] = pushed_.back().below;
@@ -664,6 +673,7 @@ class QuietRunFinder {
   std::vector<Pushed> pushed_;
   std::vector<int32_t> newest_;  // by key: the newest pushed entry, -1 for none
   int64_t start_ = 0;
+  bool after_bold_end_ = false;  // the last token was a bold end tag
 };
 
 // The runs of the stretches one after the other, their pops and pushes
