@@ -102,7 +102,11 @@ void BoldWalk::Run() {
   // neighbour.
   const int64_t last = list_.LastIndex();
   if (kFastPaths) last_start_ = FindLastBoldStart(list_, bold_tag_, start_text_, StretchesFor(state_, list_.Size()));
-  quiet_ = FindQuietRuns(list_, bold_tag_, start_text_, end_text_, StretchesFor(state_, last));
+  // With no bold start tag at all the walk has nothing to do (see
+  // StopIndex), and needs no runs.
+  if (!kFastPaths || last_start_ >= 0) {
+    quiet_ = FindQuietRuns(list_, bold_tag_, start_text_, end_text_, StretchesFor(state_, last));
+  }
   shown_ = i_;
   FindNextRun();
   for (int64_t stop = StopIndex(); i_ < stop; stop = StopIndex()) {
@@ -595,6 +599,7 @@ class QuietRunFinder {
     // a bold element anywhere soon meets the start of one.
     constexpr int64_t kLongestRun = 1024;
     start_ = from;
+    to_ = to;
     for (int64_t i = from; i < to; ++i) {
       if (i - start_ >= kLongestRun) {
         Close(i);
@@ -630,6 +635,10 @@ class QuietRunFinder {
     }
     const TokenType type = list_.Type(i);
     if (!IsTagOrRawBlock(type)) return false;
+    // As in the walk, the text of a bold tag a little way ahead is fetched.
+    if (i + kTextAhead < to_ && list_.Type(i + kTextAhead).name == bold_) {
+      __builtin_prefetch(list_.At(i + kTextAhead).data());
+    }
     if (type.kind == TokenKind::kRawBlock || type.name == TagId::kOther) return true;
     const auto key = static_cast<int32_t>(type.name);
     if (type.kind == TokenKind::kStartTag) {
@@ -673,6 +682,7 @@ class QuietRunFinder {
   std::vector<Pushed> pushed_;
   std::vector<int32_t> newest_;  // by key: the newest pushed entry, -1 for none
   int64_t start_ = 0;
+  int64_t to_ = 0;               // the end of the stretch
   bool after_bold_end_ = false;  // the last token was a bold end tag
 };
 
