@@ -536,22 +536,74 @@ bool CellTagToHeader(RunState& state, int64_t cell_index, int64_t bold_end_index
   const TextView cell = list.At(cell_index);
   // The cell tag plus both bold tags: the end tag is one longer than the start.
   const int64_t limit = static_cast<int64_t>(cell.size() + 2 * list.At(bold_end_index).size()) - 1;
-  // The texts are built in buffers kept from one cell to the next, so that
-  // a page of many cells makes no allocation a cell.
+  // Built in a buffer kept from one cell to the next, so that a page of
+  // many cells makes no allocation a cell.
   thread_local Text t;
-  thread_local Text out;
-  t.assign(u"<th");
-  if (cell.size() > 3) t.append(cell.substr(3));
-  if (ReplaceAllInto(t, u" valign=\"middle\"", u"", out)) t.swap(out);
-  // A header cell centres its content; keep the data cell's left alignment.
-  if (!ContainsIgnoreCase(t, u" align")) {
-    t.pop_back();
-    t += u" align=\"left\">";
-  }
-  if (ReplaceAllInto(t, u" align=\"center\"", u"", out)) t.swap(out);
+  HeaderCellTag(cell, t);
   if (static_cast<int64_t>(t.size()) > limit) return false;
   list.Set(cell_index, t);
   return true;
+}
+
+namespace {
+
+constexpr TextView kMiddle = u" valign=\"middle\"";
+constexpr TextView kCentre = u" align=\"center\"";
+constexpr TextView kAlign = u" align";
+
+// Whether a space followed by `c` may begin one of the three texts the
+// rewrite looks for.
+bool BeginsAttribute(char16_t c) {
+  const char16_t lower = LowerAscii(c);
+  return lower == u'a' || lower == u'v';
+}
+
+}  // namespace
+
+void PlainHeaderCellTag(TextView cell, Text& t) {
+  thread_local Text out;
+  t.assign(u"<th");
+  if (cell.size() > 3) t.append(cell.substr(3));
+  if (ReplaceAllInto(t, kMiddle, u"", out)) t.swap(out);
+  // A header cell centres its content; keep the data cell's left alignment.
+  if (!ContainsIgnoreCase(t, kAlign)) {
+    t.pop_back();
+    t += u" align=\"left\">";
+  }
+  if (ReplaceAllInto(t, kCentre, u"", out)) t.swap(out);
+}
+
+void HeaderCellTag(TextView cell, Text& t) {
+  if constexpr (!kFastPaths) return PlainHeaderCellTag(cell, t);
+  t.assign(u"<th");
+  if (cell.size() > 3) t.append(cell.substr(3));
+  // Each of the three texts begins with a space and an a or a v. With no
+  // such place in the tag none of them is there; with one, it is read
+  // there alone; with more, the plain rewrite does it.
+  size_t at = kNpos;
+  for (size_t p = 0; p + 1 < t.size(); ++p) {
+    if (t[p] != u' ' || !BeginsAttribute(t[p + 1])) continue;
+    if (at != kNpos) return PlainHeaderCellTag(cell, t);
+    at = p;
+  }
+  bool aligned = false;
+  if (at != kNpos) {
+    const TextView rest = TextView(t).substr(at);
+    const TextView cut = StartsWithLower(rest, kMiddle) ? kMiddle : StartsWithLower(rest, kCentre) ? kCentre : u"";
+    if (!cut.empty()) {
+      // Taking it out must not make a new such place where the two sides meet.
+      const size_t after = at + cut.size();
+      if (t[at - 1] == u' ' && after < t.size() && BeginsAttribute(t[after])) return PlainHeaderCellTag(cell, t);
+      t.erase(at, cut.size());
+    }
+    // The centring is looked for only after the test for an alignment, so
+    // a centred cell counts as aligned.
+    aligned = cut == kCentre || (cut.empty() && StartsWithLower(rest, kAlign));
+  }
+  if (!aligned) {
+    t.pop_back();
+    t += u" align=\"left\">";
+  }
 }
 
 // ---- Speed tricks and their plain twins
