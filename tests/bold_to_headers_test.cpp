@@ -899,6 +899,18 @@ TEST(BoldSpeedTricks, HeaderCellTagsAsThePlainRewriteMakesThem) {
   EXPECT_GT(centred, 1000u);
 }
 
+TEST(BoldSpeedTricks, CellStartsAsThePlainSearchFindsThem) {
+  size_t held = 0;
+  for (const char* const t : kLookAlikes) {
+    const Text tag = U(t);
+    for (const Text& s : {tag, tag + u"<TD", u"<p a=\"<tD\">" + tag, tag + u"<t", tag + u"<", tag + u"td"}) {
+      EXPECT_EQ(HoldsCellStart(s), PlainHoldsCellStart(s)) << Show(s);
+      held += PlainHoldsCellStart(s) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(held, 40u);
+}
+
 // The walk's token moves against a plain array of which token stands where:
 // handles stay on their tokens, and the tokens' types go along with them,
 // also for moves beyond the span the step announced (which the step itself

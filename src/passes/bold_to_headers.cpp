@@ -182,7 +182,7 @@ void BoldWalk::CloseBold() {
 
 bool BoldWalk::ConvertCell() {
   const int64_t cell = bold_slot_ - 1;
-  if (!Contains(EntryText(cell), u"<td")) return false;
+  if (!HoldsCellStart(stack_[cell].text)) return false;
   if (list_.At(i_ + 1) != u"</td>") return false;
   if (!CellTagToHeader(state_, Index(cell), i_)) return false;
   list_.Set(Index(bold_slot_), u"");
@@ -559,6 +559,17 @@ bool BeginsAttribute(char16_t c) {
 }
 
 }  // namespace
+
+bool PlainHoldsCellStart(TextView tag) { return Contains(ToLower(tag), u"<td"); }
+
+bool HoldsCellStart(TextView tag) {
+  if constexpr (!kFastPaths) return PlainHoldsCellStart(tag);
+  // Read where a "<" is, with no lower-case copy.
+  for (size_t p = FindChar(tag, u'<'); p != kNpos && p + 2 < tag.size(); p = FindChar(tag, u'<', p + 1)) {
+    if (LowerAscii(tag[p + 1]) == u't' && LowerAscii(tag[p + 2]) == u'd') return true;
+  }
+  return false;
+}
 
 void PlainHeaderCellTag(TextView cell, Text& t) {
   thread_local Text out;

@@ -35,6 +35,11 @@ bool CellTagToHeader(RunState& state, int64_t cell_index, int64_t bold_end_index
 // the plain twin makes the replacements one after the other.
 void HeaderCellTag(TextView cell, Text& out);
 void PlainHeaderCellTag(TextView cell, Text& out);
+// Whether a tag holds "<td" in any case, as the cell rewrite asks of the
+// entry below the bold one: the fast one reads only where a "<" is, the
+// plain twin searches a lower-case copy.
+bool HoldsCellStart(TextView tag);
+bool PlainHoldsCellStart(TextView tag);
 
 // The running state of the level scan over the open tags: the font size in
 // effect, how deep font elements are nested, and the depth of the last font
