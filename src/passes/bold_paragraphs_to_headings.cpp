@@ -22,13 +22,32 @@
 
 namespace zempral {
 
+namespace {
+
+// The tags the level scan reads, as views, so that their lengths are not
+// counted again at each comparison.
+constexpr TextView kSmall = u"<small>";
+constexpr TextView kBig = u"<big>";
+constexpr TextView kSmallEnd = u"</small>";
+constexpr TextView kBigEnd = u"</big>";
+constexpr TextView kFontEnd = u"</font>";
+constexpr TextView kFontStart = u"<font";
+constexpr TextView kSizeIs = u"size=";
+// And those the paragraph step reads.
+constexpr TextView kEndMark = u"</";
+constexpr TextView kSize = u"size";
+constexpr TextView kSpaceSize = u" size";
+constexpr TextView kSameSizeStart = u"<font size=";
+
+}  // namespace
+
 bool ScanLevelTag(SizeScan& scan, bool& inner, TextView tag, int relation) {
   int64_t v = 0;
-  if (tag == u"<small>") v = 2;
-  if (tag == u"<big>") v = 4;
-  if (v == 0 && Contains(tag, u"<font")) {
+  if (tag == kSmall) v = 2;
+  if (tag == kBig) v = 4;
+  if (v == 0 && Contains(tag, kFontStart)) {
     ++scan.font_depth;
-    const size_t p = tag.find(u"size=");
+    const size_t p = tag.find(kSizeIs);
     if (p != kNpos) {
       // The whole number: "+7" is normalised to 10, which must not read as
       // size 1 and make the largest text the smallest heading.
@@ -47,8 +66,8 @@ bool ScanLevelTag(SizeScan& scan, bool& inner, TextView tag, int relation) {
     if (relation > 0) inner = true;
     scan.size = v;
   }
-  if (relation < 0 && (tag == u"</small>" || tag == u"</big>")) scan.size = 3;
-  if (tag == u"</font>") {
+  if (relation < 0 && (tag == kSmallEnd || tag == kBigEnd)) scan.size = 3;
+  if (tag == kFontEnd) {
     if (relation < 0 && scan.font_depth == scan.sized_depth) scan.size = 3;
     --scan.font_depth;
   }
@@ -108,7 +127,7 @@ class ParagraphStep {
       // others are never lower-cased.
       if (!BoldWalk::KeyIs(walk_.EntryKey(k), TagId::kP)) continue;
       const TextView text = walk_.EntryText(k);
-      if (StartsWith(text, u"</")) {
+      if (StartsWith(text, kEndMark)) {
         seen = true;
         p_end = k;
       } else if (seen) {
@@ -166,7 +185,7 @@ class ParagraphStep {
   void PairInside(int64_t k, int64_t& p_end, int64_t size) {
     // "<font size=N>" with N the heading's size (1 to 6, one digit).
     const auto is_same_size = [size](TextView tag) {
-      return tag.size() == 13 && StartsWith(tag, u"<font size=") && tag[11] == u'0' + size && tag[12] == u'>';
+      return tag.size() == 13 && StartsWith(tag, kSameSizeStart) && tag[11] == u'0' + size && tag[12] == u'>';
     };
     int64_t j = p_end - 1;
     while (p_end - 1 > k + 1) {
@@ -175,15 +194,15 @@ class ParagraphStep {
       const int left = walk_.Has(j - 1) ? CharAt(walk_.EntryText(j - 1), 1) : -2;
       if (right == left) {
         const TextView first = walk_.EntryText(j - 1);
-        if (Contains(first, u"size")) {
-          const size_t space = first.find(u" size");
+        if (Contains(first, kSize)) {
+          const size_t space = first.find(kSpaceSize);
           if (is_same_size(first)) {
             EmptyPair(j);
           } else if (space != kNpos) {
             CutFromToken(walk_.Index(j - 1), space, 7);
           }
         }
-        if (first == u"<small>" || first == u"<big>") EmptyPair(j);
+        if (first == kSmall || first == kBig) EmptyPair(j);
         walk_.EraseEntryPair(j - 1);
         p_end -= 2;
       }
@@ -216,7 +235,7 @@ class ParagraphStep {
     ends_.clear();
     others_.clear();
     for (int64_t e = k + 1; e < p_end && walk_.Has(e); ++e) {
-      (Contains(walk_.EntryText(e), u"</") ? ends_ : others_).push_back(walk_.Handle(e));
+      (Contains(walk_.EntryText(e), kEndMark) ? ends_ : others_).push_back(walk_.Handle(e));
     }
     if (ends_.empty() && others_.empty()) return;
     const int64_t start = walk_.Position(head_start_);

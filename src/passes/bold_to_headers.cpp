@@ -183,7 +183,8 @@ void BoldWalk::CloseBold() {
 bool BoldWalk::ConvertCell() {
   const int64_t cell = bold_slot_ - 1;
   if (!HoldsCellStart(stack_[cell].text)) return false;
-  if (list_.At(i_ + 1) != u"</td>") return false;
+  constexpr TextView kCellEnd = u"</td>";
+  if (list_.At(i_ + 1) != kCellEnd) return false;
   if (!CellTagToHeader(state_, Index(cell), i_)) return false;
   list_.Set(Index(bold_slot_), u"");
   list_.Set(i_, u"");
