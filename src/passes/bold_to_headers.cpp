@@ -237,9 +237,10 @@ void BoldWalk::ApplyQuietRun(size_t run) {
   if (run + 1 < quiet_.runs.size()) {
     for (uint32_t p = r.pushes_end; p < quiet_.runs[run + 1].pushes_end; ++p) list_.Prefetch(quiet_.pushes[p]);
   }
-  for (size_t ahead = run + 1; ahead < std::min(quiet_.runs.size(), run + 3); ++ahead) {
-    __builtin_prefetch(list_.At(quiet_.runs[ahead].end).data());
-  }
+  // The slot of such a token is fetched four runs ahead, and its text two
+  // runs ahead, when the slot is there, so that neither waits.
+  if (run + 4 < quiet_.runs.size()) list_.Prefetch(quiet_.runs[run + 4].end);
+  if (run + 2 < quiet_.runs.size()) __builtin_prefetch(list_.At(quiet_.runs[run + 2].end).data());
   for (uint32_t p = run == 0 ? 0 : quiet_.runs[run - 1].pops_end; p < r.pops_end; ++p) PopKey(quiet_.pops[p]);
   for (uint32_t p = run == 0 ? 0 : quiet_.runs[run - 1].pushes_end; p < r.pushes_end; ++p) {
     // A run holds only tags of listed names, whose key is their id.
