@@ -690,15 +690,15 @@ class QuietRunFinder {
   // walked on its own: a tag of a name the table does not list, a raw
   // block, a bold start tag, an end tag that would reach below the run
   // while entries of the run stand, and a bold end tag, after which a run
-  // starts where a bold element may have ended. The token after a bold end
-  // tag is walked on its own too: the cell rewrite may change it, and a
-  // run that starts with a changed token is not taken.
+  // starts where a bold element may have ended. A cell end tag right after
+  // a bold end tag is walked on its own too: the cell rewrite may change it,
+  // and a run that starts with a changed token is not taken.
   bool EndsRun(int64_t i) {
+    const TokenType type = list_.Type(i);
     if (after_bold_end_) {
       after_bold_end_ = false;
-      return true;
+      if (type.IsEnd(TagId::kTd)) return true;
     }
-    const TokenType type = list_.Type(i);
     if (!IsTagOrRawBlock(type)) return false;
     // As in the walk, the text of a bold tag a little way ahead is fetched.
     if (i + kTextAhead < to_ && list_.Type(i + kTextAhead).name == bold_) {
