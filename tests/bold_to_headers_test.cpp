@@ -852,6 +852,65 @@ TEST(BoldSpeedTricks, EmptyPairsAsThePlainSearchFindsThem) {
   }
 }
 
+TEST(BoldSpeedTricks, HeaderCellTagsAsThePlainRewriteMakesThem) {
+  // Cell tags put together from the attributes the rewrite looks for, their
+  // look-alikes in other cases and cut short, and spaces that may meet
+  // again when an attribute goes.
+  const char16_t* const pieces[] = {u" valign=\"middle\"",
+                                    u" VALIGN=\"Middle\"",
+                                    u" align=\"center\"",
+                                    u" Align=\"CENTER\"",
+                                    u" align=\"left\"",
+                                    u" align",
+                                    u" alig",
+                                    u" valign=\"mid",
+                                    u" a",
+                                    u" v",
+                                    u" ",
+                                    u" width=9",
+                                    u"x",
+                                    u"\"",
+                                    u">",
+                                    u"align=\"center\"",
+                                    u"valign=\"middle\""};
+  std::mt19937 rng(33);
+  std::vector<Text> cells = {u"<td>",
+                             u"<td",
+                             u"<TD>",
+                             u"<td align=\"center\">",
+                             u"<td valign=\"middle\">",
+                             u"<td  align=\"center\"align=\"center\">",
+                             u"<td  valign=\"middle\"valign=\"middle\">"};
+  for (int n = 0; n < 20000; ++n) {
+    Text t = rng() % 2 != 0 ? u"<td" : u"<TD";
+    for (size_t k = rng() % 5; k > 0; --k) t += pieces[rng() % std::size(pieces)];
+    if (rng() % 8 != 0) t += u">";
+    cells.push_back(t);
+  }
+  Text fast;
+  Text plain;
+  size_t centred = 0;
+  for (const Text& cell : cells) {
+    HeaderCellTag(cell, fast);
+    PlainHeaderCellTag(cell, plain);
+    EXPECT_EQ(Show(fast), Show(plain)) << Show(cell);
+    centred += ContainsIgnoreCase(cell, u" align=\"center\"") && !Contains(plain, u"align") ? 1 : 0;
+  }
+  EXPECT_GT(centred, 1000u);
+}
+
+TEST(BoldSpeedTricks, CellStartsAsThePlainSearchFindsThem) {
+  size_t held = 0;
+  for (const char* const t : kLookAlikes) {
+    const Text tag = U(t);
+    for (const Text& s : {tag, tag + u"<TD", u"<p a=\"<tD\">" + tag, tag + u"<t", tag + u"<", tag + u"td"}) {
+      EXPECT_EQ(HoldsCellStart(s), PlainHoldsCellStart(s)) << Show(s);
+      held += PlainHoldsCellStart(s) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(held, 40u);
+}
+
 // The walk's token moves against a plain array of which token stands where:
 // handles stay on their tokens, and the tokens' types go along with them,
 // also for moves beyond the span the step announced (which the step itself

@@ -14,6 +14,7 @@
 // outside 1 to 6 or set twice inside them.
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <vector>
 
 #include "passes/bold_to_headers.h"
@@ -21,13 +22,32 @@
 
 namespace zempral {
 
+namespace {
+
+// The tags the level scan reads, as views, so that their lengths are not
+// counted again at each comparison.
+constexpr TextView kSmall = u"<small>";
+constexpr TextView kBig = u"<big>";
+constexpr TextView kSmallEnd = u"</small>";
+constexpr TextView kBigEnd = u"</big>";
+constexpr TextView kFontEnd = u"</font>";
+constexpr TextView kFontStart = u"<font";
+constexpr TextView kSizeIs = u"size=";
+// And those the paragraph step reads.
+constexpr TextView kEndMark = u"</";
+constexpr TextView kSize = u"size";
+constexpr TextView kSpaceSize = u" size";
+constexpr TextView kSameSizeStart = u"<font size=";
+
+}  // namespace
+
 bool ScanLevelTag(SizeScan& scan, bool& inner, TextView tag, int relation) {
   int64_t v = 0;
-  if (tag == u"<small>") v = 2;
-  if (tag == u"<big>") v = 4;
-  if (v == 0 && Contains(tag, u"<font")) {
+  if (tag == kSmall) v = 2;
+  if (tag == kBig) v = 4;
+  if (v == 0 && Contains(tag, kFontStart)) {
     ++scan.font_depth;
-    const size_t p = tag.find(u"size=");
+    const size_t p = tag.find(kSizeIs);
     if (p != kNpos) {
       // The whole number: "+7" is normalised to 10, which must not read as
       // size 1 and make the largest text the smallest heading.
@@ -46,8 +66,8 @@ bool ScanLevelTag(SizeScan& scan, bool& inner, TextView tag, int relation) {
     if (relation > 0) inner = true;
     scan.size = v;
   }
-  if (relation < 0 && (tag == u"</small>" || tag == u"</big>")) scan.size = 3;
-  if (tag == u"</font>") {
+  if (relation < 0 && (tag == kSmallEnd || tag == kBigEnd)) scan.size = 3;
+  if (tag == kFontEnd) {
     if (relation < 0 && scan.font_depth == scan.sized_depth) scan.size = 3;
     --scan.font_depth;
   }
@@ -107,7 +127,7 @@ class ParagraphStep {
       // others are never lower-cased.
       if (!BoldWalk::KeyIs(walk_.EntryKey(k), TagId::kP)) continue;
       const TextView text = walk_.EntryText(k);
-      if (StartsWith(text, u"</")) {
+      if (StartsWith(text, kEndMark)) {
         seen = true;
         p_end = k;
       } else if (seen) {
@@ -139,18 +159,19 @@ class ParagraphStep {
 
   void Convert(int64_t k, int64_t p_end, char16_t digit) {
     const TextView p_start = list_.At(walk_.Index(k));
-    Text start = u"<h";
+    // Built in a buffer kept from one heading to the next (the list copies
+    // the text it is given).
+    thread_local Text start;
+    start.assign(u"<h");
     start += digit;
     if (p_start.size() > 2) start.append(p_start.substr(2));
-    Text end = u"</h";
-    end += digit;
-    end += u'>';
+    const char16_t end[] = {u'<', u'/', u'h', digit, u'>'};
     head_start_ = walk_.Handle(k);
     head_end_ = walk_.Handle(p_end);
     const int64_t start_index = walk_.Position(head_start_);
     const int64_t end_index = walk_.Position(head_end_);
     walk_.SetToken(start_index, start);
-    walk_.SetToken(end_index, end);
+    walk_.SetToken(end_index, TextView(end, std::size(end)));
     // The list's copies stay valid for the whole pass.
     walk_.SetEntryText(p_end, end_index);
     walk_.SetEntryText(k, start_index);
@@ -162,7 +183,10 @@ class ParagraphStep {
   // Font tags that only repeat the heading's size, and big and small pairs,
   // are deleted; a font tag with more attributes only loses its size.
   void PairInside(int64_t k, int64_t& p_end, int64_t size) {
-    const Text same_size = u"<font size=" + ToDecimal(size) + u">";
+    // "<font size=N>" with N the heading's size (1 to 6, one digit).
+    const auto is_same_size = [size](TextView tag) {
+      return tag.size() == 13 && StartsWith(tag, kSameSizeStart) && tag[11] == u'0' + size && tag[12] == u'>';
+    };
     int64_t j = p_end - 1;
     while (p_end - 1 > k + 1) {
       // Reads past the top (possible only after odd pairings) match nothing.
@@ -170,15 +194,15 @@ class ParagraphStep {
       const int left = walk_.Has(j - 1) ? CharAt(walk_.EntryText(j - 1), 1) : -2;
       if (right == left) {
         const TextView first = walk_.EntryText(j - 1);
-        if (Contains(first, u"size")) {
-          const size_t space = first.find(u" size");
-          if (first == same_size) {
+        if (Contains(first, kSize)) {
+          const size_t space = first.find(kSpaceSize);
+          if (is_same_size(first)) {
             EmptyPair(j);
           } else if (space != kNpos) {
             CutFromToken(walk_.Index(j - 1), space, 7);
           }
         }
-        if (first == u"<small>" || first == u"<big>") EmptyPair(j);
+        if (first == kSmall || first == kBig) EmptyPair(j);
         walk_.EraseEntryPair(j - 1);
         p_end -= 2;
       }
@@ -211,7 +235,7 @@ class ParagraphStep {
     ends_.clear();
     others_.clear();
     for (int64_t e = k + 1; e < p_end && walk_.Has(e); ++e) {
-      (Contains(walk_.EntryText(e), u"</") ? ends_ : others_).push_back(walk_.Handle(e));
+      (Contains(walk_.EntryText(e), kEndMark) ? ends_ : others_).push_back(walk_.Handle(e));
     }
     if (ends_.empty() && others_.empty()) return;
     const int64_t start = walk_.Position(head_start_);

@@ -61,6 +61,8 @@ namespace {
 // at least every this many tokens, so that the bar moves during a long walk.
 constexpr int64_t kProgressRun = 1024;
 constexpr int64_t kNoRun = std::numeric_limits<int64_t>::max();
+// How far ahead of the token it is at the walk fetches bold tags' texts.
+constexpr int64_t kTextAhead = 12;
 
 bool HasCapital(TextView text) {
   for (const char16_t c : text) {
@@ -100,7 +102,11 @@ void BoldWalk::Run() {
   // neighbour.
   const int64_t last = list_.LastIndex();
   if (kFastPaths) last_start_ = FindLastBoldStart(list_, bold_tag_, start_text_, StretchesFor(state_, list_.Size()));
-  quiet_ = FindQuietRuns(list_, bold_tag_, start_text_, end_text_, StretchesFor(state_, last));
+  // With no bold start tag at all the walk has nothing to do (see
+  // StopIndex), and needs no runs.
+  if (!kFastPaths || last_start_ >= 0) {
+    quiet_ = FindQuietRuns(list_, bold_tag_, start_text_, end_text_, StretchesFor(state_, last));
+  }
   shown_ = i_;
   FindNextRun();
   for (int64_t stop = StopIndex(); i_ < stop; stop = StopIndex()) {
@@ -138,6 +144,11 @@ bool BoldWalk::WalkToBoldEnd(int64_t to) {
     }
     const TokenType type = list_.Type(i);
     if (!IsTagOrRawBlock(type)) continue;
+    // The text of a bold tag a little way ahead is fetched now, as the
+    // walk will read it.
+    if (i + kTextAhead < to && list_.Type(i + kTextAhead).name == bold_tag_) {
+      __builtin_prefetch(list_.At(i + kTextAhead).data());
+    }
     // The token's text is read only to be pushed, for a raw block, for a
     // name the table does not list, or when it may be the bold end tag.
     TextView token;
@@ -171,8 +182,9 @@ void BoldWalk::CloseBold() {
 
 bool BoldWalk::ConvertCell() {
   const int64_t cell = bold_slot_ - 1;
-  if (!Contains(EntryText(cell), u"<td")) return false;
-  if (list_.At(i_ + 1) != u"</td>") return false;
+  if (!HoldsCellStart(stack_[cell].text)) return false;
+  constexpr TextView kCellEnd = u"</td>";
+  if (list_.At(i_ + 1) != kCellEnd) return false;
   if (!CellTagToHeader(state_, Index(cell), i_)) return false;
   list_.Set(Index(bold_slot_), u"");
   list_.Set(i_, u"");
@@ -184,7 +196,25 @@ bool BoldWalk::ConvertCell() {
 void BoldWalk::FindNextRun() {
   const auto before = [&](const QuietRuns::Span& r) { return r.start < i_; };
   const std::vector<QuietRuns::Span>& runs = quiet_.runs;
-  next_run_ = static_cast<size_t>(std::partition_point(runs.begin(), runs.end(), before) - runs.begin());
+  // The walk mostly goes on a little way past the run it looked for last:
+  // the search gallops forward from there, and goes over all the runs only
+  // when the index has gone back behind it.
+  size_t lo = 0;
+  size_t hi = runs.size();
+  if (next_run_ > 0 && next_run_ <= hi && before(runs[next_run_ - 1])) {
+    lo = next_run_;
+    for (size_t step = 1; lo < hi; step *= 2) {
+      const size_t probe = std::min(lo + step, hi) - 1;
+      if (!before(runs[probe])) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+    }
+  }
+  const auto first = runs.begin();
+  next_run_ = static_cast<size_t>(
+      std::partition_point(first + static_cast<ptrdiff_t>(lo), first + static_cast<ptrdiff_t>(hi), before) - first);
   next_start_ = next_run_ < runs.size() ? runs[next_run_].start : kNoRun;
 }
 
@@ -201,10 +231,16 @@ bool BoldWalk::TakeQuietRun() {
 
 void BoldWalk::ApplyQuietRun(size_t run) {
   const QuietRuns::Span& r = quiet_.runs[run];
-  // The tokens the next run pushes are fetched while this one is taken.
+  // The tokens the next run pushes are fetched while this one is taken,
+  // and the texts of the tokens that end the next runs, which are most
+  // often bold tags that the walk reads.
   if (run + 1 < quiet_.runs.size()) {
     for (uint32_t p = r.pushes_end; p < quiet_.runs[run + 1].pushes_end; ++p) list_.Prefetch(quiet_.pushes[p]);
   }
+  // The slot of such a token is fetched four runs ahead, and its text two
+  // runs ahead, when the slot is there, so that neither waits.
+  if (run + 4 < quiet_.runs.size()) list_.Prefetch(quiet_.runs[run + 4].end);
+  if (run + 2 < quiet_.runs.size()) __builtin_prefetch(list_.At(quiet_.runs[run + 2].end).data());
   for (uint32_t p = run == 0 ? 0 : quiet_.runs[run - 1].pops_end; p < r.pops_end; ++p) PopKey(quiet_.pops[p]);
   for (uint32_t p = run == 0 ? 0 : quiet_.runs[run - 1].pushes_end; p < r.pushes_end; ++p) {
     // A run holds only tags of listed names, whose key is their id.
@@ -502,18 +538,85 @@ bool CellTagToHeader(RunState& state, int64_t cell_index, int64_t bold_end_index
   const TextView cell = list.At(cell_index);
   // The cell tag plus both bold tags: the end tag is one longer than the start.
   const int64_t limit = static_cast<int64_t>(cell.size() + 2 * list.At(bold_end_index).size()) - 1;
-  Text t = u"<th";
-  if (cell.size() > 3) t.append(cell.substr(3));
-  ReplaceAll(t, u" valign=\"middle\"", u"");
-  // A header cell centres its content; keep the data cell's left alignment.
-  if (!ContainsIgnoreCase(t, u" align")) {
-    t.pop_back();
-    t += u" align=\"left\">";
-  }
-  ReplaceAll(t, u" align=\"center\"", u"");
+  // Built in a buffer kept from one cell to the next, so that a page of
+  // many cells makes no allocation a cell.
+  thread_local Text t;
+  HeaderCellTag(cell, t);
   if (static_cast<int64_t>(t.size()) > limit) return false;
   list.Set(cell_index, t);
   return true;
+}
+
+namespace {
+
+constexpr TextView kMiddle = u" valign=\"middle\"";
+constexpr TextView kCentre = u" align=\"center\"";
+constexpr TextView kAlign = u" align";
+
+// Whether a space followed by `c` may begin one of the three texts the
+// rewrite looks for.
+bool BeginsAttribute(char16_t c) {
+  const char16_t lower = LowerAscii(c);
+  return lower == u'a' || lower == u'v';
+}
+
+}  // namespace
+
+bool PlainHoldsCellStart(TextView tag) { return Contains(ToLower(tag), u"<td"); }
+
+bool HoldsCellStart(TextView tag) {
+  if constexpr (!kFastPaths) return PlainHoldsCellStart(tag);
+  // Read where a "<" is, with no lower-case copy.
+  for (size_t p = FindChar(tag, u'<'); p != kNpos && p + 2 < tag.size(); p = FindChar(tag, u'<', p + 1)) {
+    if (LowerAscii(tag[p + 1]) == u't' && LowerAscii(tag[p + 2]) == u'd') return true;
+  }
+  return false;
+}
+
+void PlainHeaderCellTag(TextView cell, Text& t) {
+  thread_local Text out;
+  t.assign(u"<th");
+  if (cell.size() > 3) t.append(cell.substr(3));
+  if (ReplaceAllInto(t, kMiddle, u"", out)) t.swap(out);
+  // A header cell centres its content; keep the data cell's left alignment.
+  if (!ContainsIgnoreCase(t, kAlign)) {
+    t.pop_back();
+    t += u" align=\"left\">";
+  }
+  if (ReplaceAllInto(t, kCentre, u"", out)) t.swap(out);
+}
+
+void HeaderCellTag(TextView cell, Text& t) {
+  if constexpr (!kFastPaths) return PlainHeaderCellTag(cell, t);
+  t.assign(u"<th");
+  if (cell.size() > 3) t.append(cell.substr(3));
+  // Each of the three texts begins with a space and an a or a v. With no
+  // such place in the tag none of them is there; with one, it is read
+  // there alone; with more, the plain rewrite does it.
+  size_t at = kNpos;
+  for (size_t p = 0; p + 1 < t.size(); ++p) {
+    if (t[p] != u' ' || !BeginsAttribute(t[p + 1])) continue;
+    if (at != kNpos) return PlainHeaderCellTag(cell, t);
+    at = p;
+  }
+  bool aligned = false;
+  if (at != kNpos) {
+    const TextView rest = TextView(t).substr(at);
+    const TextView cut = StartsWithLower(rest, kMiddle) ? kMiddle : StartsWithLower(rest, kCentre) ? kCentre : u"";
+    if (!cut.empty()) {
+      // Taking it out must not make a new such place where the two sides meet.
+      const size_t after = at + cut.size();
+      if (t[at - 1] == u' ' && after < t.size() && BeginsAttribute(t[after])) return PlainHeaderCellTag(cell, t);
+      t.erase(at, cut.size());
+    }
+    // The centring is looked for only after the test for an alignment, so
+    // a centred cell counts as aligned.
+    aligned = cut == kCentre || (cut.empty() && StartsWithLower(rest, kAlign));
+  }
+  if (!aligned) {
+    t.pop_back();
+    t += u" align=\"left\">";
+  }
 }
 
 // ---- Speed tricks and their plain twins
@@ -561,6 +664,7 @@ class QuietRunFinder {
     // a bold element anywhere soon meets the start of one.
     constexpr int64_t kLongestRun = 1024;
     start_ = from;
+    to_ = to;
     for (int64_t i = from; i < to; ++i) {
       if (i - start_ >= kLongestRun) {
         Close(i);
@@ -586,10 +690,20 @@ class QuietRunFinder {
   // walked on its own: a tag of a name the table does not list, a raw
   // block, a bold start tag, an end tag that would reach below the run
   // while entries of the run stand, and a bold end tag, after which a run
-  // starts where a bold element may have ended.
+  // starts where a bold element may have ended. A cell end tag right after
+  // a bold end tag is walked on its own too: the cell rewrite may change it,
+  // and a run that starts with a changed token is not taken.
   bool EndsRun(int64_t i) {
     const TokenType type = list_.Type(i);
+    if (after_bold_end_) {
+      after_bold_end_ = false;
+      if (type.IsEnd(TagId::kTd)) return true;
+    }
     if (!IsTagOrRawBlock(type)) return false;
+    // As in the walk, the text of a bold tag a little way ahead is fetched.
+    if (i + kTextAhead < to_ && list_.Type(i + kTextAhead).name == bold_) {
+      __builtin_prefetch(list_.At(i + kTextAhead).data());
+    }
     if (type.kind == TokenKind::kRawBlock || type.name == TagId::kOther) return true;
     const auto key = static_cast<int32_t>(type.name);
     if (type.kind == TokenKind::kStartTag) {
@@ -598,7 +712,10 @@ class QuietRunFinder {
       newest_[static_cast<size_t>(key)] = static_cast<int32_t>(pushed_.size() - 1);
       return false;
     }
-    if (type.name == bold_ && EqualsLower(list_.At(i), end_text_)) return true;
+    if (type.name == bold_ && EqualsLower(list_.At(i), end_text_)) {
+      after_bold_end_ = true;
+      return true;
+    }
     if (const int32_t e = newest_[static_cast<size_t>(key)]; e >= 0) {
       while (pushed_.size() > static_cast<size_t>(e)) {
         newest_[static_cast<size_t>(pushed_.back().key)] = pushed_.back().below;
@@ -630,6 +747,8 @@ class QuietRunFinder {
   std::vector<Pushed> pushed_;
   std::vector<int32_t> newest_;  // by key: the newest pushed entry, -1 for none
   int64_t start_ = 0;
+  int64_t to_ = 0;               // the end of the stretch
+  bool after_bold_end_ = false;  // the last token was a bold end tag
 };
 
 // The runs of the stretches one after the other, their pops and pushes
@@ -778,15 +897,28 @@ void SweepEmptyElements(RunState& state) {
   TokenStore& list = state.TokenList;
   const int64_t last = list.LastIndex();
   const std::vector<uint64_t> pairs = FindEmptyPairs(state, StretchesFor(state, last));
-  int64_t taken = -2;  // the last pair taken
+  // The pairs to take are picked from the bits first; then, as the pairs
+  // lie far apart in a long list, the slots and texts of the pairs some
+  // way ahead are fetched while one is emptied (emptying a token reads its
+  // old text, for the byte count).
+  std::vector<int32_t> taken;
   for (size_t w = 0; w < pairs.size(); ++w) {
     for (uint64_t bits = pairs[w]; bits != 0; bits &= bits - 1) {
-      const auto i = static_cast<int64_t>(64 * w) + std::countr_zero(bits);
-      if (i == taken + 1) continue;
-      list.Set(i, u"");
-      list.Set(i + 1, u"");
-      taken = i;
+      const auto i = static_cast<int32_t>(64 * w) + std::countr_zero(bits);
+      if (taken.empty() || i != taken.back() + 1) taken.push_back(i);
     }
+  }
+  constexpr size_t kSlotsAhead = 16;
+  constexpr size_t kTextsAhead = 8;
+  for (size_t n = 0; n < taken.size(); ++n) {
+    if (n + kSlotsAhead < taken.size()) list.Prefetch(taken[n + kSlotsAhead] + 1);
+    if (n + kTextsAhead < taken.size()) {
+      const int64_t ahead = taken[n + kTextsAhead];
+      __builtin_prefetch(list.At(ahead).data());
+      __builtin_prefetch(list.At(ahead + 1).data());
+    }
+    list.Set(taken[n], u"");
+    list.Set(taken[n] + 1, u"");
   }
   // One progress step a token, handed to the cursor in runs of
   // kProgressRun as the walk hands them (one call for the whole list

@@ -28,6 +28,18 @@ void BoldToHeaders(Run& run);
 // tag, unless that comes out longer than the cell tag and the two bold tags
 // (the end tag at `bold_end_index`) it replaces. Returns whether it did.
 bool CellTagToHeader(RunState& state, int64_t cell_index, int64_t bold_end_index);
+// The header cell tag that stands for the data cell tag `cell`, written to
+// `out`: "<th" for "<td", no valign="middle", and left alignment unless the
+// cell has an alignment of its own (a centred one then goes, as a header
+// cell centres its content). The fast one reads a common tag in one pass;
+// the plain twin makes the replacements one after the other.
+void HeaderCellTag(TextView cell, Text& out);
+void PlainHeaderCellTag(TextView cell, Text& out);
+// Whether a tag holds "<td" in any case, as the cell rewrite asks of the
+// entry below the bold one: the fast one reads only where a "<" is, the
+// plain twin searches a lower-case copy.
+bool HoldsCellStart(TextView tag);
+bool PlainHoldsCellStart(TextView tag);
 
 // The running state of the level scan over the open tags: the font size in
 // effect, how deep font elements are nested, and the depth of the last font
