@@ -222,6 +222,40 @@ TEST(RunPasses, DeferredJoinsMatchAnEagerRun) {
   }
 }
 
+// A compaction that drops many tokens hands the pages past the kept ones
+// back; tokens inserted afterwards, which open the gap into those pages,
+// and the tokens around them read as before. The list is long enough for
+// whole pages to go.
+TEST(TokenStoreMemory, TokensInsertedAfterALargeCompactionReadBack) {
+  std::vector<Text> texts;
+  for (int k = 0; k < 60000; ++k) {
+    texts.push_back(k % 3 == 0 ? Text() : Text(u"<b>") + ToDecimal(k));
+    if (k % 7 == 0) texts.push_back(u"\r\n");
+  }
+  TokenStore store;
+  store.AssignCopies(std::vector<TextView>(texts.begin(), texts.end()));
+  store.Compact();
+  // The model: what a compaction keeps (no empty token, no line break
+  // right after a kept one).
+  std::vector<Text> model;
+  for (const Text& t : texts) {
+    if (t.empty() || (t == u"\r\n" && !model.empty() && model.back() == u"\r\n")) continue;
+    model.push_back(t);
+  }
+  ASSERT_EQ(store.Size(), static_cast<int64_t>(model.size()));
+  // Inserts before the last token: the list grows into the pages handed
+  // back.
+  const auto at = static_cast<int64_t>(model.size()) - 1;
+  std::vector<Text> inserted;
+  for (int k = 0; k < 20000; ++k) {
+    inserted.push_back(u"<i>" + ToDecimal(k));
+    store.Insert(at + k, inserted.back());
+  }
+  model.insert(model.begin() + at, inserted.begin(), inserted.end());
+  ASSERT_EQ(store.Size(), static_cast<int64_t>(model.size()));
+  for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(Text(store.At(static_cast<int64_t>(i))), model[i]) << i;
+}
+
 // Every option but kBoldHeadings (read by the bold cells rewrite) and every
 // extra chooses exactly one rewrite of the registry, and nothing chooses
 // one when all are clear.

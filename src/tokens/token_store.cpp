@@ -462,6 +462,12 @@ void TokenStore::Compact(int threads) {
   const auto [kept, pairs] = MoveStretchesTogether(stretches);
   if (joined_units_ >= 0) joined_units_ -= 2 * static_cast<int64_t>(pairs);
   if (joined_bytes_ >= 0) joined_bytes_ -= 2 * static_cast<int64_t>(pairs);
+  // The slots past the kept ones go back to the system: the first
+  // compaction drops a sixth of a dense page's tokens (the empties the
+  // tokenizer leaves, line breaks run together), whose pages would
+  // otherwise stay in memory until the list is freed. The gaps opened later
+  // take pages again only as far as they reach.
+  ReleasePages(buf_.data() + kept, (buf_.size() - kept) * sizeof(Slot));
   buf_.resize(kept);
   gap_begin_ = gap_end_ = kept;
   may_need_compaction_ = false;

@@ -432,10 +432,12 @@ class TokenStore {
   bool checkpoint_ = false;
   bool checkpoint_lost_ = false;
   std::vector<Replaced> since_checkpoint_;
+  // The records go with their memory: a rewrite that set many tokens since
+  // its last join leaves megabytes of them.
   void LoseCheckpoint() {
     if (checkpoint_) {
       checkpoint_lost_ = true;
-      since_checkpoint_.clear();
+      since_checkpoint_ = {};
     }
   }
   void Assign(int64_t i, Slot stored);
