@@ -256,6 +256,34 @@ TEST(TokenStoreMemory, TokensInsertedAfterALargeCompactionReadBack) {
   for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(Text(store.At(static_cast<int64_t>(i))), model[i]) << i;
 }
 
+// Dropping the empty tokens keeps the joined text and every other token,
+// line breaks side by side too, also where stretches compacted apart meet:
+// a list long enough for several stretches, with empties at the front
+// (taken there by EmptyToFront) and a gap, on one thread and on four.
+TEST(TokenStoreMemory, DroppingEmptiesKeepsTheText) {
+  for (const int threads : {1, 4}) {
+    std::vector<Text> texts;
+    for (int k = 0; k < 400000; ++k) texts.push_back(k % 5 == 0 ? Text() : k % 4 < 2 ? Text(u"\r\n") : Text(u"<p>"));
+    TokenStore store;
+    store.AssignCopies(std::vector<TextView>(texts.begin(), texts.end()));
+    for (int64_t i : {int64_t{7}, int64_t{150000}, int64_t{300001}}) store.EmptyToFront(i);
+    store.Insert(200000, u"<b>");
+    std::vector<Text> model;
+    for (int64_t i = 0; i < store.Size(); ++i) {
+      if (!store.At(i).empty()) model.emplace_back(store.At(i));
+    }
+    const Text joined = [&] {
+      Text out;
+      store.JoinInto(out);
+      return out;
+    }();
+    store.DropEmpties(threads);
+    ASSERT_EQ(store.Size(), static_cast<int64_t>(model.size()));
+    for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(Text(store.At(static_cast<int64_t>(i))), model[i]) << i;
+    EXPECT_EQ(store.JoinedUnits(), static_cast<int64_t>(joined.size()));
+  }
+}
+
 // Every option but kBoldHeadings (read by the bold cells rewrite) and every
 // extra chooses exactly one rewrite of the registry, and nothing chooses
 // one when all are clear.
