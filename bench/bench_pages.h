@@ -1,7 +1,7 @@
 // Inputs for the benchmarks, made at run time: corpus pages concatenated to
 // a given size (from ZEMPRAL_CORPUS_DIR or the corpus beside the checkout),
 // or generated legacy markup when the corpus is absent; the bundled sample
-// page repeated; generated font-heavy homepages.
+// page repeated; generated font-heavy homepages; nested font elements.
 #pragma once
 
 #include <algorithm>
@@ -173,11 +173,41 @@ inline std::string HomepageMix(size_t bytes) {
   return all;
 }
 
+// Font elements of mixed sizes and little else, nested up to seven deep and
+// side by side, to at least `bytes`: the worst kind of page for the font
+// size rewrites (nearly every tag a font tag, runs of one size broken and
+// taken up again at every depth, a third of the elements the size of the
+// one around them). The elements balance, so every rewrite works on the
+// page whole. The same page for the same size on every machine.
+inline std::string NestedFonts(size_t bytes) {
+  std::mt19937 rng(7);
+  const auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  std::string all = "<html>\r\n<body>\r\n";
+  const auto element = [&](const auto& self, int depth, const char* around) -> void {
+    const char* sized = below(3) == 0 ? around : kHomepageSizes[below(std::size(kHomepageSizes))];
+    all += "<font size=";
+    all += sized;
+    all += ">";
+    const unsigned children = depth >= 6 ? 0 : below(4);
+    for (unsigned k = 0; k < children; ++k) {
+      if (below(3) == 0) all += kHomepageWords[below(std::size(kHomepageWords))];
+      self(self, depth + 1, sized);
+    }
+    if (children == 0 || below(2) == 0) all += kHomepageWords[below(std::size(kHomepageWords))];
+    all += "</font>";
+    if (below(4) == 0) all += below(2) == 0 ? "<br>\r\n" : "\r\n";
+  };
+  while (all.size() < bytes) element(element, 0, "3");
+  all += "</body>\r\n</html>\r\n";
+  return all;
+}
+
 // The pages the benchmarks and scripts/bench compare, by name.
 inline std::string NamedPage(const std::string& name, size_t bytes) {
   if (name == "corpus") return ConcatenatedCorpus(bytes);
   if (name == "sample") return SamplePage(bytes);
   if (name == "homepages") return HomepageMix(bytes);
+  if (name == "fonts") return NestedFonts(bytes);
   return {};
 }
 

@@ -222,6 +222,68 @@ TEST(RunPasses, DeferredJoinsMatchAnEagerRun) {
   }
 }
 
+// A compaction that drops many tokens hands the pages past the kept ones
+// back; tokens inserted afterwards, which open the gap into those pages,
+// and the tokens around them read as before. The list is long enough for
+// whole pages to go.
+TEST(TokenStoreMemory, TokensInsertedAfterALargeCompactionReadBack) {
+  std::vector<Text> texts;
+  for (int k = 0; k < 60000; ++k) {
+    texts.push_back(k % 3 == 0 ? Text() : Text(u"<b>") + ToDecimal(k));
+    if (k % 7 == 0) texts.push_back(u"\r\n");
+  }
+  TokenStore store;
+  store.AssignCopies(std::vector<TextView>(texts.begin(), texts.end()));
+  store.Compact();
+  // The model: what a compaction keeps (no empty token, no line break
+  // right after a kept one).
+  std::vector<Text> model;
+  for (const Text& t : texts) {
+    if (t.empty() || (t == u"\r\n" && !model.empty() && model.back() == u"\r\n")) continue;
+    model.push_back(t);
+  }
+  ASSERT_EQ(store.Size(), static_cast<int64_t>(model.size()));
+  // Inserts before the last token: the list grows into the pages handed
+  // back.
+  const auto at = static_cast<int64_t>(model.size()) - 1;
+  std::vector<Text> inserted;
+  for (int k = 0; k < 20000; ++k) {
+    inserted.push_back(u"<i>" + ToDecimal(k));
+    store.Insert(at + k, inserted.back());
+  }
+  model.insert(model.begin() + at, inserted.begin(), inserted.end());
+  ASSERT_EQ(store.Size(), static_cast<int64_t>(model.size()));
+  for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(Text(store.At(static_cast<int64_t>(i))), model[i]) << i;
+}
+
+// Dropping the empty tokens keeps the joined text and every other token,
+// line breaks side by side too, also where stretches compacted apart meet:
+// a list long enough for several stretches, with empties at the front
+// (taken there by EmptyToFront) and a gap, on one thread and on four.
+TEST(TokenStoreMemory, DroppingEmptiesKeepsTheText) {
+  for (const int threads : {1, 4}) {
+    std::vector<Text> texts;
+    for (int k = 0; k < 400000; ++k) texts.push_back(k % 5 == 0 ? Text() : k % 4 < 2 ? Text(u"\r\n") : Text(u"<p>"));
+    TokenStore store;
+    store.AssignCopies(std::vector<TextView>(texts.begin(), texts.end()));
+    for (int64_t i : {int64_t{7}, int64_t{150000}, int64_t{300001}}) store.EmptyToFront(i);
+    store.Insert(200000, u"<b>");
+    std::vector<Text> model;
+    for (int64_t i = 0; i < store.Size(); ++i) {
+      if (!store.At(i).empty()) model.emplace_back(store.At(i));
+    }
+    const Text joined = [&] {
+      Text out;
+      store.JoinInto(out);
+      return out;
+    }();
+    store.DropEmpties(threads);
+    ASSERT_EQ(store.Size(), static_cast<int64_t>(model.size()));
+    for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(Text(store.At(static_cast<int64_t>(i))), model[i]) << i;
+    EXPECT_EQ(store.JoinedUnits(), static_cast<int64_t>(joined.size()));
+  }
+}
+
 // Every option but kBoldHeadings (read by the bold cells rewrite) and every
 // extra chooses exactly one rewrite of the registry, and nothing chooses
 // one when all are clear.

@@ -62,6 +62,7 @@ void RunRewrites(Run& run, Text& document, bool may_join) {
     if (entry.Chosen(run.State())) entry.rewrite(run);
   }
   run.AllowOverwritingSource(false);
+  run.DropEmptyTokens();
   if (may_join) KeepUndecodableBytesApart(run, document);
   ShowStatus(run.State(), kEndStatus, ExactByteLength(run));
 }

@@ -67,6 +67,18 @@ class Run {
   // The store's tokens made to match the text once more when it is held as
   // the tokens of the last join (the store is only read after this).
   void RevertToJoin() { RevertToLastJoin(state_); }
+  // After the last rewrite: when the text is held as the tokens of the last
+  // join, unchanged since, and no rewrite has compacted them, the empty
+  // tokens go and their slots' memory goes back (a list straight from the
+  // tokenizer has a third of its tokens empty on a dense page; after a
+  // compaction too few are left to be worth the walk). The text stays as
+  // it is.
+  void DropEmptyTokens() {
+    TokenStore& list = List();
+    if (!HeldAsTokens() || !list.AtCheckpoint() || list.Compacted()) return;
+    list.DropEmpties(state_.Threads);
+    list.Checkpoint();
+  }
   // Calls visit with consecutive pieces of the text, wherever it is held.
   template <typename Visit>
   void ForEachPiece(Visit visit) {

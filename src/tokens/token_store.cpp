@@ -332,6 +332,7 @@ void TokenStore::Reset(Text source) {
 
 void TokenStore::AssignTokens(SlotList tokens) {
   buf_ = std::move(tokens);
+  compacted_ = false;
   gap_begin_ = gap_end_ = buf_.size();
   front_empty_ = 0;
   may_need_compaction_ = true;
@@ -340,7 +341,7 @@ void TokenStore::AssignTokens(SlotList tokens) {
   since_checkpoint_.clear();
 }
 
-TokenStore::CompactedStretch TokenStore::CompactStretch(size_t begin, size_t end) {
+TokenStore::CompactedStretch TokenStore::CompactStretch(size_t begin, size_t end, bool merge_line_breaks) {
   // Without branches on what is kept: empties and dropped line breaks are
   // written and then written over.
   Slot* const data = buf_.data() + begin;
@@ -349,7 +350,7 @@ TokenStore::CompactedStretch TokenStore::CompactStretch(size_t begin, size_t end
   bool last_kept_crlf = false;
   for (size_t r = 0; r < end - begin; ++r) {
     const Slot t = data[r];
-    const bool crlf = IsCrLf(t);
+    const bool crlf = merge_line_breaks && IsCrLf(t);
     const bool pair = crlf && last_kept_crlf;
     const bool keep = t.len != 0 && !pair;
     data[kept] = t;
@@ -357,7 +358,7 @@ TokenStore::CompactedStretch TokenStore::CompactStretch(size_t begin, size_t end
     last_kept_crlf = keep ? crlf : last_kept_crlf;
     pairs += pair ? 1 : 0;
   }
-  return {begin, kept, pairs, kept > 0 && IsCrLf(data[0]), last_kept_crlf};
+  return {begin, kept, pairs, merge_line_breaks && kept > 0 && IsCrLf(data[0]), last_kept_crlf};
 }
 
 std::vector<std::pair<size_t, size_t>> TokenStore::CompactionStretches(int threads) const {
@@ -448,6 +449,20 @@ void TokenStore::Compact(int threads) {
     return;
   }
   LoseCheckpoint();
+  DropSlots(threads, true);
+  may_need_compaction_ = false;
+}
+
+void TokenStore::DropEmpties(int threads) {
+  LoseCheckpoint();
+  if (!may_need_compaction_) {
+    front_empty_ = 0;
+    return;
+  }
+  DropSlots(threads, false);
+}
+
+void TokenStore::DropSlots(int threads, bool merge_line_breaks) {
   // In place: the counted front empties go, and the retained tokens end up
   // at the front of the buffer, with the gap closed on the way. A long list
   // is compacted in stretches at once, each as if nothing stood before it,
@@ -458,13 +473,20 @@ void TokenStore::Compact(int threads) {
   front_empty_ = 0;
   const std::vector<std::pair<size_t, size_t>> ranges = CompactionStretches(threads);
   std::vector<CompactedStretch> stretches(ranges.size());
-  RunParts(ranges.size(), [&](size_t k) { stretches[k] = CompactStretch(ranges[k].first, ranges[k].second); });
+  RunParts(ranges.size(),
+           [&](size_t k) { stretches[k] = CompactStretch(ranges[k].first, ranges[k].second, merge_line_breaks); });
   const auto [kept, pairs] = MoveStretchesTogether(stretches);
   if (joined_units_ >= 0) joined_units_ -= 2 * static_cast<int64_t>(pairs);
   if (joined_bytes_ >= 0) joined_bytes_ -= 2 * static_cast<int64_t>(pairs);
+  // The slots past the kept ones go back to the system: the first
+  // compaction drops a sixth of a dense page's tokens (the empties the
+  // tokenizer leaves, line breaks run together), whose pages would
+  // otherwise stay in memory until the list is freed. The gaps opened later
+  // take pages again only as far as they reach.
+  ReleasePages(buf_.data() + kept, (buf_.size() - kept) * sizeof(Slot));
   buf_.resize(kept);
   gap_begin_ = gap_end_ = kept;
-  may_need_compaction_ = false;
+  compacted_ = true;
 }
 
 void TokenStore::StartJoin(Text& out) {

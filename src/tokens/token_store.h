@@ -204,6 +204,14 @@ class TokenStore {
   // made anything to drop. A long list is worked on by up to `threads`
   // threads.
   void Compact(int threads = 1);
+  // Drops the empty tokens only, which leaves the joined text as it is
+  // (the checkpoint is lost all the same: the indices move), and hands
+  // their slots' memory back. For a list kept to the end of a run.
+  void DropEmpties(int threads = 1);
+  // Whether the list has been compacted (or its empties dropped) since it
+  // was made: a list straight from the tokenizer holds an empty text
+  // between every two tags that meet.
+  bool Compacted() const { return compacted_; }
   // `out` becomes the prefix followed by every token in index order.
   void JoinInto(Text& out);
   // The same when the source is to be dropped right after: as the join
@@ -235,6 +243,8 @@ class TokenStore {
   // the store starts afresh.
   void Checkpoint();
   bool CheckpointHeld() const { return checkpoint_ && !checkpoint_lost_; }
+  // Whether the checkpoint is held and nothing has been set since.
+  bool AtCheckpoint() const { return CheckpointHeld() && since_checkpoint_.empty(); }
   // Undoes every Set since the checkpoint; the checkpoint must be held.
   void RevertToCheckpoint();
 
@@ -400,7 +410,10 @@ class TokenStore {
     bool first_crlf;  // the first token kept is a line break
     bool last_crlf;   // and the last
   };
-  CompactedStretch CompactStretch(size_t begin, size_t end);
+  // Line breaks after a kept one are dropped only with `merge_line_breaks`.
+  CompactedStretch CompactStretch(size_t begin, size_t end, bool merge_line_breaks);
+  // Compaction's work, with or without dropping those line breaks.
+  void DropSlots(int threads, bool merge_line_breaks);
   // The stretches of the buffer that `threads` threads compact at once.
   std::vector<std::pair<size_t, size_t>> CompactionStretches(int threads) const;
   // Moves the kept tokens of the compacted stretches together at the front
@@ -425,6 +438,8 @@ class TokenStore {
   // Set by every change that can leave an empty token or two CR LF tokens
   // side by side; cleared by Compact.
   bool may_need_compaction_ = true;
+  // Whether the list has been compacted since it was assigned.
+  bool compacted_ = false;
   struct Replaced {
     int64_t index;
     Slot before;
@@ -432,10 +447,12 @@ class TokenStore {
   bool checkpoint_ = false;
   bool checkpoint_lost_ = false;
   std::vector<Replaced> since_checkpoint_;
+  // The records go with their memory: a rewrite that set many tokens since
+  // its last join leaves megabytes of them.
   void LoseCheckpoint() {
     if (checkpoint_) {
       checkpoint_lost_ = true;
-      since_checkpoint_.clear();
+      since_checkpoint_ = {};
     }
   }
   void Assign(int64_t i, Slot stored);
