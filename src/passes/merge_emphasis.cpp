@@ -82,22 +82,81 @@ uint8_t CodeOf(TokenType type, TextView text) {
 }
 
 // What the walks ask of the tokens next to the tags they move, one bit
-// each, and a bit that says the others are known (0 for not known yet).
-constexpr uint8_t kKnownClass = 1;
-constexpr uint8_t kGap = 2;
-constexpr uint8_t kInlineStart = 4;
-constexpr uint8_t kInlineEnd = 8;
+// each.
+constexpr uint8_t kGap = 1;
+constexpr uint8_t kInlineStart = 2;
+constexpr uint8_t kInlineEnd = 4;
 
 bool IsGapText(TextView t) {
   const TextView v = TrimSpaces(t);
   return v.empty() || v == u"\r\n" || EqualsLower(v, u"<br>");
 }
 
-uint8_t ClassOf(const RunState& state, TextView t) {
-  uint8_t c = kKnownClass;
+// The class of a token, read from its text.
+uint8_t PlainClassOf(const RunState& state, TextView t) {
+  uint8_t c = 0;
   if (IsGapText(t)) c |= kGap;
   if (IsInlineTag(state, t)) c |= Contains(t, u"</") ? kInlineEnd : kInlineStart;
   return c;
+}
+
+// The run's inline names by tag id, so that a tag's type tells whether it
+// is inline; `others` when some inline name is none of the listed names, so
+// that a tag of an unlisted name must be read to tell.
+struct InlineIds {
+  std::array<bool, static_cast<size_t>(TagId::kCount)> by_id{};
+  bool others = false;
+
+  explicit InlineIds(const RunState& state) {
+    // Entry 0 is no name (IsInlineTag starts at 1), and an empty name
+    // matches no tag.
+    for (size_t k = 1; k < state.InlineTagNames.size(); ++k) {
+      const Text& name = state.InlineTagNames[k];
+      if (name.empty()) continue;
+      bool listed = false;
+      for (size_t id = 0; id < by_id.size(); ++id) {
+        if (!kTagSpellings[id].empty() && name == kTagSpellings[id]) by_id[id] = listed = true;
+      }
+      others = others || !listed;
+    }
+  }
+};
+
+// The same class, told by the token's type wherever the type settles it,
+// so that most tokens' texts are never read. A tag's type names it by the
+// rule IsInlineTag reads the name by. Only these are read: texts that are
+// blank or start with a space (a gap once trimmed), start tags named br
+// or not listed (a gap when "<br>" once trimmed: "<br> " has no listed
+// name), inline start tags (whether "</" stands in them) and raw blocks.
+uint8_t ClassAt(const RunState& state, const InlineIds& inline_ids, const TokenStore& list, int64_t i) {
+  if constexpr (!kFastPaths) return PlainClassOf(state, list.At(i));
+  const TokenType type = list.Type(i);
+  switch (type.kind) {
+    case TokenKind::kEmpty: return kGap;
+    case TokenKind::kText: {
+      // No tag, so never inline; trimming takes spaces only, so a text that
+      // is not blank must start with one to become "<br>".
+      const TextView t = list.At(i);
+      return (type.IsBlank() || t[0] == u' ') && IsGapText(t) ? kGap : 0;
+    }
+    case TokenKind::kEndTag: {
+      // Never a gap: it starts with "</".
+      const bool inline_name = inline_ids.by_id[static_cast<size_t>(type.name)] ||
+                               (type.name == TagId::kOther && inline_ids.others && IsInlineTag(state, list.At(i)));
+      return inline_name ? kInlineEnd : 0;
+    }
+    case TokenKind::kStartTag: {
+      const bool unlisted = type.name == TagId::kOther;
+      const bool inline_name = inline_ids.by_id[static_cast<size_t>(type.name)] ||
+                               (unlisted && inline_ids.others && IsInlineTag(state, list.At(i)));
+      uint8_t c = 0;
+      if ((type.name == TagId::kBr || unlisted) && IsGapText(list.At(i))) c |= kGap;
+      if (inline_name) c |= Contains(list.At(i), u"</") ? kInlineEnd : kInlineStart;
+      return c;
+    }
+    case TokenKind::kRawBlock: break;
+  }
+  return PlainClassOf(state, list.At(i));
 }
 
 // The codes of list[from, to), one token at a time, into codes[from, to).
@@ -106,33 +165,12 @@ uint8_t ClassOf(const RunState& state, TextView t) {
 }
 
 // The same, passing over the tokens that are no emphasis tags by their
-// types alone. The classes of the bare tags and of the tokens next to them,
-// which the walks are likely to ask for, are found as well while those
-// tokens are read anyway (the rest of classes[from, to) is left 0).
-void FillCodes(const RunState& state, const TokenStore& list, int64_t from, int64_t to, uint8_t* codes,
-               uint8_t* classes) {
+// types alone.
+void FillCodes(const TokenStore& list, int64_t from, int64_t to, uint8_t* codes) {
+  if constexpr (!kFastPaths) return PlainFillCodes(list, from, to, codes);
   // An empty list has no code bytes at all (and no buffer to clear).
   if (from >= to) return;
-  std::memset(classes + from, 0, static_cast<size_t>(to - from));
-  if constexpr (!kFastPaths) return PlainFillCodes(list, from, to, codes);
   std::memset(codes + from, 0, static_cast<size_t>(to - from));
-  const auto classify = [&](int64_t j) {
-    if (j >= from && j < to && classes[j] == 0) classes[j] = ClassOf(state, list.At(j));
-  };
-  const auto fill = [&](int64_t i) {
-    const uint8_t code = CodeOf(list.Type(i), list.At(i));
-    if (code == 0) return;
-    codes[i] = code;
-    for (int64_t j = i - 1; j <= i + 1; ++j) classify(j);
-    if (IsStartCode(code)) {
-      // A start tag moves left across gaps and inline start tags.
-      classify(i - 2);
-    } else {
-      // An end tag moves right across gaps, asking of each token after it.
-      classify(i + 2);
-      classify(i + 3);
-    }
-  };
   // The emphasis tags are found by type a batch at a time and their texts
   // fetched ahead, so that the reads of texts far apart in a long page wait
   // on memory together rather than one after another.
@@ -144,21 +182,19 @@ void FillCodes(const RunState& state, const TokenStore& list, int64_t from, int6
       batch[n] = i;
       __builtin_prefetch(list.At(i).data());
     }
-    for (int k = 0; k < n; ++k) fill(batch[k]);
+    for (int k = 0; k < n; ++k) codes[batch[k]] = CodeOf(list.Type(batch[k]), list.At(batch[k]));
   }
 }
 
 // FillCodes over the whole list, each stretch on a thread of its own: a
-// token's code and class depend on its own text only.
-void FillInStretches(const RunState& state, const TokenStore& list, size_t stretches, uint8_t* codes,
-                     uint8_t* classes) {
+// token's code depends on its own text only.
+void FillInStretches(const TokenStore& list, size_t stretches, uint8_t* codes) {
   const int64_t size = list.Size();
   stretches = std::clamp<size_t>(stretches, 1, static_cast<size_t>(std::max<int64_t>(size, 1)));
   const auto from = [size, stretches](size_t k) {
     return size / static_cast<int64_t>(stretches) * static_cast<int64_t>(k);
   };
-  RunParts(stretches,
-           [&](size_t k) { FillCodes(state, list, from(k), k + 1 == stretches ? size : from(k + 1), codes, classes); });
+  RunParts(stretches, [&](size_t k) { FillCodes(list, from(k), k + 1 == stretches ? size : from(k + 1), codes); });
 }
 
 // The first index in [from, to) whose code is `code`, or `to`: one byte
@@ -181,13 +217,13 @@ int64_t FindCode(const uint8_t* codes, uint8_t code, int64_t from, int64_t to) {
 using ByteList = std::vector<uint8_t, TokenStore::UnwrittenAllocator<uint8_t>>;
 
 // The pass works on the list in place, with one code byte a token: the
-// walks compare bytes and read a token's text only where a run is being
-// tracked.
+// walks compare bytes and read a token's type (its text only now and then)
+// only where a run is being tracked.
 class EmphasisWalk {
  public:
   EmphasisWalk(const RunState& state, TokenStore& list, size_t stretches)
-      : state_(state), list_(list), codes_(list.Size()), classes_(list.Size()) {
-    FillInStretches(state, list, stretches, codes_.data(), classes_.data());
+      : state_(state), inline_ids_(state), list_(list), codes_(list.Size()) {
+    FillInStretches(list, stretches, codes_.data());
     for (size_t n = 0; n < kNames; ++n) present_[n] = Find(StartCode(n), 0, Size()) < Size();
   }
 
@@ -199,9 +235,11 @@ class EmphasisWalk {
   int64_t Size() const { return static_cast<int64_t>(codes_.size()); }
   int64_t LastIndex() const { return Size() - 1; }
   uint8_t Code(int64_t i) const { return codes_[static_cast<size_t>(i)]; }
-  bool IsGap(int64_t i) { return (Class(i) & kGap) != 0; }
-  bool IsInlineStart(int64_t i) { return (Class(i) & kInlineStart) != 0; }
-  bool IsInlineEnd(int64_t i) { return (Class(i) & kInlineEnd) != 0; }
+  // The class bits of token i; none beyond either end of the list.
+  uint8_t Class(int64_t i) const {
+    if (i < 0 || i >= Size()) return 0;
+    return ClassAt(state_, inline_ids_, list_, i);
+  }
   // The first token from `from` (included) to `to` (excluded) with the
   // code, or `to`.
   int64_t Find(uint8_t code, int64_t from, int64_t to) const { return FindCode(codes_.data(), code, from, to); }
@@ -209,28 +247,17 @@ class EmphasisWalk {
   void Swap(int64_t a, int64_t b) {
     list_.Swap(a, b);
     std::swap(codes_[static_cast<size_t>(a)], codes_[static_cast<size_t>(b)]);
-    std::swap(classes_[static_cast<size_t>(a)], classes_[static_cast<size_t>(b)]);
   }
   void Empty(int64_t i) {
     list_.Set(i, TextView());
     codes_[static_cast<size_t>(i)] = 0;
-    classes_[static_cast<size_t>(i)] = 0;
   }
 
  private:
-  // The class bits of token i, found when first asked for; none beyond
-  // either end of the list.
-  uint8_t Class(int64_t i) {
-    if (i < 0 || i >= Size()) return 0;
-    uint8_t& c = classes_[static_cast<size_t>(i)];
-    if (c == 0) c = ClassOf(state_, list_.At(i));
-    return c;
-  }
-
   const RunState& state_;
+  const InlineIds inline_ids_;
   TokenStore& list_;
   ByteList codes_;
-  ByteList classes_;
   std::array<bool, kNames> present_{};
 };
 
@@ -254,10 +281,10 @@ void CarryEndTags(RunState& state, EmphasisWalk& walk, size_t n) {
     if (!tracking) {
       tracking = true;
       k = i;
-    } else if (walk.IsGap(i + 1)) {
+    } else if (const uint8_t next = walk.Class(i + 1); (next & kGap) != 0) {
       walk.Swap(i, i + 1);
-    } else if (walk.IsInlineEnd(i + 1)) {
-      while (walk.IsGap(k - 1) || walk.IsInlineStart(k - 1)) {
+    } else if ((next & kInlineEnd) != 0) {
+      while ((walk.Class(k - 1) & (kGap | kInlineStart)) != 0) {
         walk.Swap(k - 1, k);
         --k;
       }
