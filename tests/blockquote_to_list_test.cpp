@@ -73,11 +73,16 @@ Text Model(const Text& document) {
   return out;
 }
 
-// Blockquote tags and look-alikes: capitals, attributes holding the word,
-// a name after a "</", names that only begin alike, and the word as text.
+// Blockquote tags and look-alikes: the bare tags in either case, capitals,
+// attributes holding the word, a name after a "</", names that only begin
+// alike, and the word as text.
 const char* const kVocabulary[] = {
     "<blockquote>",
     "</blockquote>",
+    "<BlockQuote>",
+    "</BLOCKQUOTE>",
+    "</blockquote x>",
+    "<blockquote >",
     "<BLOCKQUOTE class=blockquote>",
     "<blockquote\r\ncite=x>",
     "<xblockquote a</b>",
