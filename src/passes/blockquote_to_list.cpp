@@ -38,9 +38,15 @@ struct Found {
   Change change;
 };
 
+// The bare tags and what they become, their lengths known at compile time.
+constexpr TextView kBareStart = u"<blockquote>";
+constexpr TextView kBareEnd = u"</blockquote>";
+constexpr TextView kListStart = u"<ul>";
+constexpr TextView kListEnd = u"</ul>";
+
 Change ChangeOf(TextView tag) {
-  if (EqualsLower(tag, u"<blockquote>")) return Change::kBareStart;
-  if (EqualsLower(tag, u"</blockquote>")) return Change::kBareEnd;
+  if (EqualsLower(tag, kBareStart)) return Change::kBareStart;
+  if (EqualsLower(tag, kBareEnd)) return Change::kBareEnd;
   return Change::kAny;
 }
 
@@ -88,9 +94,6 @@ void BlockquoteToList(Run& run) {
   progress.Start(last);
   const std::vector<Found> found = FindBlockquotes(list, last, StretchesFor(state, list.Size()));
   Text changed;
-  // The bar steps once a token, 0 to last - 1: the tokens up to each tag
-  // named blockquote at once, as the search passes over them.
-  int64_t stepped = 0;
   for (size_t f = 0; f < found.size(); ++f) {
     // The slots written a few tags on, and then the texts they replace
     // (which the byte count reads), are fetched ahead: the tags lie far
@@ -98,17 +101,17 @@ void BlockquoteToList(Run& run) {
     if (f + 16 < found.size()) list.Prefetch(found[f + 16].index);
     if (f + 8 < found.size()) __builtin_prefetch(list.At(found[f + 8].index).data());
     const int64_t i = found[f].index;
-    progress.Steps(stepped, i);
-    stepped = i + 1;
     switch (found[f].change) {
-      case Change::kBareStart: list.Set(i, u"<ul>"); break;
-      case Change::kBareEnd: list.Set(i, u"</ul>"); break;
+      case Change::kBareStart: list.Set(i, kListStart); break;
+      case Change::kBareEnd: list.Set(i, kListEnd); break;
       case Change::kAny:
         if (ReplaceAllInto(list.At(i), u"blockquote", u"ul", changed)) list.Set(i, changed);
         break;
     }
   }
-  progress.Steps(stepped, last - 1);
+  // The bar steps once a token, 0 to last - 1, with nothing else reported
+  // in between, so the steps are made at once.
+  progress.Steps(0, last - 1);
   progress.Hide();
   CompactTokens(state);
   run.Join();
