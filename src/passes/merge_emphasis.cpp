@@ -279,14 +279,17 @@ class EmphasisWalk {
   int64_t Find(uint8_t code, int64_t from, int64_t to) const { return FindCode(codes_.data(), code, from, to); }
 
   // The first token with the code from `from` on, as Find, with the slots
-  // around it asked for ahead of their reads.
+  // and the classes around it (the classes written by the fill on other
+  // threads) asked for ahead of their reads.
   int64_t FetchAhead(uint8_t code, int64_t from, int64_t to) const {
     const int64_t i = Find(code, from, to);
     if constexpr (kFastPaths) {
       if (i < to) {
+        const int64_t first = std::max<int64_t>(i - kClassesAhead, 0);
+        __builtin_prefetch(classes_.data() + first);
+        __builtin_prefetch(classes_.data() + std::min(i + kClassesAhead, LastIndex()));
         // Eight slots share a cache line.
-        for (int64_t j = std::max<int64_t>(i - kClassesAhead, 0); j < std::min(i + 8, Size()); j += 4)
-          list_.Prefetch(j);
+        for (int64_t j = first; j < std::min(i + 8, Size()); j += 4) list_.Prefetch(j);
       }
     }
     return i;
@@ -326,7 +329,7 @@ void CarryEndTags(RunState& state, EmphasisWalk& walk, size_t n) {
   // The swaps of a run touch the slots around it, which lie far apart in a
   // long list: the slots around the start tags some runs ahead are fetched
   // ahead, so that the walk seldom waits on memory.
-  constexpr int kRunsAhead = 8;
+  constexpr int kRunsAhead = 16;
   int64_t ahead = -1;
   for (int r = 0; r < kRunsAhead; ++r) ahead = walk.FetchAhead(start_code, ahead + 1, last);
   // A swap at i reaches i + 1 <= last.
