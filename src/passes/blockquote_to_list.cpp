@@ -11,6 +11,7 @@
 #include "passes/blockquote_to_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -29,59 +30,79 @@ namespace {
 // A lambda rather than a function, so that the search inlines it.
 constexpr auto IsBlockquote = [](TokenType type) { return type.name == TagId::kBlockquote; };
 
-// What a tag named blockquote becomes: most are the bare start or end tag,
-// whose result is known without a search through the text.
-enum class Change : uint8_t { kAny, kBareStart, kBareEnd };
-
-struct Found {
-  int64_t index;
-  Change change;
-};
-
 // The bare tags and what they become, their lengths known at compile time.
 constexpr TextView kBareStart = u"<blockquote>";
 constexpr TextView kBareEnd = u"</blockquote>";
 constexpr TextView kListStart = u"<ul>";
 constexpr TextView kListEnd = u"</ul>";
 
-Change ChangeOf(TextView tag) {
-  if (EqualsLower(tag, kBareStart)) return Change::kBareStart;
-  if (EqualsLower(tag, kBareEnd)) return Change::kBareEnd;
-  return Change::kAny;
-}
+// Whether a tag is the bare start or end tag, in any letter case, whose
+// result is known without a search through its text.
+bool IsBare(TextView tag) { return EqualsLower(tag, kBareStart) || EqualsLower(tag, kBareEnd); }
 
-// The tags named blockquote in list[0, last), in order, one slot after
-// another, each to be read by the general replacement.
-[[maybe_unused]] std::vector<Found> PlainFindBlockquotes(const TokenStore& list, int64_t last) {
-  std::vector<Found> found;
+// Two bits a token of list[0, last): whether it is a tag named blockquote,
+// and whether it is a bare one. Bits rather than a list of indices, so that
+// the memory they take is small and known beforehand however many tags
+// there are.
+class Marks {
+ public:
+  explicit Marks(int64_t last)
+      : named_(static_cast<size_t>(std::max<int64_t>(last, 0) + 63) / 64, 0), bare_(named_.size(), 0) {}
+
+  size_t Words() const { return named_.size(); }
+  void Mark(int64_t i, bool bare) {
+    named_[static_cast<size_t>(i) / 64] |= uint64_t{1} << (i % 64);
+    if (bare) bare_[static_cast<size_t>(i) / 64] |= uint64_t{1} << (i % 64);
+  }
+  bool Bare(int64_t i) const { return (bare_[static_cast<size_t>(i) / 64] >> (i % 64) & 1) != 0; }
+  // The tags named blockquote one after another, in order, each given
+  // once by Next, and then `end`.
+  class Cursor {
+   public:
+    Cursor(const Marks& marks, int64_t end) : words_(marks.named_), bits_(words_.empty() ? 0 : words_[0]), end_(end) {}
+    int64_t Next() {
+      while (bits_ == 0) {
+        if (++w_ >= words_.size()) return end_;
+        bits_ = words_[w_];
+      }
+      const int64_t i = static_cast<int64_t>(64 * w_) + std::countr_zero(bits_);
+      bits_ &= bits_ - 1;
+      return i;
+    }
+
+   private:
+    const std::vector<uint64_t>& words_;
+    size_t w_ = 0;
+    uint64_t bits_;
+    int64_t end_;
+  };
+
+ private:
+  std::vector<uint64_t> named_;
+  std::vector<uint64_t> bare_;
+};
+
+// The tags named blockquote in list[0, last), one slot after another, each
+// to be read by the general replacement.
+[[maybe_unused]] void PlainMarkBlockquotes(const TokenStore& list, int64_t last, Marks& marks) {
   for (int64_t i = list.FindType(0, last, IsBlockquote); i < last; i = list.FindType(i + 1, last, IsBlockquote))
-    found.push_back({i, Change::kAny});
-  return found;
+    marks.Mark(i, false);
 }
 
 // The same, a long list in `stretches` stretches at once, each on a thread
-// of its own, which also tells the bare tags while their texts are read
+// of its own (each a whole number of words, so that no two threads write
+// the same word), which also tells the bare tags while their texts are read
 // there anyway.
-std::vector<Found> FindBlockquotes(const TokenStore& list, int64_t last, size_t stretches) {
-  if constexpr (!kFastPaths) return PlainFindBlockquotes(list, last);
-  if (last <= 0) return {};
-  stretches = std::clamp<size_t>(stretches, 1, static_cast<size_t>(last));
-  const auto from = [last, stretches](size_t k) {
-    return k == stretches ? last : last / static_cast<int64_t>(stretches) * static_cast<int64_t>(k);
-  };
-  std::vector<std::vector<Found>> parts(stretches);
+void MarkBlockquotes(const TokenStore& list, int64_t last, size_t stretches, Marks& marks) {
+  if constexpr (!kFastPaths) return PlainMarkBlockquotes(list, last, marks);
+  const size_t words = marks.Words();
+  stretches = std::clamp<size_t>(stretches, 1, std::max<size_t>(words, 1));
+  const auto start = [words, stretches](size_t k) { return static_cast<int64_t>(64 * (words / stretches * k)); };
   RunParts(stretches, [&](size_t k) {
-    const int64_t to = from(k + 1);
-    for (int64_t i = list.FindType(from(k), to, IsBlockquote); i < to; i = list.FindType(i + 1, to, IsBlockquote))
-      parts[k].push_back({i, ChangeOf(list.At(i))});
+    const int64_t to = k + 1 == stretches ? last : start(k + 1);
+    for (int64_t i = list.FindType(start(k), to, IsBlockquote); i < to; i = list.FindType(i + 1, to, IsBlockquote))
+      marks.Mark(i, IsBare(list.At(i)));
   });
-  if (stretches == 1) return std::move(parts[0]);
-  std::vector<Found> found;
-  size_t count = 0;
-  for (const auto& part : parts) count += part.size();
-  found.reserve(count);
-  for (const auto& part : parts) found.insert(found.end(), part.begin(), part.end());
-  return found;
 }
 
 }  // namespace
@@ -92,21 +113,32 @@ void BlockquoteToList(Run& run) {
   const int64_t last = list.LastIndex();
   ProgressCursor progress = state.Progress();
   progress.Start(last);
-  const std::vector<Found> found = FindBlockquotes(list, last, StretchesFor(state, list.Size()));
+  Marks marks(last);
+  MarkBlockquotes(list, last, StretchesFor(state, list.Size()), marks);
   Text changed;
-  for (size_t f = 0; f < found.size(); ++f) {
-    // The slots written a few tags on, and then the texts they replace
-    // (which the byte count reads), are fetched ahead: the tags lie far
-    // apart in a long list.
-    if (f + 16 < found.size()) list.Prefetch(found[f + 16].index);
-    if (f + 8 < found.size()) __builtin_prefetch(list.At(found[f + 8].index).data());
-    const int64_t i = found[f].index;
-    switch (found[f].change) {
-      case Change::kBareStart: list.Set(i, kListStart); break;
-      case Change::kBareEnd: list.Set(i, kListEnd); break;
-      case Change::kAny:
-        if (ReplaceAllInto(list.At(i), u"blockquote", u"ul", changed)) list.Set(i, changed);
-        break;
+  // The slots written some tags on, and then the texts they replace (which
+  // the byte count reads), are fetched ahead: the tags lie far apart in a
+  // long list.
+  constexpr int kSlotsAhead = 16;
+  constexpr int kTextsAhead = 8;
+  Marks::Cursor slots_ahead(marks, last);
+  Marks::Cursor texts_ahead(marks, last);
+  if constexpr (kFastPaths) {
+    for (int t = 0; t < kSlotsAhead; ++t) {
+      if (const int64_t j = slots_ahead.Next(); j < last) list.Prefetch(j);
+    }
+    for (int t = 0; t < kTextsAhead; ++t) texts_ahead.Next();
+  }
+  Marks::Cursor tags(marks, last);
+  for (int64_t i = tags.Next(); i < last; i = tags.Next()) {
+    if constexpr (kFastPaths) {
+      if (const int64_t j = slots_ahead.Next(); j < last) list.Prefetch(j);
+      if (const int64_t j = texts_ahead.Next(); j < last) __builtin_prefetch(list.At(j).data());
+    }
+    if (marks.Bare(i)) {
+      list.Set(i, list.Type(i).kind == TokenKind::kEndTag ? kListEnd : kListStart);
+    } else if (ReplaceAllInto(list.At(i), u"blockquote", u"ul", changed)) {
+      list.Set(i, changed);
     }
   }
   // The bar steps once a token, 0 to last - 1, with nothing else reported
