@@ -173,13 +173,21 @@ uint8_t ClassAt(const RunState& state, const InlineIds& inline_ids, const TokenS
 // types alone. The classes of the tokens next to the bare tags, which the
 // walks are likely to ask for, are found as well, so that the walks, which
 // go one after another, mostly read bytes (the rest of classes[from, to)
-// is left 0).
-void FillCodes(const RunState& state, const InlineIds& inline_ids, const TokenStore& list, int64_t from, int64_t to,
-               uint8_t* codes, uint8_t* classes) {
+// is left 0). Returns which names have a bare start tag in the stretch, bit
+// n for name n.
+uint8_t FillCodes(const RunState& state, const InlineIds& inline_ids, const TokenStore& list, int64_t from, int64_t to,
+                  uint8_t* codes, uint8_t* classes) {
   // An empty list has no code bytes at all (and no buffer to clear).
-  if (from >= to) return;
+  if (from >= to) return 0;
   std::memset(classes + from, 0, static_cast<size_t>(to - from));
-  if constexpr (!kFastPaths) return PlainFillCodes(list, from, to, codes);
+  uint8_t starts = 0;
+  if constexpr (!kFastPaths) {
+    PlainFillCodes(list, from, to, codes);
+    for (int64_t i = from; i < to; ++i) {
+      if (IsStartCode(codes[i])) starts |= static_cast<uint8_t>(1u << (codes[i] - StartCode(0)));
+    }
+    return starts;
+  }
   std::memset(codes + from, 0, static_cast<size_t>(to - from));
   const auto classify = [&](int64_t j) {
     if (j >= from && j < to && classes[j] == 0) classes[j] = ClassAt(state, inline_ids, list, j);
@@ -188,6 +196,7 @@ void FillCodes(const RunState& state, const InlineIds& inline_ids, const TokenSt
     const uint8_t code = CodeOf(list.Type(i), list.At(i));
     if (code == 0) return;
     codes[i] = code;
+    if (IsStartCode(code)) starts |= static_cast<uint8_t>(1u << (code - StartCode(0)));
     // A start tag moves left across gaps and inline start tags, an end tag
     // right across gaps, asking of each token after it.
     const int64_t step = IsStartCode(code) ? -1 : 1;
@@ -206,20 +215,26 @@ void FillCodes(const RunState& state, const InlineIds& inline_ids, const TokenSt
     }
     for (int k = 0; k < n; ++k) fill(batch[k]);
   }
+  return starts;
 }
 
 // FillCodes over the whole list, each stretch on a thread of its own: a
-// token's code and class depend on its own text only.
-void FillInStretches(const RunState& state, const InlineIds& inline_ids, const TokenStore& list, size_t stretches,
-                     uint8_t* codes, uint8_t* classes) {
+// token's code and class depend on its own text only. Returns which names
+// have a bare start tag anywhere.
+uint8_t FillInStretches(const RunState& state, const InlineIds& inline_ids, const TokenStore& list, size_t stretches,
+                        uint8_t* codes, uint8_t* classes) {
   const int64_t size = list.Size();
   stretches = std::clamp<size_t>(stretches, 1, static_cast<size_t>(std::max<int64_t>(size, 1)));
   const auto from = [size, stretches](size_t k) {
     return size / static_cast<int64_t>(stretches) * static_cast<int64_t>(k);
   };
+  std::vector<uint8_t> starts(stretches, 0);
   RunParts(stretches, [&](size_t k) {
-    FillCodes(state, inline_ids, list, from(k), k + 1 == stretches ? size : from(k + 1), codes, classes);
+    starts[k] = FillCodes(state, inline_ids, list, from(k), k + 1 == stretches ? size : from(k + 1), codes, classes);
   });
+  uint8_t all = 0;
+  for (const uint8_t s : starts) all |= s;
+  return all;
 }
 
 // The first index in [from, to) whose code is `code`, or `to`: one byte
@@ -254,8 +269,8 @@ class EmphasisWalk {
  public:
   EmphasisWalk(const RunState& state, TokenStore& list, size_t stretches)
       : state_(state), inline_ids_(state), list_(list), codes_(list.Size()), classes_(list.Size()) {
-    FillInStretches(state, inline_ids_, list, stretches, codes_.data(), classes_.data());
-    for (size_t n = 0; n < kNames; ++n) present_[n] = Find(StartCode(n), 0, Size()) < Size();
+    const uint8_t starts = FillInStretches(state, inline_ids_, list, stretches, codes_.data(), classes_.data());
+    for (size_t n = 0; n < kNames; ++n) present_[n] = (starts >> n & 1) != 0;
   }
 
   // Whether name n has a bare start tag anywhere in the list. Without one,
