@@ -54,6 +54,24 @@ TEST(BlockquoteToList, CompactsAndReportsItsProgress) {
   EXPECT_EQ(s.LastIndex(), 6);  // the empty last text token was compacted away
 }
 
+// The bar steps through every token but the last, once each and in order,
+// on a list with tags named blockquote near either end and between.
+TEST(BlockquoteToList, StepsOnceThroughEveryTokenButTheLast) {
+  RunState s;
+  Text d = U("<blockquote>a<p></blockquote><BLOCKQUOTE x>b</blockquote>\r\n<blockquote>");
+  Tokenize(s, d);
+  CompactTokens(s);
+  const int64_t last = s.LastIndex();
+  test::RecordingReporter recorder;
+  s.reporter = &recorder;
+  test::Apply(BlockquoteToList, s, d);
+  std::vector<int64_t> every;
+  for (int64_t v = 0; v < last; ++v) every.push_back(v);
+  EXPECT_EQ(recorder.starts, std::vector<int64_t>{last});
+  EXPECT_EQ(recorder.steps, every);
+  EXPECT_EQ(recorder.hides, 1);
+}
+
 // ---- A plain model: every token but the last whose tag name, from its
 // text by TagName, is blockquote has the word replaced; then compaction and
 // joining, as the rewrite ends.
@@ -73,11 +91,16 @@ Text Model(const Text& document) {
   return out;
 }
 
-// Blockquote tags and look-alikes: capitals, attributes holding the word,
-// a name after a "</", names that only begin alike, and the word as text.
+// Blockquote tags and look-alikes: the bare tags in either case, capitals,
+// attributes holding the word, a name after a "</", names that only begin
+// alike, and the word as text.
 const char* const kVocabulary[] = {
     "<blockquote>",
     "</blockquote>",
+    "<BlockQuote>",
+    "</BLOCKQUOTE>",
+    "</blockquote x>",
+    "<blockquote >",
     "<BLOCKQUOTE class=blockquote>",
     "<blockquote\r\ncite=x>",
     "<xblockquote a</b>",

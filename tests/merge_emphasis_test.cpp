@@ -190,10 +190,14 @@ class Model {
   const RunState& state_;
 };
 
+// The run's inline names: those of the string resources unless given.
+using Names = std::vector<Text>;
+
 // The model's output for a document, tokenized and compacted as the
 // rewrite finds it.
-Text ModelOutput(const Text& document) {
+Text ModelOutput(const Text& document, const Names& inline_names = {}) {
   RunState state;
+  if (!inline_names.empty()) state.InlineTagNames = inline_names;
   Tokenize(state, document);
   CompactTokens(state);
   std::vector<Text> tokens;
@@ -204,9 +208,10 @@ Text ModelOutput(const Text& document) {
   return out;
 }
 
-Text Rewritten(const Text& document, int threads) {
+Text Rewritten(const Text& document, int threads, const Names& inline_names = {}) {
   RunState state;
   state.Threads = threads;
+  if (!inline_names.empty()) state.InlineTagNames = inline_names;
   Text out = document;
   test::Apply(MergeEmphasis, state, out);
   return out;
@@ -232,9 +237,21 @@ constexpr const char* kVocabulary[] = {
     "x",          "y",         "<script></b></script>",
 };
 
-std::string GeneratedPage(std::mt19937& rng, size_t units) {
+// Tokens whose type alone does not tell what they are to the walk: "<br>"
+// with spaces after it (a gap, of no listed name), a line break inside a
+// tag, a start tag whose name is read after a "</" in it, and tags of
+// names the tag table does not list.
+constexpr const char* kTypeVocabulary[] = {
+    "<br >", "<bR> ", "<p\r\nx>", "<xb q</i>", "<tt>", "</tt>", "<Tt x>", "</s>",
+};
+
+std::string GeneratedPage(std::mt19937& rng, size_t units, bool with_type_vocabulary = false) {
   std::string page;
-  while (page.size() < units) page += kVocabulary[rng() % std::size(kVocabulary)];
+  const size_t words = std::size(kVocabulary) + (with_type_vocabulary ? std::size(kTypeVocabulary) : 0);
+  while (page.size() < units) {
+    const size_t w = rng() % words;
+    page += w < std::size(kVocabulary) ? kVocabulary[w] : kTypeVocabulary[w - std::size(kVocabulary)];
+  }
   return page;
 }
 
@@ -249,6 +266,58 @@ TEST(MergeEmphasisModel, AgreesOnGeneratedPages) {
   }
   // The pages must exercise the rewrite, or the agreement says little.
   EXPECT_GT(changed, 1500);
+}
+
+// Tokens that the walk must read as well as their types, with the
+// resources' inline names and with names the tag table does not list, one
+// in upper case (which no tag matches) and one empty: a tag's type then no
+// longer tells alone whether it is inline.
+TEST(MergeEmphasisModel, AgreesWhereTypesDoNotTellAll) {
+  const Names other_names = {Text(), U("tt"), U("s"), U("P"), Text(), U("b"), U("i"), U("a")};
+  for (const Names& names : {Names{}, other_names}) {
+    std::mt19937 rng(7);
+    int changed = 0;
+    for (int round = 0; round < 1000; ++round) {
+      const Text page = U(GeneratedPage(rng, rng() % 400, true));
+      const Text expected = ModelOutput(page, names);
+      changed += expected != page;
+      ASSERT_EQ(Show(Rewritten(page, 1, names)), Show(expected)) << Show(page);
+    }
+    EXPECT_GT(changed, 400);
+  }
+}
+
+// Tokens that no tokenization makes but that a rewrite before may leave:
+// a tag with spaces after it and a text with spaces before a tag. The list
+// is made by hand and run through the rewrite, and the model is given the
+// same tokens, compacted as the rewrite finds them.
+TEST(MergeEmphasisModel, AgreesOnListsMadeByHand) {
+  constexpr const char* kHandMade[] = {
+      "<b>", "</b>", "<i>", "</i>", "x", " ", "<br> ", "<BR>  ", " <br>", "  <Br> ", " <br>x", "<brx", "<p>", "</p>",
+  };
+  std::vector<Text> words;
+  for (const char* w : kHandMade) words.push_back(U(w));
+  std::mt19937 rng(5);
+  int changed = 0;
+  for (int round = 0; round < 500; ++round) {
+    std::vector<TextView> texts;
+    for (size_t n = rng() % 60; texts.size() < n;) texts.push_back(words[rng() % words.size()]);
+    RunState state;
+    state.TokenList.AssignCopies(texts);
+    state.TokensValid = true;
+    CompactTokens(state);
+    std::vector<Text> tokens;
+    for (int64_t i = 0; i < state.TokenList.Size(); ++i) tokens.emplace_back(state.TokenList.At(i));
+    const std::vector<Text> before = tokens;
+    Model(tokens, state).Run();
+    Text expected;
+    for (const Text& t : tokens) expected += t;
+    changed += tokens != before;
+    Text document;
+    test::Apply(MergeEmphasis, state, document);
+    ASSERT_EQ(Show(document), Show(expected));
+  }
+  EXPECT_GT(changed, 100);
 }
 
 // A long page is read in stretches on several threads: tags and the tokens

@@ -10,7 +10,15 @@
 // is never examined.
 #include "passes/blockquote_to_list.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "tokens/fast_paths.h"
 #include "tokens/options.h"
+#include "tokens/parallel.h"
+#include "tokens/token_marks.h"
 #include "tokens/token_ops.h"
 #include "tokens/token_type.h"
 #include "tokens/tokenizer.h"
@@ -22,6 +30,81 @@ namespace {
 // A lambda rather than a function, so that the search inlines it.
 constexpr auto IsBlockquote = [](TokenType type) { return type.name == TagId::kBlockquote; };
 
+// The bare tags and what they become, their lengths known at compile time.
+constexpr TextView kBareStart = u"<blockquote>";
+constexpr TextView kBareEnd = u"</blockquote>";
+constexpr TextView kListStart = u"<ul>";
+constexpr TextView kListEnd = u"</ul>";
+
+// Whether a tag is the bare start or end tag, in any letter case, whose
+// result is known without a search through its text.
+bool IsBare(TextView tag) { return EqualsLower(tag, kBareStart) || EqualsLower(tag, kBareEnd); }
+
+// Two bits a token of list[0, last): whether it is a tag named blockquote,
+// and whether it is a bare one. Bits rather than a list of indices, so that
+// the memory they take is small and known beforehand however many tags
+// there are.
+class Marks {
+ public:
+  explicit Marks(int64_t last)
+      : named_(static_cast<size_t>(std::max<int64_t>(last, 0) + 63) / 64, 0), bare_(named_.size(), 0) {}
+
+  size_t Words() const { return named_.size(); }
+  void Mark(int64_t i, bool bare) {
+    named_[static_cast<size_t>(i) / 64] |= uint64_t{1} << (i % 64);
+    if (bare) bare_[static_cast<size_t>(i) / 64] |= uint64_t{1} << (i % 64);
+  }
+  bool Bare(int64_t i) const { return (bare_[static_cast<size_t>(i) / 64] >> (i % 64) & 1) != 0; }
+  // The tags named blockquote one after another, in order, each given
+  // once by Next, and then `end`.
+  class Cursor {
+   public:
+    Cursor(const Marks& marks, int64_t end) : words_(marks.named_), bits_(words_.empty() ? 0 : words_[0]), end_(end) {}
+    int64_t Next() {
+      while (bits_ == 0) {
+        if (++w_ >= words_.size()) return end_;
+        bits_ = words_[w_];
+      }
+      const int64_t i = static_cast<int64_t>(64 * w_) + std::countr_zero(bits_);
+      bits_ &= bits_ - 1;
+      return i;
+    }
+
+   private:
+    const std::vector<uint64_t>& words_;
+    size_t w_ = 0;
+    uint64_t bits_;
+    int64_t end_;
+  };
+
+ private:
+  std::vector<uint64_t> named_;
+  std::vector<uint64_t> bare_;
+};
+
+// The tags named blockquote in list[0, last), one slot after another, each
+// to be read by the general replacement.
+[[maybe_unused]] void PlainMarkBlockquotes(const TokenStore& list, int64_t last, Marks& marks) {
+  for (int64_t i = list.FindType(0, last, IsBlockquote); i < last; i = list.FindType(i + 1, last, IsBlockquote))
+    marks.Mark(i, false);
+}
+
+// The same, a long list in `stretches` stretches at once, each on a thread
+// of its own (each a whole number of words, so that no two threads write
+// the same word), which also tells the bare tags while their texts are read
+// there anyway.
+void MarkBlockquotes(const TokenStore& list, int64_t last, size_t stretches, Marks& marks) {
+  if constexpr (!kFastPaths) return PlainMarkBlockquotes(list, last, marks);
+  const size_t words = marks.Words();
+  stretches = std::clamp<size_t>(stretches, 1, std::max<size_t>(words, 1));
+  const auto start = [words, stretches](size_t k) { return static_cast<int64_t>(64 * (words / stretches * k)); };
+  RunParts(stretches, [&](size_t k) {
+    const int64_t to = k + 1 == stretches ? last : start(k + 1);
+    for (int64_t i = list.FindType(start(k), to, IsBlockquote); i < to; i = list.FindType(i + 1, to, IsBlockquote))
+      marks.Mark(i, IsBare(list.At(i)));
+  });
+}
+
 }  // namespace
 
 void BlockquoteToList(Run& run) {
@@ -30,16 +113,37 @@ void BlockquoteToList(Run& run) {
   const int64_t last = list.LastIndex();
   ProgressCursor progress = state.Progress();
   progress.Start(last);
+  Marks marks(last);
+  MarkBlockquotes(list, last, StretchesFor(state, list.Size()), marks);
   Text changed;
-  // The bar steps once a token, 0 to last - 1: the tokens up to each tag
-  // named blockquote at once, as the search passes over them.
-  int64_t stepped = 0;
-  for (int64_t i = list.FindType(0, last, IsBlockquote); i < last; i = list.FindType(i + 1, last, IsBlockquote)) {
-    progress.Steps(stepped, i);
-    stepped = i + 1;
-    if (ReplaceAllInto(list.At(i), u"blockquote", u"ul", changed)) list.Set(i, changed);
+  // The slots written some tags on, and then the texts they replace (which
+  // the byte count reads), are fetched ahead: the tags lie far apart in a
+  // long list.
+  constexpr int kSlotsAhead = 16;
+  constexpr int kTextsAhead = 8;
+  Marks::Cursor slots_ahead(marks, last);
+  Marks::Cursor texts_ahead(marks, last);
+  if constexpr (kFastPaths) {
+    for (int t = 0; t < kSlotsAhead; ++t) {
+      if (const int64_t j = slots_ahead.Next(); j < last) list.Prefetch(j);
+    }
+    for (int t = 0; t < kTextsAhead; ++t) texts_ahead.Next();
   }
-  progress.Steps(stepped, last - 1);
+  Marks::Cursor tags(marks, last);
+  for (int64_t i = tags.Next(); i < last; i = tags.Next()) {
+    if constexpr (kFastPaths) {
+      if (const int64_t j = slots_ahead.Next(); j < last) list.Prefetch(j);
+      if (const int64_t j = texts_ahead.Next(); j < last) __builtin_prefetch(list.At(j).data());
+    }
+    if (marks.Bare(i)) {
+      list.Set(i, list.Type(i).kind == TokenKind::kEndTag ? kListEnd : kListStart);
+    } else if (ReplaceAllInto(list.At(i), u"blockquote", u"ul", changed)) {
+      list.Set(i, changed);
+    }
+  }
+  // The bar steps once a token, 0 to last - 1, with nothing else reported
+  // in between, so the steps are made at once.
+  progress.Steps(0, last - 1);
   progress.Hide();
   CompactTokens(state);
   run.Join();

@@ -81,6 +81,10 @@ uint8_t CodeOf(TokenType type, TextView text) {
   return end ? EndCode(n) : StartCode(n);
 }
 
+// How many tokens on either side of a bare tag have their classes found
+// ahead of the walks: most runs cross fewer.
+constexpr int64_t kClassesAhead = 4;
+
 // What the walks ask of the tokens next to the tags they move, one bit
 // each, and a bit that says the others are known (0 for not known yet).
 constexpr uint8_t kKnownClass = 1;
@@ -93,11 +97,71 @@ bool IsGapText(TextView t) {
   return v.empty() || v == u"\r\n" || EqualsLower(v, u"<br>");
 }
 
-uint8_t ClassOf(const RunState& state, TextView t) {
+// The class of a token, read from its text.
+uint8_t PlainClassOf(const RunState& state, TextView t) {
   uint8_t c = kKnownClass;
   if (IsGapText(t)) c |= kGap;
   if (IsInlineTag(state, t)) c |= Contains(t, u"</") ? kInlineEnd : kInlineStart;
   return c;
+}
+
+// The run's inline names by tag id, so that a tag's type tells whether it
+// is inline; `others` when some inline name is none of the listed names, so
+// that a tag of an unlisted name must be read to tell.
+struct InlineIds {
+  std::array<bool, static_cast<size_t>(TagId::kCount)> by_id{};
+  bool others = false;
+
+  explicit InlineIds(const RunState& state) {
+    // Entry 0 is no name (IsInlineTag starts at 1), and an empty name
+    // matches no tag.
+    for (size_t k = 1; k < state.InlineTagNames.size(); ++k) {
+      const Text& name = state.InlineTagNames[k];
+      if (name.empty()) continue;
+      bool listed = false;
+      for (size_t id = 0; id < by_id.size(); ++id) {
+        if (!kTagSpellings[id].empty() && name == kTagSpellings[id]) by_id[id] = listed = true;
+      }
+      others = others || !listed;
+    }
+  }
+};
+
+// The same class, told by the token's type wherever the type settles it,
+// so that most tokens' texts are never read. A tag's type names it by the
+// rule IsInlineTag reads the name by. Only these are read: texts that are
+// blank or start with a space (a gap once trimmed), start tags named br
+// or not listed (a gap when "<br>" once trimmed: "<br> " has no listed
+// name), inline start tags (whether "</" stands in them) and raw blocks.
+uint8_t ClassAt(const RunState& state, const InlineIds& inline_ids, const TokenStore& list, int64_t i) {
+  if constexpr (!kFastPaths) return PlainClassOf(state, list.At(i));
+  const TokenType type = list.Type(i);
+  switch (type.kind) {
+    case TokenKind::kEmpty: return kKnownClass | kGap;
+    case TokenKind::kText: {
+      // No tag, so never inline; trimming takes spaces only, so a text that
+      // is not blank must start with one to become "<br>".
+      const TextView t = list.At(i);
+      return (type.IsBlank() || t[0] == u' ') && IsGapText(t) ? kKnownClass | kGap : kKnownClass;
+    }
+    case TokenKind::kEndTag: {
+      // Never a gap: it starts with "</".
+      const bool inline_name = inline_ids.by_id[static_cast<size_t>(type.name)] ||
+                               (type.name == TagId::kOther && inline_ids.others && IsInlineTag(state, list.At(i)));
+      return inline_name ? kKnownClass | kInlineEnd : kKnownClass;
+    }
+    case TokenKind::kStartTag: {
+      const bool unlisted = type.name == TagId::kOther;
+      const bool inline_name = inline_ids.by_id[static_cast<size_t>(type.name)] ||
+                               (unlisted && inline_ids.others && IsInlineTag(state, list.At(i)));
+      uint8_t c = kKnownClass;
+      if ((type.name == TagId::kBr || unlisted) && IsGapText(list.At(i))) c |= kGap;
+      if (inline_name) c |= Contains(list.At(i), u"</") ? kInlineEnd : kInlineStart;
+      return c;
+    }
+    case TokenKind::kRawBlock: break;
+  }
+  return PlainClassOf(state, list.At(i));
 }
 
 // The codes of list[from, to), one token at a time, into codes[from, to).
@@ -106,32 +170,37 @@ uint8_t ClassOf(const RunState& state, TextView t) {
 }
 
 // The same, passing over the tokens that are no emphasis tags by their
-// types alone. The classes of the bare tags and of the tokens next to them,
-// which the walks are likely to ask for, are found as well while those
-// tokens are read anyway (the rest of classes[from, to) is left 0).
-void FillCodes(const RunState& state, const TokenStore& list, int64_t from, int64_t to, uint8_t* codes,
-               uint8_t* classes) {
+// types alone. The classes of the tokens next to the bare tags, which the
+// walks are likely to ask for, are found as well, so that the walks, which
+// go one after another, mostly read bytes (the rest of classes[from, to)
+// is left 0). Returns which names have a bare start tag in the stretch, bit
+// n for name n.
+uint8_t FillCodes(const RunState& state, const InlineIds& inline_ids, const TokenStore& list, int64_t from, int64_t to,
+                  uint8_t* codes, uint8_t* classes) {
   // An empty list has no code bytes at all (and no buffer to clear).
-  if (from >= to) return;
+  if (from >= to) return 0;
   std::memset(classes + from, 0, static_cast<size_t>(to - from));
-  if constexpr (!kFastPaths) return PlainFillCodes(list, from, to, codes);
+  uint8_t starts = 0;
+  if constexpr (!kFastPaths) {
+    PlainFillCodes(list, from, to, codes);
+    for (int64_t i = from; i < to; ++i) {
+      if (IsStartCode(codes[i])) starts |= static_cast<uint8_t>(1u << (codes[i] - StartCode(0)));
+    }
+    return starts;
+  }
   std::memset(codes + from, 0, static_cast<size_t>(to - from));
   const auto classify = [&](int64_t j) {
-    if (j >= from && j < to && classes[j] == 0) classes[j] = ClassOf(state, list.At(j));
+    if (j >= from && j < to && classes[j] == 0) classes[j] = ClassAt(state, inline_ids, list, j);
   };
   const auto fill = [&](int64_t i) {
     const uint8_t code = CodeOf(list.Type(i), list.At(i));
     if (code == 0) return;
     codes[i] = code;
-    for (int64_t j = i - 1; j <= i + 1; ++j) classify(j);
-    if (IsStartCode(code)) {
-      // A start tag moves left across gaps and inline start tags.
-      classify(i - 2);
-    } else {
-      // An end tag moves right across gaps, asking of each token after it.
-      classify(i + 2);
-      classify(i + 3);
-    }
+    if (IsStartCode(code)) starts |= static_cast<uint8_t>(1u << (code - StartCode(0)));
+    // A start tag moves left across gaps and inline start tags, an end tag
+    // right across gaps, asking of each token after it.
+    const int64_t step = IsStartCode(code) ? -1 : 1;
+    for (int64_t d = 1; d <= kClassesAhead; ++d) classify(i + step * d);
   };
   // The emphasis tags are found by type a batch at a time and their texts
   // fetched ahead, so that the reads of texts far apart in a long page wait
@@ -146,19 +215,26 @@ void FillCodes(const RunState& state, const TokenStore& list, int64_t from, int6
     }
     for (int k = 0; k < n; ++k) fill(batch[k]);
   }
+  return starts;
 }
 
 // FillCodes over the whole list, each stretch on a thread of its own: a
-// token's code and class depend on its own text only.
-void FillInStretches(const RunState& state, const TokenStore& list, size_t stretches, uint8_t* codes,
-                     uint8_t* classes) {
+// token's code and class depend on its own text only. Returns which names
+// have a bare start tag anywhere.
+uint8_t FillInStretches(const RunState& state, const InlineIds& inline_ids, const TokenStore& list, size_t stretches,
+                        uint8_t* codes, uint8_t* classes) {
   const int64_t size = list.Size();
   stretches = std::clamp<size_t>(stretches, 1, static_cast<size_t>(std::max<int64_t>(size, 1)));
   const auto from = [size, stretches](size_t k) {
     return size / static_cast<int64_t>(stretches) * static_cast<int64_t>(k);
   };
-  RunParts(stretches,
-           [&](size_t k) { FillCodes(state, list, from(k), k + 1 == stretches ? size : from(k + 1), codes, classes); });
+  std::vector<uint8_t> starts(stretches, 0);
+  RunParts(stretches, [&](size_t k) {
+    starts[k] = FillCodes(state, inline_ids, list, from(k), k + 1 == stretches ? size : from(k + 1), codes, classes);
+  });
+  uint8_t all = 0;
+  for (const uint8_t s : starts) all |= s;
+  return all;
 }
 
 // The first index in [from, to) whose code is `code`, or `to`: one byte
@@ -170,9 +246,15 @@ void FillInStretches(const RunState& state, const TokenStore& list, size_t stret
   return to;
 }
 
-// The same with the library's search for a byte, many bytes at a time.
+// The same with the library's search for a byte, many bytes at a time,
+// after a look at the first few bytes: the walks mostly find the next end
+// tag a few tokens on, where calling the search costs more than it saves.
 int64_t FindCode(const uint8_t* codes, uint8_t code, int64_t from, int64_t to) {
   if constexpr (!kFastPaths) return PlainFindCode(codes, code, from, to);
+  constexpr int64_t kNear = 8;
+  for (const int64_t near = std::min(to, from + kNear); from < near; ++from) {
+    if (codes[from] == code) return from;
+  }
   if (from >= to) return to;
   const void* at = std::memchr(codes + from, code, static_cast<size_t>(to - from));
   return at == nullptr ? to : static_cast<const uint8_t*>(at) - codes;
@@ -180,15 +262,15 @@ int64_t FindCode(const uint8_t* codes, uint8_t code, int64_t from, int64_t to) {
 
 using ByteList = std::vector<uint8_t, TokenStore::UnwrittenAllocator<uint8_t>>;
 
-// The pass works on the list in place, with one code byte a token: the
-// walks compare bytes and read a token's text only where a run is being
-// tracked.
+// The pass works on the list in place, with one code byte and one class
+// byte a token: the walks compare bytes, and read a token's type (its text
+// only now and then) only for a class not found ahead.
 class EmphasisWalk {
  public:
   EmphasisWalk(const RunState& state, TokenStore& list, size_t stretches)
-      : state_(state), list_(list), codes_(list.Size()), classes_(list.Size()) {
-    FillInStretches(state, list, stretches, codes_.data(), classes_.data());
-    for (size_t n = 0; n < kNames; ++n) present_[n] = Find(StartCode(n), 0, Size()) < Size();
+      : state_(state), inline_ids_(state), list_(list), codes_(list.Size()), classes_(list.Size()) {
+    const uint8_t starts = FillInStretches(state, inline_ids_, list, stretches, codes_.data(), classes_.data());
+    for (size_t n = 0; n < kNames; ++n) present_[n] = (starts >> n & 1) != 0;
   }
 
   // Whether name n has a bare start tag anywhere in the list. Without one,
@@ -199,12 +281,34 @@ class EmphasisWalk {
   int64_t Size() const { return static_cast<int64_t>(codes_.size()); }
   int64_t LastIndex() const { return Size() - 1; }
   uint8_t Code(int64_t i) const { return codes_[static_cast<size_t>(i)]; }
-  bool IsGap(int64_t i) { return (Class(i) & kGap) != 0; }
-  bool IsInlineStart(int64_t i) { return (Class(i) & kInlineStart) != 0; }
-  bool IsInlineEnd(int64_t i) { return (Class(i) & kInlineEnd) != 0; }
+  // The class bits of token i, found when first asked for; none beyond
+  // either end of the list.
+  uint8_t Class(int64_t i) {
+    if (i < 0 || i >= Size()) return 0;
+    uint8_t& c = classes_[static_cast<size_t>(i)];
+    if (c == 0) c = ClassAt(state_, inline_ids_, list_, i);
+    return c;
+  }
   // The first token from `from` (included) to `to` (excluded) with the
   // code, or `to`.
   int64_t Find(uint8_t code, int64_t from, int64_t to) const { return FindCode(codes_.data(), code, from, to); }
+
+  // The first token with the code from `from` on, as Find, with the slots
+  // and the classes around it (the classes written by the fill on other
+  // threads) asked for ahead of their reads.
+  int64_t FetchAhead(uint8_t code, int64_t from, int64_t to) const {
+    const int64_t i = Find(code, from, to);
+    if constexpr (kFastPaths) {
+      if (i < to) {
+        const int64_t first = std::max<int64_t>(i - kClassesAhead, 0);
+        __builtin_prefetch(classes_.data() + first);
+        __builtin_prefetch(classes_.data() + std::min(i + kClassesAhead, LastIndex()));
+        // Eight slots share a cache line.
+        for (int64_t j = first; j < std::min(i + 8, Size()); j += 4) list_.Prefetch(j);
+      }
+    }
+    return i;
+  }
 
   void Swap(int64_t a, int64_t b) {
     list_.Swap(a, b);
@@ -218,16 +322,8 @@ class EmphasisWalk {
   }
 
  private:
-  // The class bits of token i, found when first asked for; none beyond
-  // either end of the list.
-  uint8_t Class(int64_t i) {
-    if (i < 0 || i >= Size()) return 0;
-    uint8_t& c = classes_[static_cast<size_t>(i)];
-    if (c == 0) c = ClassOf(state_, list_.At(i));
-    return c;
-  }
-
   const RunState& state_;
+  const InlineIds inline_ids_;
   TokenStore& list_;
   ByteList codes_;
   ByteList classes_;
@@ -245,27 +341,41 @@ void CarryEndTags(RunState& state, EmphasisWalk& walk, size_t n) {
   progress.Start(last);
   bool tracking = false;
   int64_t k = 0;  // the tracked run's start tag
+  // The swaps of a run touch the slots around it, which lie far apart in a
+  // long list: the slots around the start tags some runs ahead are fetched
+  // ahead, so that the walk seldom waits on memory.
+  constexpr int kRunsAhead = 16;
+  int64_t ahead = -1;
+  for (int r = 0; r < kRunsAhead; ++r) ahead = walk.FetchAhead(start_code, ahead + 1, last);
   // A swap at i reaches i + 1 <= last.
   for (int64_t i = 0; i < last; ++i) {
     // Only the start tag (or, while a run is tracked, the end tag) does
     // anything: the tokens up to the next one are passed over at once.
-    i = walk.Find(tracking ? end_code : start_code, i, last);
-    if (i >= last) break;
     if (!tracking) {
+      i = walk.Find(start_code, i, last);
+      if (i >= last) break;
       tracking = true;
       k = i;
-    } else if (walk.IsGap(i + 1)) {
-      walk.Swap(i, i + 1);
-    } else if (walk.IsInlineEnd(i + 1)) {
-      while (walk.IsGap(k - 1) || walk.IsInlineStart(k - 1)) {
-        walk.Swap(k - 1, k);
-        --k;
+      ahead = walk.FetchAhead(start_code, std::max(ahead, i) + 1, last);
+      continue;
+    }
+    i = walk.Find(end_code, i, last);
+    // The end tag goes right one token at a time while it can, and each
+    // step finds it again at i + 1.
+    for (; i < last; ++i) {
+      const uint8_t next = walk.Class(i + 1);
+      if ((next & kGap) == 0) {
+        if ((next & kInlineEnd) == 0) {
+          tracking = false;
+          break;
+        }
+        while ((walk.Class(k - 1) & (kGap | kInlineStart)) != 0) {
+          walk.Swap(k - 1, k);
+          --k;
+        }
       }
       walk.Swap(i, i + 1);
-    } else {
-      tracking = false;
     }
-    // After a swap the end tag stands at i + 1, where the next step meets it.
   }
   // The bar steps once a token, through i + 1 for each i the loop passes
   // or visits: 1 to the last index, in order, with nothing else reported
