@@ -145,11 +145,14 @@ bool HoldsCentringDivAt(const TokenStore& list, int64_t i) {
 // Token i with leading and trailing spaces (spaces only) removed is CR LF.
 bool IsSpacedCrLfAt(const TokenStore& list, int64_t i) { return list.InRange(i) && TrimSpaces(list.At(i)) == u"\r\n"; }
 
-// Removes every centring attribute from token x.
-void Strip(TokenStore& list, int64_t x) {
-  Text stripped;
-  if (ReplaceAllInto(list.At(x), kCentreAlign, u"", stripped)) list.Set(x, stripped);
+// Removes every centring attribute from token x; `scratch` holds the new
+// text on the way.
+void Strip(TokenStore& list, int64_t x, Text& scratch) {
+  if (ReplaceAllInto(list.At(x), kCentreAlign, u"", scratch)) list.Set(x, scratch);
 }
+
+// A tag or raw block holding "</body" (any case).
+bool HoldsBodyEnd(TokenType type, TextView t) { return IsMarkup(type) && ContainsIgnoreCase(t, u"</body"); }
 
 // ---- The candidates of walk 2.
 
@@ -165,9 +168,9 @@ constexpr auto MayBeCandidate = [](TokenType type) {
 // Whether walk 2 can act on the token, in some state: a table tag, a center
 // tag, or a tag whose text begins "<p", "<l" or "<h" (blocks and run
 // openers among them). The one other tag it acts on, one holding "</body"
-// while a run of two or more blocks is open, it finds by looking at every
-// tag in that state. Walks 1 and 3 act only on center end tags, which are
-// among these.
+// while a run of two or more blocks is open, it finds by a search of the
+// text between the candidates in that state (FindBodyEnd). Walks 1 and 3
+// act only on center end tags, which are among these.
 bool IsCandidate(TokenType type, TextView t) {
   if (!IsMarkup(type)) return false;
   switch (SecondCharacter(t)) {
@@ -222,9 +225,35 @@ void ReadCandidates(const TokenStore& list, int64_t from, int64_t to, const Add&
 constexpr unsigned kKindBits = 3;
 constexpr uint16_t kFarMarker = (1u << (16 - kKindBits)) - 1;
 
-void PackCandidates(const TokenStore& list, int64_t from, int64_t to, std::vector<uint16_t>& packed) {
+// How many entries a stretch adds to each list of CentringCandidates, or,
+// summed over the stretches before it, where its entries start there.
+struct CandidateCounts {
+  size_t tokens = 0;
+  size_t center_ends = 0;
+  size_t outside_runs = 0;
+  void Count(CandidateKind kind) {
+    ++tokens;
+    if (kind == CandidateKind::kInRunsOnly) return;
+    if (kind == CandidateKind::kCenterEnd) ++center_ends;
+    ++outside_runs;
+  }
+  CandidateCounts& operator+=(const CandidateCounts& other) {
+    tokens += other.tokens;
+    center_ends += other.center_ends;
+    outside_runs += other.outside_runs;
+    return *this;
+  }
+};
+
+// `counts` are only written at the end: the stretches' counts lie side by
+// side, and a thread that wrote its own as it went would keep taking the
+// others' from their threads.
+void PackCandidates(const TokenStore& list, int64_t from, int64_t to, std::vector<uint16_t>& packed,
+                    CandidateCounts& counts) {
   int64_t before = from;
+  CandidateCounts counted;
   ReadCandidates(list, from, to, [&](int64_t i, CandidateKind kind) {
+    counted.Count(kind);
     const auto distance = static_cast<uint64_t>(i - before);
     before = i;
     const auto kind_bits = static_cast<uint16_t>(kind);
@@ -236,9 +265,13 @@ void PackCandidates(const TokenStore& list, int64_t from, int64_t to, std::vecto
     packed.push_back(static_cast<uint16_t>(distance & 0xffff));
     packed.push_back(static_cast<uint16_t>(distance >> 16));
   });
+  counts = counted;
 }
 
-void UnpackCandidates(const std::vector<uint16_t>& packed, int64_t from, CentringCandidates& found) {
+// Writes the candidates of one stretch, packed, into `found`, whose lists
+// are long enough, from the places `at` on.
+void UnpackCandidates(const std::vector<uint16_t>& packed, int64_t from, CandidateCounts at,
+                      CentringCandidates& found) {
   int64_t i = from;
   for (size_t w = 0; w < packed.size(); ++w) {
     const uint16_t word = packed[w];
@@ -248,7 +281,15 @@ void UnpackCandidates(const std::vector<uint16_t>& packed, int64_t from, Centrin
       w += 2;
     }
     i += static_cast<int64_t>(distance);
-    AddCandidate(found, i, static_cast<CandidateKind>(word & ((1u << kKindBits) - 1)));
+    const auto kind = static_cast<CandidateKind>(word & ((1u << kKindBits) - 1));
+    const size_t k = at.tokens++;
+    found.tokens[k] = i;
+    if (kind == CandidateKind::kInRunsOnly) continue;
+    if (kind == CandidateKind::kCenterEnd) found.center_ends[at.center_ends++] = k;
+    found.outside_runs[at.outside_runs] = k;
+    found.depth_changes[at.outside_runs++] = kind == CandidateKind::kTableStart ? 1
+                                             : kind == CandidateKind::kTableEnd ? -1
+                                                                                : 0;
   }
 }
 
@@ -272,17 +313,45 @@ CentringCandidates FindCentringCandidates(const TokenStore& list, size_t stretch
     ReadCandidates(list, 0, size, [&found](int64_t i, CandidateKind kind) { AddCandidate(found, i, kind); });
     return found;
   }
-  // Each stretch is read on its own, and the lists are then put one after
-  // another on this thread.
+  // Each stretch is read on its own; then, with the lists made long enough
+  // for all, each stretch writes its entries into its own places there.
   const int64_t n = static_cast<int64_t>(stretches);
   const auto from = [&](size_t k) { return k == stretches ? size : size / n * static_cast<int64_t>(k); };
   std::vector<std::vector<uint16_t>> packed(stretches);
-  RunPartsRethrowing(stretches, [&](size_t k) { PackCandidates(list, from(k), from(k + 1), packed[k]); });
-  size_t words = 0;
-  for (const std::vector<uint16_t>& one_stretch : packed) words += one_stretch.size();
-  found.tokens.reserve(words);
-  for (size_t k = 0; k < stretches; ++k) UnpackCandidates(packed[k], from(k), found);
+  std::vector<CandidateCounts> counts(stretches);
+  RunPartsRethrowing(stretches, [&](size_t k) { PackCandidates(list, from(k), from(k + 1), packed[k], counts[k]); });
+  std::vector<CandidateCounts> starts(stretches);
+  CandidateCounts total;
+  for (size_t k = 0; k < stretches; ++k) {
+    starts[k] = total;
+    total += counts[k];
+  }
+  found.tokens.resize(total.tokens);
+  found.center_ends.resize(total.center_ends);
+  found.outside_runs.resize(total.outside_runs);
+  found.depth_changes.resize(total.outside_runs);
+  RunPartsRethrowing(stretches, [&](size_t k) { UnpackCandidates(packed[k], from(k), starts[k], found); });
   return found;
+}
+
+int64_t PlainFindBodyEnd(const TokenStore& list, int64_t from, int64_t to) {
+  for (int64_t i = from; i < to; ++i) {
+    if (HoldsBodyEnd(list.Type(i), list.At(i))) return i;
+  }
+  return to;
+}
+
+int64_t FindBodyEnd(const TokenStore& list, int64_t from, int64_t to) {
+  if constexpr (!kFastPaths) return PlainFindBodyEnd(list, from, to);
+  if (from >= to) return to;
+  // The text of the tokens is searched in pieces, neighbours that lie one
+  // after another in memory taken as one: most stretches hold no "</body"
+  // at all. Only one that does is read token by token (a match may also
+  // run across two tokens, or lie in a text).
+  bool seen = false;
+  list.ForEachPieceBetween({from, 0}, {to - 1, list.At(to - 1).size()},
+                           [&seen](TextView piece) { seen = seen || ContainsIgnoreCase(piece, u"</body"); });
+  return seen ? PlainFindBodyEnd(list, from, to) : to;
 }
 
 namespace {
@@ -351,7 +420,7 @@ void JoinAdjacentCenters(RunState& state, CentringCandidates& candidates) {
   TokenStore& list = state.TokenList;
   const auto empty = [&](int64_t x) {
     list.Set(x, TextView());
-    const std::vector<size_t>& outside = candidates.outside_runs;
+    const auto& outside = candidates.outside_runs;
     const auto at = std::lower_bound(outside.begin(), outside.end(), x,
                                      [&](size_t k, int64_t index) { return candidates.tokens[k] < index; });
     if (at != outside.end() && candidates.tokens[*at] == x) candidates.depth_changes[at - outside.begin()] = 0;
@@ -378,7 +447,7 @@ void JoinAdjacentCenters(RunState& state, CentringCandidates& candidates) {
 // below the current last index, and the step runs at every tag; the walk
 // jumps between the candidates (the tags it can act on, at their indices
 // before the walk; outside an open run or inside a table, only those that
-// can matter there) except while a run of two or more blocks is open.
+// can matter there).
 // `ends` receives the indices of the center end tags in the list afterwards
 // that lie below its last index, in order, for walk 3.
 class SharingWalk {
@@ -392,6 +461,7 @@ class SharingWalk {
     while (true) {
       const int64_t last = list_.LastIndex();
       const int64_t to = NextToRead(i, last);
+      PrefetchAhead(last);
       if (to > i) {
         progress.Steps(last + i, last + to - 1);
         i = to;
@@ -417,13 +487,13 @@ class SharingWalk {
   int64_t NextToRead(int64_t i, int64_t last) {
     if constexpr (!kFastPaths) return PlainNextToRead(i);
     const int64_t* const candidate = candidates_.tokens.data();
-    // In an open run of two or more blocks, an end tag holding "</body"
-    // closes it: every tag is looked at.
     if (open_ && depth_ == 0) {
-      if (run_count_ > 1) return i;
       const size_t count = candidates_.tokens.size();
       while (next_ < count && candidate[next_] + shift_ < i) ++next_;
-      return next_ < count ? std::min(candidate[next_] + shift_, last) : last;
+      const int64_t to = next_ < count ? std::min(candidate[next_] + shift_, last) : last;
+      // In an open run of two or more blocks, a tag holding "</body" closes
+      // it, wherever it stands.
+      return run_count_ > 1 ? FindBodyEnd(list_, i, to) : to;
     }
     const size_t* const outside = candidates_.outside_runs.data();
     const size_t outside_count = candidates_.outside_runs.size();
@@ -440,6 +510,30 @@ class SharingWalk {
   }
   // Every token is read.
   static int64_t PlainNextToRead(int64_t i) { return i; }
+
+  // The candidates lie far apart in a long list, and the step reads the
+  // slot and the text of each: as for the center end tags of walks 1 and 3,
+  // those of the candidates a little ahead of the next one (at their
+  // indices as they are now, which the walk's own changes shift little)
+  // are fetched while the walk works on it.
+  void PrefetchAhead(int64_t last) const {
+    if constexpr (!kFastPaths) return;
+    const auto fetch = [&](size_t k, size_t count, auto place) {
+      if (k + kSlotAhead < count) {
+        const int64_t at = candidates_.tokens[place(k + kSlotAhead)] + shift_;
+        if (at < last) list_.Prefetch(at);
+      }
+      if (k + kTextAhead < count) {
+        const int64_t at = candidates_.tokens[place(k + kTextAhead)] + shift_;
+        if (at < last) __builtin_prefetch(list_.At(at).data());
+      }
+    };
+    if (open_ && depth_ == 0) {
+      fetch(next_, candidates_.tokens.size(), [](size_t k) { return k; });
+    } else {
+      fetch(next_outside_, candidates_.outside_runs.size(), [this](size_t k) { return candidates_.outside_runs[k]; });
+    }
+  }
 
   // Token i is t, a tag or raw block of that type.
   void Step(int64_t& i, TokenType type, TextView t) {
@@ -498,7 +592,7 @@ class SharingWalk {
       list_.Move(i, *anchor_);
       MovedUpFrom(*anchor_);
       anchor_ = *anchor_ + 1;
-      Strip(list_, *anchor_);
+      Strip(list_, *anchor_, scratch_);
     } else {
       list_.Set(i, TextView());
     }
@@ -507,7 +601,7 @@ class SharingWalk {
 
   void AtBlock(int64_t& i, bool centred) {
     if (!anchor_) {
-      if (centred) Strip(list_, i);
+      if (centred) Strip(list_, i, scratch_);
       return;
     }
     if (centred) {
@@ -516,7 +610,7 @@ class SharingWalk {
         InsertBefore(*anchor_, kCenterStart);
         ++i;
       }
-      Strip(list_, *anchor_);
+      Strip(list_, *anchor_, scratch_);
       anchor_ = i;
       return;
     }
@@ -529,7 +623,7 @@ class SharingWalk {
   // The pending block loses its attribute, and a center end tag goes in
   // before token i (which i follows).
   void CloseRunBefore(int64_t& i) {
-    if (anchor_) Strip(list_, *anchor_);
+    if (anchor_) Strip(list_, *anchor_, scratch_);
     const int64_t at = i;
     InsertBefore(i, kCenterEnd);
     if (i != at) ends_.push_back(at);
@@ -552,6 +646,7 @@ class SharingWalk {
   TokenStore& list_;
   const CentringCandidates& candidates_;
   std::vector<int64_t>& ends_;
+  Text scratch_;  // a stripped block's text on the way
   int64_t depth_ = 0;
   bool open_ = false;
   std::optional<int64_t> anchor_;  // the latest centred block of the run
