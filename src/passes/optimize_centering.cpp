@@ -443,6 +443,63 @@ void JoinAdjacentCenters(RunState& state, CentringCandidates& candidates) {
   for (size_t e = 0; e < ends.size(); ++e) candidates.tokens[candidates.center_ends[e]] = ends[e];
 }
 
+// What the step of walk 2 asks of a token, read once from its type and
+// text.
+enum StepFlag : uint16_t {
+  kMarkupFlag = 1,  // a tag or raw block; the step reads no other token
+  kTableStartFlag = 2,
+  kTableEndFlag = 4,
+  kOpensRunFlag = 8,
+  kCenterStartFlag = 16,
+  kCenterEndFlag = 32,
+  kEndMarkFlag = 64,   // the text holds "</"
+  kBodyEndFlag = 128,  // and "</body" (any case)
+  kBlockFlag = 256,
+  kCentredFlag = 512,  // a block holding 'align="center"'
+};
+using StepFlags = uint16_t;
+
+StepFlags StepFlagsOf(TokenType type, TextView t) {
+  if (!IsMarkup(type)) return 0;
+  StepFlags f = kMarkupFlag;
+  if (IsTableStart(type, t)) f |= kTableStartFlag;
+  if (IsTableEnd(type, t)) f |= kTableEndFlag;
+  if (OpensRun(t)) f |= kOpensRunFlag;
+  if (IsCenterStart(type, t)) f |= kCenterStartFlag;
+  if (IsCenterEnd(type, t)) f |= kCenterEndFlag;
+  if (Contains(t, u"</")) {
+    f |= kEndMarkFlag;
+    if (ContainsIgnoreCase(t, u"</body")) f |= kBodyEndFlag;
+  } else if (IsBlock(type, t)) {
+    f |= kBlockFlag;
+    if (ContainsIgnoreCase(t, kCentreAlignBare)) f |= kCentredFlag;
+  }
+  return f;
+}
+
+// The step flags of every candidate, read after walk 1 (which changes
+// tokens, and moves center end tags among the candidates, but neither
+// adds nor takes away any), in `stretches` stretches of the candidates at
+// once. Walk 2 changes no token ahead of it, so each stays right until the
+// walk comes to it. Without the fast paths the walk reads every token
+// itself, and there are none.
+CentringCandidates::List<StepFlags> ReadStepFlags(const TokenStore& list, const CentringCandidates& candidates,
+                                                  size_t stretches) {
+  CentringCandidates::List<StepFlags> flags;
+  if constexpr (!kFastPaths) return flags;
+  const size_t count = candidates.tokens.size();
+  flags.resize(count);
+  stretches = std::clamp<size_t>(stretches, 1, std::max<size_t>(count, 1));
+  const auto from = [&](size_t k) { return k == stretches ? count : count / stretches * k; };
+  RunPartsRethrowing(stretches, [&](size_t k) {
+    for (size_t c = from(k); c < from(k + 1); ++c) {
+      const int64_t i = candidates.tokens[c];
+      flags[c] = StepFlagsOf(list.Type(i), list.At(i));
+    }
+  });
+  return flags;
+}
+
 // Walk 2: runs of centred blocks outside tables. i runs from 0 while it is
 // below the current last index, and the step runs at every tag; the walk
 // jumps between the candidates (the tags it can act on, at their indices
@@ -452,8 +509,9 @@ void JoinAdjacentCenters(RunState& state, CentringCandidates& candidates) {
 // that lie below its last index, in order, for walk 3.
 class SharingWalk {
  public:
-  SharingWalk(RunState& state, const CentringCandidates& candidates, std::vector<int64_t>& ends)
-      : state_(state), list_(state.TokenList), candidates_(candidates), ends_(ends) {}
+  SharingWalk(RunState& state, const CentringCandidates& candidates, const CentringCandidates::List<StepFlags>& flags,
+              std::vector<int64_t>& ends)
+      : state_(state), list_(state.TokenList), candidates_(candidates), flags_(flags), ends_(ends) {}
 
   void Walk() {
     int64_t i = 0;
@@ -461,19 +519,18 @@ class SharingWalk {
     while (true) {
       const int64_t last = list_.LastIndex();
       const int64_t to = NextToRead(i, last);
-      PrefetchAhead(last);
       if (to > i) {
         progress.Steps(last + i, last + to - 1);
         i = to;
       }
       if (i >= last) return;
+      // A candidate's flags were read ahead; any other token is read now.
+      const StepFlags f = visit_ != kNoCandidate ? flags_[visit_] : StepFlagsOf(list_.Type(i), list_.At(i));
       // Text changes nothing here, not even the table depth.
-      const TokenType type = list_.Type(i);
-      if (IsMarkup(type)) {
-        const TextView t = list_.At(i);
+      if ((f & kMarkupFlag) != 0) {
         // The step leaves a center end tag where it is.
-        if (IsCenterEnd(type, t)) ends_.push_back(i);
-        Step(i, type, t);
+        if ((f & kCenterEndFlag) != 0) ends_.push_back(i);
+        Step(i, f);
       }
       progress.Step(list_.LastIndex() + i);
       ++i;
@@ -484,7 +541,10 @@ class SharingWalk {
   // The next index from i on (at most `last`) whose token the step may act
   // on: the next candidate that can matter in the walk's state. Table tags
   // passed on the way are counted without being read.
+  // `visit_` becomes the number of that candidate, or kNoCandidate when the
+  // index is another token's.
   int64_t NextToRead(int64_t i, int64_t last) {
+    visit_ = kNoCandidate;
     if constexpr (!kFastPaths) return PlainNextToRead(i);
     const int64_t* const candidate = candidates_.tokens.data();
     if (open_ && depth_ == 0) {
@@ -493,7 +553,9 @@ class SharingWalk {
       const int64_t to = next_ < count ? std::min(candidate[next_] + shift_, last) : last;
       // In an open run of two or more blocks, a tag holding "</body" closes
       // it, wherever it stands.
-      return run_count_ > 1 ? FindBodyEnd(list_, i, to) : to;
+      const int64_t at = run_count_ > 1 ? FindBodyEnd(list_, i, to) : to;
+      if (at == to && at < last) visit_ = next_;
+      return at;
     }
     const size_t* const outside = candidates_.outside_runs.data();
     const size_t outside_count = candidates_.outside_runs.size();
@@ -506,52 +568,32 @@ class SharingWalk {
       depth_ += depth_change[next_outside_];
       ++next_outside_;
     }
-    return next_outside_ < outside_count ? std::min(candidate[outside[next_outside_]] + shift_, last) : last;
+    if (next_outside_ == outside_count) return last;
+    const int64_t at = candidate[outside[next_outside_]] + shift_;
+    if (at >= last) return last;
+    visit_ = outside[next_outside_];
+    return at;
   }
   // Every token is read.
   static int64_t PlainNextToRead(int64_t i) { return i; }
 
-  // The candidates lie far apart in a long list, and the step reads the
-  // slot and the text of each: as for the center end tags of walks 1 and 3,
-  // those of the candidates a little ahead of the next one (at their
-  // indices as they are now, which the walk's own changes shift little)
-  // are fetched while the walk works on it.
-  void PrefetchAhead(int64_t last) const {
-    if constexpr (!kFastPaths) return;
-    const auto fetch = [&](size_t k, size_t count, auto place) {
-      if (k + kSlotAhead < count) {
-        const int64_t at = candidates_.tokens[place(k + kSlotAhead)] + shift_;
-        if (at < last) list_.Prefetch(at);
-      }
-      if (k + kTextAhead < count) {
-        const int64_t at = candidates_.tokens[place(k + kTextAhead)] + shift_;
-        if (at < last) __builtin_prefetch(list_.At(at).data());
-      }
-    };
-    if (open_ && depth_ == 0) {
-      fetch(next_, candidates_.tokens.size(), [](size_t k) { return k; });
-    } else {
-      fetch(next_outside_, candidates_.outside_runs.size(), [this](size_t k) { return candidates_.outside_runs[k]; });
-    }
-  }
-
-  // Token i is t, a tag or raw block of that type.
-  void Step(int64_t& i, TokenType type, TextView t) {
-    if (IsTableEnd(type, t)) {
+  // Token i, a tag or raw block with those flags.
+  void Step(int64_t& i, StepFlags f) {
+    if ((f & kTableEndFlag) != 0) {
       --depth_;
-    } else if (IsTableStart(type, t)) {
+    } else if ((f & kTableStartFlag) != 0) {
       ++depth_;
     }
     if (depth_ != 0) return;
     if (open_) {
-      StepInRun(i, type, t);
+      StepInRun(i, f);
       return;
     }
-    if (OpensRun(t)) {
+    if ((f & kOpensRunFlag) != 0) {
       open_ = true;
       anchor_ = i;
       run_count_ = 1;
-    } else if (IsCenterStart(type, t)) {
+    } else if ((f & kCenterStartFlag) != 0) {
       open_ = true;
       anchor_.reset();
       centers_ = 1;
@@ -559,16 +601,17 @@ class SharingWalk {
     }
   }
 
-  // Tag t, token i, met in an open run or region outside tables.
-  void StepInRun(int64_t& i, TokenType type, TextView t) {
-    if (IsCenterEnd(type, t)) {
+  // Token i, a tag with those flags, met in an open run or region outside
+  // tables.
+  void StepInRun(int64_t& i, StepFlags f) {
+    if ((f & kCenterEndFlag) != 0) {
       AtCenterEnd(i);
-    } else if (IsCenterStart(type, t)) {
+    } else if ((f & kCenterStartFlag) != 0) {
       AtCenterStart(i);
-    } else if (Contains(t, u"</")) {
-      if (run_count_ > 1 && ContainsIgnoreCase(t, u"</body")) CloseRunBefore(i);
-    } else if (IsBlock(type, t)) {
-      AtBlock(i, ContainsIgnoreCase(t, kCentreAlignBare));
+    } else if ((f & kEndMarkFlag) != 0) {
+      if (run_count_ > 1 && (f & kBodyEndFlag) != 0) CloseRunBefore(i);
+    } else if ((f & kBlockFlag) != 0) {
+      AtBlock(i, (f & kCentredFlag) != 0);
     }
   }
 
@@ -645,6 +688,7 @@ class SharingWalk {
   RunState& state_;
   TokenStore& list_;
   const CentringCandidates& candidates_;
+  const CentringCandidates::List<StepFlags>& flags_;
   std::vector<int64_t>& ends_;
   Text scratch_;  // a stripped block's text on the way
   int64_t depth_ = 0;
@@ -661,6 +705,9 @@ class SharingWalk {
   // runs, not passed yet.
   size_t next_ = 0;
   size_t next_outside_ = 0;
+  // The candidate the walk has come to (see NextToRead).
+  static constexpr size_t kNoCandidate = SIZE_MAX;
+  size_t visit_ = kNoCandidate;
 };
 
 // Walk 3.
@@ -685,10 +732,12 @@ void OptimizeCentering(Run& run) {
   ProgressCursor progress = state.Progress();
   progress.Start(3 * state.LastIndex() + 1);
   // A long list is read in stretches on several threads.
-  CentringCandidates candidates = FindCentringCandidates(state.TokenList, StretchesFor(state, state.TokenList.Size()));
+  const size_t stretches = StretchesFor(state, state.TokenList.Size());
+  CentringCandidates candidates = FindCentringCandidates(state.TokenList, stretches);
   JoinAdjacentCenters(state, candidates);
+  const CentringCandidates::List<StepFlags> flags = ReadStepFlags(state.TokenList, candidates, stretches);
   std::vector<int64_t> ends;
-  SharingWalk(state, candidates, ends).Walk();
+  SharingWalk(state, candidates, flags, ends).Walk();
   JoinLeftoverCenters(state, ends);
   progress.Hide();
   CompactTokens(state);
