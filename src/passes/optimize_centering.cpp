@@ -145,6 +145,18 @@ bool HoldsCentringDivAt(const TokenStore& list, int64_t i) {
 // Token i with leading and trailing spaces (spaces only) removed is CR LF.
 bool IsSpacedCrLfAt(const TokenStore& list, int64_t i) { return list.InRange(i) && TrimSpaces(list.At(i)) == u"\r\n"; }
 
+// SkipBlankTokens, told by the tokens' types (a blank type is a blank
+// text), so that no text is read.
+void CarryPastBlanks(RunState& state, int64_t& i, int direction) {
+  if constexpr (!kFastPaths) return SkipBlankTokens(state, i, direction);
+  TokenStore& list = state.TokenList;
+  if (!list.InRange(i)) return;
+  while (list.InRange(i + direction) && list.Type(i + direction).IsBlank()) {
+    list.Swap(i, i + direction);
+    i += direction;
+  }
+}
+
 // Removes every centring attribute from token x; `scratch` holds the new
 // text on the way.
 void Strip(TokenStore& list, int64_t x, Text& scratch) {
@@ -429,11 +441,11 @@ void JoinAdjacentCenters(RunState& state, CentringCandidates& candidates) {
   ends.reserve(candidates.center_ends.size());
   for (const size_t k : candidates.center_ends) ends.push_back(candidates.tokens[k]);
   WalkCenterEnds(state, 0, ends, [&](int64_t& i) {
-    SkipBlankTokens(state, i, +1);
+    CarryPastBlanks(state, i, +1);
     if (IsCenterStartAt(list, i + 1)) {
       list.Set(i, u"<br>");
       list.Set(i + 1, TextView());
-      SkipBlankTokens(state, i, -1);
+      CarryPastBlanks(state, i, -1);
     } else if (IsDivEndAt(list, i + 1) && list.InRange(i + 2) && Contains(list.At(i + 2), u"center") &&
                IsCenterStartAt(list, i + 3)) {
       for (int64_t x = i; x <= i + 3; ++x) empty(x);
@@ -714,12 +726,12 @@ class SharingWalk {
 void JoinLeftoverCenters(RunState& state, std::vector<int64_t>& ends) {
   TokenStore& list = state.TokenList;
   WalkCenterEnds(state, 2, ends, [&](int64_t& i) {
-    SkipBlankTokens(state, i, +1);
+    CarryPastBlanks(state, i, +1);
     if (IsCenterStartAt(list, i + 1)) {
       list.Set(i, TextView());
       list.Set(i + 1, TextView());
     } else {
-      SkipBlankTokens(state, i, -1);
+      CarryPastBlanks(state, i, -1);
     }
   });
 }
