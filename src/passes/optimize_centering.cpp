@@ -355,15 +355,23 @@ int64_t PlainFindBodyEnd(const TokenStore& list, int64_t from, int64_t to) {
 
 int64_t FindBodyEnd(const TokenStore& list, int64_t from, int64_t to) {
   if constexpr (!kFastPaths) return PlainFindBodyEnd(list, from, to);
-  if (from >= to) return to;
   // The text of the tokens is searched in pieces, neighbours that lie one
   // after another in memory taken as one: most stretches hold no "</body"
   // at all. Only one that does is read token by token (a match may also
-  // run across two tokens, or lie in a text).
-  bool seen = false;
-  list.ForEachPieceBetween({from, 0}, {to - 1, list.At(to - 1).size()},
-                           [&seen](TextView piece) { seen = seen || ContainsIgnoreCase(piece, u"</body"); });
-  return seen ? PlainFindBodyEnd(list, from, to) : to;
+  // run across two tokens, or lie in a text). The tokens are taken a few
+  // dozen at a time, so that a search that soon finds one reads little
+  // beyond it, however long the stretch.
+  constexpr int64_t kTokensAtOnce = 64;
+  for (int64_t begin = from; begin < to; begin += kTokensAtOnce) {
+    const int64_t end = std::min(to, begin + kTokensAtOnce);
+    bool seen = false;
+    list.ForEachPieceBetween({begin, 0}, {end - 1, list.At(end - 1).size()},
+                             [&seen](TextView piece) { seen = seen || ContainsIgnoreCase(piece, u"</body"); });
+    if (!seen) continue;
+    const int64_t at = PlainFindBodyEnd(list, begin, end);
+    if (at < end) return at;
+  }
+  return to;
 }
 
 namespace {
