@@ -500,8 +500,9 @@ StepFlags StepFlagsOf(TokenType type, TextView t) {
 // The step flags of every candidate, read after walk 1 (which changes
 // tokens, and moves center end tags among the candidates, but neither
 // adds nor takes away any), in `stretches` stretches of the candidates at
-// once. Walk 2 changes no token ahead of it, so each stays right until the
-// walk comes to it. Without the fast paths the walk reads every token
+// once. Walk 2 changes no candidate ahead of it (the one token ahead of it
+// that it empties, a div end tag just after a center end tag, is none), so
+// each stays right until the walk comes to it. Without the fast paths the walk reads every token
 // itself, and there are none.
 CentringCandidates::List<StepFlags> ReadStepFlags(const TokenStore& list, const CentringCandidates& candidates,
                                                   size_t stretches) {
