@@ -61,9 +61,14 @@
 #include "passes/optimize_centering.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tokens/fast_paths.h"
 #include "tokens/options.h"
@@ -163,8 +168,42 @@ void Strip(TokenStore& list, int64_t x, Text& scratch) {
   if (ReplaceAllInto(list.At(x), kCentreAlign, u"", scratch)) list.Set(x, scratch);
 }
 
+constexpr TextView kBodyEnd = u"</body";
+
 // A tag or raw block holding "</body" (any case).
-bool HoldsBodyEnd(TokenType type, TextView t) { return IsMarkup(type) && ContainsIgnoreCase(t, u"</body"); }
+bool HoldsBodyEnd(TokenType type, TextView t) { return IsMarkup(type) && ContainsIgnoreCase(t, kBodyEnd); }
+
+// ContainsIgnoreCase(text, "</body"), plainly.
+[[maybe_unused]] bool PlainHoldsBodyEndText(TextView text) { return ContainsIgnoreCase(text, kBodyEnd); }
+
+// The same, quickly: the places where "</b" or "</B" begins are found
+// eight at once, and only those are read further. (A text between the
+// candidates holds many "<", which a search for the first character alone
+// stops at one by one.)
+bool HoldsBodyEndText(TextView text) {
+  if constexpr (!kFastPaths) return PlainHoldsBodyEndText(text);
+  size_t i = 0;
+#if defined(__SSE2__)
+  const size_t n = text.size();
+  const char16_t* const p = text.data();
+  const auto load = [](const char16_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  // The three loads of a block read units i to i + 9.
+  for (; i + 10 <= n; i += 8) {
+    const __m128i open = _mm_cmpeq_epi16(load(p + i), _mm_set1_epi16(u'<'));
+    const __m128i slash = _mm_cmpeq_epi16(load(p + i + 1), _mm_set1_epi16(u'/'));
+    const __m128i b = _mm_cmpeq_epi16(_mm_or_si128(load(p + i + 2), _mm_set1_epi16(0x20)), _mm_set1_epi16(u'b'));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(open, slash), b)));
+    while (mask != 0) {
+      const size_t at = i + static_cast<size_t>(std::countr_zero(mask)) / 2;
+      if (StartsWithLower(text.substr(at), kBodyEnd)) return true;
+      mask &= mask - 1;
+      mask &= mask - 1;  // each unit is two bits of the mask
+    }
+  }
+#endif
+  // Every place before i has been looked at.
+  return FindIgnoreCase(text, kBodyEnd, i) != kNpos;
+}
 
 // ---- The candidates of walk 2.
 
@@ -366,7 +405,7 @@ int64_t FindBodyEnd(const TokenStore& list, int64_t from, int64_t to) {
     const int64_t end = std::min(to, begin + kTokensAtOnce);
     bool seen = false;
     list.ForEachPieceBetween({begin, 0}, {end - 1, list.At(end - 1).size()},
-                             [&seen](TextView piece) { seen = seen || ContainsIgnoreCase(piece, u"</body"); });
+                             [&seen](TextView piece) { seen = seen || HoldsBodyEndText(piece); });
     if (!seen) continue;
     const int64_t at = PlainFindBodyEnd(list, begin, end);
     if (at < end) return at;
@@ -489,7 +528,7 @@ StepFlags StepFlagsOf(TokenType type, TextView t) {
   if (IsCenterEnd(type, t)) f |= kCenterEndFlag;
   if (Contains(t, u"</")) {
     f |= kEndMarkFlag;
-    if (ContainsIgnoreCase(t, u"</body")) f |= kBodyEndFlag;
+    if (ContainsIgnoreCase(t, kBodyEnd)) f |= kBodyEndFlag;
   } else if (IsBlock(type, t)) {
     f |= kBlockFlag;
     if (ContainsIgnoreCase(t, kCentreAlignBare)) f |= kCentredFlag;
