@@ -80,6 +80,27 @@ void BM_OneRewrite(benchmark::State& bench) {
 
 BENCHMARK(BM_OneRewrite)->Args({9, 200'000})->Args({7, 200'000})->Args({8, 200'000})->Unit(benchmark::kMillisecond);
 
+// Option 7 alone on a run of two centred paragraphs that stays open over
+// `ends` body end tags, each of which closes it again: the walk looks for
+// the next one between the same two candidates each time. Linear work
+// shows twice the time for twice the tags.
+void BM_BodyEndsInOpenRun(benchmark::State& bench) {
+  Text page = u"<html><body><p align=\"center\">a<p align=\"center\">b";
+  for (int64_t k = 0; k < bench.range(0); ++k) page += u"</body>x";
+  page += u"<p>c</body></html>";
+  for (auto _ : bench) {
+    RunState state;
+    state.Check1 = Options{};
+    state.SetOption(Option::kCentering, kTicked);
+    Text document = page;
+    RunPasses(state, document);
+    benchmark::DoNotOptimize(document.data());
+  }
+  bench.SetComplexityN(bench.range(0));
+}
+
+BENCHMARK(BM_BodyEndsInOpenRun)->Arg(100'000)->Arg(200'000)->Arg(400'000)->Unit(benchmark::kMillisecond)->Complexity();
+
 }  // namespace
 }  // namespace zempral
 

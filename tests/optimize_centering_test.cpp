@@ -271,6 +271,68 @@ TEST(CentringCandidates, StretchesGiveOneReading) {
   }
 }
 
+// The texts become the list's tokens as slices of one source text, as the
+// tokenizer makes them.
+void AssignSlices(TokenStore& list, const std::vector<TextView>& texts) {
+  Text source;
+  for (const TextView t : texts) source += t;
+  list.Reset(source);
+  TokenStore::SlotList slots;
+  size_t at = 0;
+  for (const TextView t : texts) {
+    slots.push_back(list.SourceSlot(at, t.size(), FastClassifyToken(t)));
+    at += t.size();
+  }
+  list.AssignTokens(std::move(slots));
+}
+
+// The search of the text between the candidates finds the first tag or raw
+// block holding "</body", in any case, as a reading token by token does:
+// not a match in a text, nor one across two tokens, also where changed
+// tokens break the text into pieces.
+TEST(CentringCandidates, BodyEndFoundByPieces) {
+  const TextView tokens[] = {u"</body>",    u"</BODY >",
+                             u"<p </Body>", u"<!-- </body> -->",
+                             u"<x </body",  u"<script>\"</body>\"</script>",
+                             u"x</body>",   u"<",
+                             u"/body>",     u"</",
+                             u"body>",      u"</bod",
+                             u"<br>",       u"</p>",
+                             u"text",       u"\r\n"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    // A few long lists, asked about stretches here and there.
+    const bool long_list = round % 100 == 0;
+    const size_t count = long_list ? 60000 : 1 + rng() % 40;
+    std::vector<TextView> texts;
+    for (size_t k = 0; k < count; ++k) {
+      // Mostly tokens that hold no match, so that a match is often far off.
+      texts.push_back(rng() % 4 == 0 ? tokens[rng() % std::size(tokens)] : tokens[7 + rng() % (std::size(tokens) - 7)]);
+    }
+    RunState s;
+    TokenStore& list = s.TokenList;
+    AssignSlices(list, texts);
+    // Some tokens are written again, into the store's own blocks.
+    for (size_t k = 0; k < count; ++k) {
+      if (rng() % 5 == 0) list.Set(static_cast<int64_t>(k), Text(texts[k]));
+    }
+    const auto size = static_cast<int64_t>(count);
+    if (!long_list) {
+      for (int64_t from = 0; from <= size; ++from) {
+        for (int64_t to = from; to <= size; ++to) {
+          ASSERT_EQ(FindBodyEnd(list, from, to), PlainFindBodyEnd(list, from, to)) << from << " to " << to;
+        }
+      }
+      continue;
+    }
+    for (int k = 0; k < 3000; ++k) {
+      const auto from = static_cast<int64_t>(rng() % count);
+      const int64_t to = std::min<int64_t>(size, from + static_cast<int64_t>(rng() % 400));
+      ASSERT_EQ(FindBodyEnd(list, from, to), PlainFindBodyEnd(list, from, to)) << from << " to " << to;
+    }
+  }
+}
+
 // Outside runs, and inside tables, table tags are counted without being
 // read; one that walk 1 emptied (it held "center" after a center element
 // closed across a div boundary) is no longer a table tag.

@@ -222,6 +222,30 @@ TEST(RemoveIneffectiveTagsModel, AgreesOnGeneratedPages) {
   }
 }
 
+// The starts found by stretches are those found token by token, also where
+// a pattern runs across the end of a stretch or of the list.
+TEST(RemoveIneffectiveTagsModel, RemovalStartsByStretches) {
+  std::mt19937 rng(37);
+  size_t found = 0;
+  for (int round = 0; round < 200; ++round) {
+    const Text page = GeneratedPage(rng, static_cast<int>(rng() % 400));
+    RunState state;
+    Tokenize(state, page);
+    const TokenStore& list = state.TokenList;
+    const std::vector<int64_t> one = PlainFindRemovalStarts(list, list.Size());
+    found += one.size();
+    for (const size_t stretches : {1, 2, 3, 7, 16}) {
+      EXPECT_EQ(FindRemovalStarts(list, list.Size(), stretches), one) << stretches << " stretches of " << Show(page);
+    }
+    // Up to an end before the last token, as the walk asks.
+    const int64_t end = list.Size() / 2;
+    const std::vector<int64_t> half = PlainFindRemovalStarts(list, end);
+    EXPECT_TRUE(std::all_of(half.begin(), half.end(), [end](int64_t i) { return i < end; }));
+    EXPECT_EQ(FindRemovalStarts(list, end, 5), half);
+  }
+  EXPECT_GT(found, 1000u);
+}
+
 // Long pages, read in parts on several threads, come out as the model has
 // them on one.
 TEST(RemoveIneffectiveTagsModel, AgreesOnLongPagesOnSeveralThreads) {

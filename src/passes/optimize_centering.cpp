@@ -61,9 +61,14 @@
 #include "passes/optimize_centering.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tokens/fast_paths.h"
 #include "tokens/options.h"
@@ -145,10 +150,59 @@ bool HoldsCentringDivAt(const TokenStore& list, int64_t i) {
 // Token i with leading and trailing spaces (spaces only) removed is CR LF.
 bool IsSpacedCrLfAt(const TokenStore& list, int64_t i) { return list.InRange(i) && TrimSpaces(list.At(i)) == u"\r\n"; }
 
-// Removes every centring attribute from token x.
-void Strip(TokenStore& list, int64_t x) {
-  Text stripped;
-  if (ReplaceAllInto(list.At(x), kCentreAlign, u"", stripped)) list.Set(x, stripped);
+// SkipBlankTokens, told by the tokens' types (a blank type is a blank
+// text), so that no text is read.
+void CarryPastBlanks(RunState& state, int64_t& i, int direction) {
+  if constexpr (!kFastPaths) return SkipBlankTokens(state, i, direction);
+  TokenStore& list = state.TokenList;
+  if (!list.InRange(i)) return;
+  while (list.InRange(i + direction) && list.Type(i + direction).IsBlank()) {
+    list.Swap(i, i + direction);
+    i += direction;
+  }
+}
+
+// Removes every centring attribute from token x; `scratch` holds the new
+// text on the way.
+void Strip(TokenStore& list, int64_t x, Text& scratch) {
+  if (ReplaceAllInto(list.At(x), kCentreAlign, u"", scratch)) list.Set(x, scratch);
+}
+
+constexpr TextView kBodyEnd = u"</body";
+
+// A tag or raw block holding "</body" (any case).
+bool HoldsBodyEnd(TokenType type, TextView t) { return IsMarkup(type) && ContainsIgnoreCase(t, kBodyEnd); }
+
+// ContainsIgnoreCase(text, "</body"), plainly.
+[[maybe_unused]] bool PlainHoldsBodyEndText(TextView text) { return ContainsIgnoreCase(text, kBodyEnd); }
+
+// The same, quickly: the places where "</b" or "</B" begins are found
+// eight at once, and only those are read further. (A text between the
+// candidates holds many "<", which a search for the first character alone
+// stops at one by one.)
+bool HoldsBodyEndText(TextView text) {
+  if constexpr (!kFastPaths) return PlainHoldsBodyEndText(text);
+  size_t i = 0;
+#if defined(__SSE2__)
+  const size_t n = text.size();
+  const char16_t* const p = text.data();
+  const auto load = [](const char16_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  // The three loads of a block read units i to i + 9.
+  for (; i + 10 <= n; i += 8) {
+    const __m128i open = _mm_cmpeq_epi16(load(p + i), _mm_set1_epi16(u'<'));
+    const __m128i slash = _mm_cmpeq_epi16(load(p + i + 1), _mm_set1_epi16(u'/'));
+    const __m128i b = _mm_cmpeq_epi16(_mm_or_si128(load(p + i + 2), _mm_set1_epi16(0x20)), _mm_set1_epi16(u'b'));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(open, slash), b)));
+    while (mask != 0) {
+      const size_t at = i + static_cast<size_t>(std::countr_zero(mask)) / 2;
+      if (StartsWithLower(text.substr(at), kBodyEnd)) return true;
+      mask &= mask - 1;
+      mask &= mask - 1;  // each unit is two bits of the mask
+    }
+  }
+#endif
+  // Every place before i has been looked at.
+  return FindIgnoreCase(text, kBodyEnd, i) != kNpos;
 }
 
 // ---- The candidates of walk 2.
@@ -165,9 +219,9 @@ constexpr auto MayBeCandidate = [](TokenType type) {
 // Whether walk 2 can act on the token, in some state: a table tag, a center
 // tag, or a tag whose text begins "<p", "<l" or "<h" (blocks and run
 // openers among them). The one other tag it acts on, one holding "</body"
-// while a run of two or more blocks is open, it finds by looking at every
-// tag in that state. Walks 1 and 3 act only on center end tags, which are
-// among these.
+// while a run of two or more blocks is open, it finds by a search of the
+// text between the candidates in that state (FindBodyEnd). Walks 1 and 3
+// act only on center end tags, which are among these.
 bool IsCandidate(TokenType type, TextView t) {
   if (!IsMarkup(type)) return false;
   switch (SecondCharacter(t)) {
@@ -222,9 +276,35 @@ void ReadCandidates(const TokenStore& list, int64_t from, int64_t to, const Add&
 constexpr unsigned kKindBits = 3;
 constexpr uint16_t kFarMarker = (1u << (16 - kKindBits)) - 1;
 
-void PackCandidates(const TokenStore& list, int64_t from, int64_t to, std::vector<uint16_t>& packed) {
+// How many entries a stretch adds to each list of CentringCandidates, or,
+// summed over the stretches before it, where its entries start there.
+struct CandidateCounts {
+  size_t tokens = 0;
+  size_t center_ends = 0;
+  size_t outside_runs = 0;
+  void Count(CandidateKind kind) {
+    ++tokens;
+    if (kind == CandidateKind::kInRunsOnly) return;
+    if (kind == CandidateKind::kCenterEnd) ++center_ends;
+    ++outside_runs;
+  }
+  CandidateCounts& operator+=(const CandidateCounts& other) {
+    tokens += other.tokens;
+    center_ends += other.center_ends;
+    outside_runs += other.outside_runs;
+    return *this;
+  }
+};
+
+// `counts` are only written at the end: the stretches' counts lie side by
+// side, and a thread that wrote its own as it went would keep taking the
+// others' from their threads.
+void PackCandidates(const TokenStore& list, int64_t from, int64_t to, std::vector<uint16_t>& packed,
+                    CandidateCounts& counts) {
   int64_t before = from;
+  CandidateCounts counted;
   ReadCandidates(list, from, to, [&](int64_t i, CandidateKind kind) {
+    counted.Count(kind);
     const auto distance = static_cast<uint64_t>(i - before);
     before = i;
     const auto kind_bits = static_cast<uint16_t>(kind);
@@ -236,9 +316,13 @@ void PackCandidates(const TokenStore& list, int64_t from, int64_t to, std::vecto
     packed.push_back(static_cast<uint16_t>(distance & 0xffff));
     packed.push_back(static_cast<uint16_t>(distance >> 16));
   });
+  counts = counted;
 }
 
-void UnpackCandidates(const std::vector<uint16_t>& packed, int64_t from, CentringCandidates& found) {
+// Writes the candidates of one stretch, packed, into `found`, whose lists
+// are long enough, from the places `at` on.
+void UnpackCandidates(const std::vector<uint16_t>& packed, int64_t from, CandidateCounts at,
+                      CentringCandidates& found) {
   int64_t i = from;
   for (size_t w = 0; w < packed.size(); ++w) {
     const uint16_t word = packed[w];
@@ -248,7 +332,15 @@ void UnpackCandidates(const std::vector<uint16_t>& packed, int64_t from, Centrin
       w += 2;
     }
     i += static_cast<int64_t>(distance);
-    AddCandidate(found, i, static_cast<CandidateKind>(word & ((1u << kKindBits) - 1)));
+    const auto kind = static_cast<CandidateKind>(word & ((1u << kKindBits) - 1));
+    const size_t k = at.tokens++;
+    found.tokens[k] = i;
+    if (kind == CandidateKind::kInRunsOnly) continue;
+    if (kind == CandidateKind::kCenterEnd) found.center_ends[at.center_ends++] = k;
+    found.outside_runs[at.outside_runs] = k;
+    found.depth_changes[at.outside_runs++] = kind == CandidateKind::kTableStart ? 1
+                                             : kind == CandidateKind::kTableEnd ? -1
+                                                                                : 0;
   }
 }
 
@@ -272,17 +364,53 @@ CentringCandidates FindCentringCandidates(const TokenStore& list, size_t stretch
     ReadCandidates(list, 0, size, [&found](int64_t i, CandidateKind kind) { AddCandidate(found, i, kind); });
     return found;
   }
-  // Each stretch is read on its own, and the lists are then put one after
-  // another on this thread.
+  // Each stretch is read on its own; then, with the lists made long enough
+  // for all, each stretch writes its entries into its own places there.
   const int64_t n = static_cast<int64_t>(stretches);
   const auto from = [&](size_t k) { return k == stretches ? size : size / n * static_cast<int64_t>(k); };
   std::vector<std::vector<uint16_t>> packed(stretches);
-  RunPartsRethrowing(stretches, [&](size_t k) { PackCandidates(list, from(k), from(k + 1), packed[k]); });
-  size_t words = 0;
-  for (const std::vector<uint16_t>& one_stretch : packed) words += one_stretch.size();
-  found.tokens.reserve(words);
-  for (size_t k = 0; k < stretches; ++k) UnpackCandidates(packed[k], from(k), found);
+  std::vector<CandidateCounts> counts(stretches);
+  RunPartsRethrowing(stretches, [&](size_t k) { PackCandidates(list, from(k), from(k + 1), packed[k], counts[k]); });
+  std::vector<CandidateCounts> starts(stretches);
+  CandidateCounts total;
+  for (size_t k = 0; k < stretches; ++k) {
+    starts[k] = total;
+    total += counts[k];
+  }
+  found.tokens.resize(total.tokens);
+  found.center_ends.resize(total.center_ends);
+  found.outside_runs.resize(total.outside_runs);
+  found.depth_changes.resize(total.outside_runs);
+  RunPartsRethrowing(stretches, [&](size_t k) { UnpackCandidates(packed[k], from(k), starts[k], found); });
   return found;
+}
+
+int64_t PlainFindBodyEnd(const TokenStore& list, int64_t from, int64_t to) {
+  for (int64_t i = from; i < to; ++i) {
+    if (HoldsBodyEnd(list.Type(i), list.At(i))) return i;
+  }
+  return to;
+}
+
+int64_t FindBodyEnd(const TokenStore& list, int64_t from, int64_t to) {
+  if constexpr (!kFastPaths) return PlainFindBodyEnd(list, from, to);
+  // The text of the tokens is searched in pieces, neighbours that lie one
+  // after another in memory taken as one: most stretches hold no "</body"
+  // at all. Only one that does is read token by token (a match may also
+  // run across two tokens, or lie in a text). The tokens are taken a few
+  // dozen at a time, so that a search that soon finds one reads little
+  // beyond it, however long the stretch.
+  constexpr int64_t kTokensAtOnce = 64;
+  for (int64_t begin = from; begin < to; begin += kTokensAtOnce) {
+    const int64_t end = std::min(to, begin + kTokensAtOnce);
+    bool seen = false;
+    list.ForEachPieceBetween({begin, 0}, {end - 1, list.At(end - 1).size()},
+                             [&seen](TextView piece) { seen = seen || HoldsBodyEndText(piece); });
+    if (!seen) continue;
+    const int64_t at = PlainFindBodyEnd(list, begin, end);
+    if (at < end) return at;
+  }
+  return to;
 }
 
 namespace {
@@ -351,7 +479,7 @@ void JoinAdjacentCenters(RunState& state, CentringCandidates& candidates) {
   TokenStore& list = state.TokenList;
   const auto empty = [&](int64_t x) {
     list.Set(x, TextView());
-    const std::vector<size_t>& outside = candidates.outside_runs;
+    const auto& outside = candidates.outside_runs;
     const auto at = std::lower_bound(outside.begin(), outside.end(), x,
                                      [&](size_t k, int64_t index) { return candidates.tokens[k] < index; });
     if (at != outside.end() && candidates.tokens[*at] == x) candidates.depth_changes[at - outside.begin()] = 0;
@@ -360,11 +488,11 @@ void JoinAdjacentCenters(RunState& state, CentringCandidates& candidates) {
   ends.reserve(candidates.center_ends.size());
   for (const size_t k : candidates.center_ends) ends.push_back(candidates.tokens[k]);
   WalkCenterEnds(state, 0, ends, [&](int64_t& i) {
-    SkipBlankTokens(state, i, +1);
+    CarryPastBlanks(state, i, +1);
     if (IsCenterStartAt(list, i + 1)) {
       list.Set(i, u"<br>");
       list.Set(i + 1, TextView());
-      SkipBlankTokens(state, i, -1);
+      CarryPastBlanks(state, i, -1);
     } else if (IsDivEndAt(list, i + 1) && list.InRange(i + 2) && Contains(list.At(i + 2), u"center") &&
                IsCenterStartAt(list, i + 3)) {
       for (int64_t x = i; x <= i + 3; ++x) empty(x);
@@ -374,17 +502,76 @@ void JoinAdjacentCenters(RunState& state, CentringCandidates& candidates) {
   for (size_t e = 0; e < ends.size(); ++e) candidates.tokens[candidates.center_ends[e]] = ends[e];
 }
 
+// What the step of walk 2 asks of a token, read once from its type and
+// text.
+enum StepFlag : uint16_t {
+  kMarkupFlag = 1,  // a tag or raw block; the step reads no other token
+  kTableStartFlag = 2,
+  kTableEndFlag = 4,
+  kOpensRunFlag = 8,
+  kCenterStartFlag = 16,
+  kCenterEndFlag = 32,
+  kEndMarkFlag = 64,   // the text holds "</"
+  kBodyEndFlag = 128,  // and "</body" (any case)
+  kBlockFlag = 256,
+  kCentredFlag = 512,  // a block holding 'align="center"'
+};
+using StepFlags = uint16_t;
+
+StepFlags StepFlagsOf(TokenType type, TextView t) {
+  if (!IsMarkup(type)) return 0;
+  StepFlags f = kMarkupFlag;
+  if (IsTableStart(type, t)) f |= kTableStartFlag;
+  if (IsTableEnd(type, t)) f |= kTableEndFlag;
+  if (OpensRun(t)) f |= kOpensRunFlag;
+  if (IsCenterStart(type, t)) f |= kCenterStartFlag;
+  if (IsCenterEnd(type, t)) f |= kCenterEndFlag;
+  if (Contains(t, u"</")) {
+    f |= kEndMarkFlag;
+    if (ContainsIgnoreCase(t, kBodyEnd)) f |= kBodyEndFlag;
+  } else if (IsBlock(type, t)) {
+    f |= kBlockFlag;
+    if (ContainsIgnoreCase(t, kCentreAlignBare)) f |= kCentredFlag;
+  }
+  return f;
+}
+
+// The step flags of every candidate, read after walk 1 (which changes
+// tokens, and moves center end tags among the candidates, but neither
+// adds nor takes away any), in `stretches` stretches of the candidates at
+// once. Walk 2 changes no candidate ahead of it (the one token ahead of it
+// that it empties, a div end tag just after a center end tag, is none), so
+// each stays right until the walk comes to it. Without the fast paths the walk reads every token
+// itself, and there are none.
+CentringCandidates::List<StepFlags> ReadStepFlags(const TokenStore& list, const CentringCandidates& candidates,
+                                                  size_t stretches) {
+  CentringCandidates::List<StepFlags> flags;
+  if constexpr (!kFastPaths) return flags;
+  const size_t count = candidates.tokens.size();
+  flags.resize(count);
+  stretches = std::clamp<size_t>(stretches, 1, std::max<size_t>(count, 1));
+  const auto from = [&](size_t k) { return k == stretches ? count : count / stretches * k; };
+  RunPartsRethrowing(stretches, [&](size_t k) {
+    for (size_t c = from(k); c < from(k + 1); ++c) {
+      const int64_t i = candidates.tokens[c];
+      flags[c] = StepFlagsOf(list.Type(i), list.At(i));
+    }
+  });
+  return flags;
+}
+
 // Walk 2: runs of centred blocks outside tables. i runs from 0 while it is
 // below the current last index, and the step runs at every tag; the walk
 // jumps between the candidates (the tags it can act on, at their indices
 // before the walk; outside an open run or inside a table, only those that
-// can matter there) except while a run of two or more blocks is open.
+// can matter there).
 // `ends` receives the indices of the center end tags in the list afterwards
 // that lie below its last index, in order, for walk 3.
 class SharingWalk {
  public:
-  SharingWalk(RunState& state, const CentringCandidates& candidates, std::vector<int64_t>& ends)
-      : state_(state), list_(state.TokenList), candidates_(candidates), ends_(ends) {}
+  SharingWalk(RunState& state, const CentringCandidates& candidates, const CentringCandidates::List<StepFlags>& flags,
+              std::vector<int64_t>& ends)
+      : state_(state), list_(state.TokenList), candidates_(candidates), flags_(flags), ends_(ends) {}
 
   void Walk() {
     int64_t i = 0;
@@ -397,13 +584,13 @@ class SharingWalk {
         i = to;
       }
       if (i >= last) return;
+      // A candidate's flags were read ahead; any other token is read now.
+      const StepFlags f = visit_ != kNoCandidate ? flags_[visit_] : StepFlagsOf(list_.Type(i), list_.At(i));
       // Text changes nothing here, not even the table depth.
-      const TokenType type = list_.Type(i);
-      if (IsMarkup(type)) {
-        const TextView t = list_.At(i);
+      if ((f & kMarkupFlag) != 0) {
         // The step leaves a center end tag where it is.
-        if (IsCenterEnd(type, t)) ends_.push_back(i);
-        Step(i, type, t);
+        if ((f & kCenterEndFlag) != 0) ends_.push_back(i);
+        Step(i, f);
       }
       progress.Step(list_.LastIndex() + i);
       ++i;
@@ -414,16 +601,21 @@ class SharingWalk {
   // The next index from i on (at most `last`) whose token the step may act
   // on: the next candidate that can matter in the walk's state. Table tags
   // passed on the way are counted without being read.
+  // `visit_` becomes the number of that candidate, or kNoCandidate when the
+  // index is another token's.
   int64_t NextToRead(int64_t i, int64_t last) {
+    visit_ = kNoCandidate;
     if constexpr (!kFastPaths) return PlainNextToRead(i);
     const int64_t* const candidate = candidates_.tokens.data();
-    // In an open run of two or more blocks, an end tag holding "</body"
-    // closes it: every tag is looked at.
     if (open_ && depth_ == 0) {
-      if (run_count_ > 1) return i;
       const size_t count = candidates_.tokens.size();
       while (next_ < count && candidate[next_] + shift_ < i) ++next_;
-      return next_ < count ? std::min(candidate[next_] + shift_, last) : last;
+      const int64_t to = next_ < count ? std::min(candidate[next_] + shift_, last) : last;
+      // In an open run of two or more blocks, a tag holding "</body" closes
+      // it, wherever it stands.
+      const int64_t at = run_count_ > 1 ? FindBodyEnd(list_, i, to) : to;
+      if (at == to && at < last) visit_ = next_;
+      return at;
     }
     const size_t* const outside = candidates_.outside_runs.data();
     const size_t outside_count = candidates_.outside_runs.size();
@@ -436,28 +628,32 @@ class SharingWalk {
       depth_ += depth_change[next_outside_];
       ++next_outside_;
     }
-    return next_outside_ < outside_count ? std::min(candidate[outside[next_outside_]] + shift_, last) : last;
+    if (next_outside_ == outside_count) return last;
+    const int64_t at = candidate[outside[next_outside_]] + shift_;
+    if (at >= last) return last;
+    visit_ = outside[next_outside_];
+    return at;
   }
   // Every token is read.
   static int64_t PlainNextToRead(int64_t i) { return i; }
 
-  // Token i is t, a tag or raw block of that type.
-  void Step(int64_t& i, TokenType type, TextView t) {
-    if (IsTableEnd(type, t)) {
+  // Token i, a tag or raw block with those flags.
+  void Step(int64_t& i, StepFlags f) {
+    if ((f & kTableEndFlag) != 0) {
       --depth_;
-    } else if (IsTableStart(type, t)) {
+    } else if ((f & kTableStartFlag) != 0) {
       ++depth_;
     }
     if (depth_ != 0) return;
     if (open_) {
-      StepInRun(i, type, t);
+      StepInRun(i, f);
       return;
     }
-    if (OpensRun(t)) {
+    if ((f & kOpensRunFlag) != 0) {
       open_ = true;
       anchor_ = i;
       run_count_ = 1;
-    } else if (IsCenterStart(type, t)) {
+    } else if ((f & kCenterStartFlag) != 0) {
       open_ = true;
       anchor_.reset();
       centers_ = 1;
@@ -465,16 +661,17 @@ class SharingWalk {
     }
   }
 
-  // Tag t, token i, met in an open run or region outside tables.
-  void StepInRun(int64_t& i, TokenType type, TextView t) {
-    if (IsCenterEnd(type, t)) {
+  // Token i, a tag with those flags, met in an open run or region outside
+  // tables.
+  void StepInRun(int64_t& i, StepFlags f) {
+    if ((f & kCenterEndFlag) != 0) {
       AtCenterEnd(i);
-    } else if (IsCenterStart(type, t)) {
+    } else if ((f & kCenterStartFlag) != 0) {
       AtCenterStart(i);
-    } else if (Contains(t, u"</")) {
-      if (run_count_ > 1 && ContainsIgnoreCase(t, u"</body")) CloseRunBefore(i);
-    } else if (IsBlock(type, t)) {
-      AtBlock(i, ContainsIgnoreCase(t, kCentreAlignBare));
+    } else if ((f & kEndMarkFlag) != 0) {
+      if (run_count_ > 1 && (f & kBodyEndFlag) != 0) CloseRunBefore(i);
+    } else if ((f & kBlockFlag) != 0) {
+      AtBlock(i, (f & kCentredFlag) != 0);
     }
   }
 
@@ -498,7 +695,7 @@ class SharingWalk {
       list_.Move(i, *anchor_);
       MovedUpFrom(*anchor_);
       anchor_ = *anchor_ + 1;
-      Strip(list_, *anchor_);
+      Strip(list_, *anchor_, scratch_);
     } else {
       list_.Set(i, TextView());
     }
@@ -507,7 +704,7 @@ class SharingWalk {
 
   void AtBlock(int64_t& i, bool centred) {
     if (!anchor_) {
-      if (centred) Strip(list_, i);
+      if (centred) Strip(list_, i, scratch_);
       return;
     }
     if (centred) {
@@ -516,7 +713,7 @@ class SharingWalk {
         InsertBefore(*anchor_, kCenterStart);
         ++i;
       }
-      Strip(list_, *anchor_);
+      Strip(list_, *anchor_, scratch_);
       anchor_ = i;
       return;
     }
@@ -529,7 +726,7 @@ class SharingWalk {
   // The pending block loses its attribute, and a center end tag goes in
   // before token i (which i follows).
   void CloseRunBefore(int64_t& i) {
-    if (anchor_) Strip(list_, *anchor_);
+    if (anchor_) Strip(list_, *anchor_, scratch_);
     const int64_t at = i;
     InsertBefore(i, kCenterEnd);
     if (i != at) ends_.push_back(at);
@@ -551,7 +748,9 @@ class SharingWalk {
   RunState& state_;
   TokenStore& list_;
   const CentringCandidates& candidates_;
+  const CentringCandidates::List<StepFlags>& flags_;
   std::vector<int64_t>& ends_;
+  Text scratch_;  // a stripped block's text on the way
   int64_t depth_ = 0;
   bool open_ = false;
   std::optional<int64_t> anchor_;  // the latest centred block of the run
@@ -566,18 +765,21 @@ class SharingWalk {
   // runs, not passed yet.
   size_t next_ = 0;
   size_t next_outside_ = 0;
+  // The candidate the walk has come to (see NextToRead).
+  static constexpr size_t kNoCandidate = SIZE_MAX;
+  size_t visit_ = kNoCandidate;
 };
 
 // Walk 3.
 void JoinLeftoverCenters(RunState& state, std::vector<int64_t>& ends) {
   TokenStore& list = state.TokenList;
   WalkCenterEnds(state, 2, ends, [&](int64_t& i) {
-    SkipBlankTokens(state, i, +1);
+    CarryPastBlanks(state, i, +1);
     if (IsCenterStartAt(list, i + 1)) {
       list.Set(i, TextView());
       list.Set(i + 1, TextView());
     } else {
-      SkipBlankTokens(state, i, -1);
+      CarryPastBlanks(state, i, -1);
     }
   });
 }
@@ -590,10 +792,12 @@ void OptimizeCentering(Run& run) {
   ProgressCursor progress = state.Progress();
   progress.Start(3 * state.LastIndex() + 1);
   // A long list is read in stretches on several threads.
-  CentringCandidates candidates = FindCentringCandidates(state.TokenList, StretchesFor(state, state.TokenList.Size()));
+  const size_t stretches = StretchesFor(state, state.TokenList.Size());
+  CentringCandidates candidates = FindCentringCandidates(state.TokenList, stretches);
   JoinAdjacentCenters(state, candidates);
+  const CentringCandidates::List<StepFlags> flags = ReadStepFlags(state.TokenList, candidates, stretches);
   std::vector<int64_t> ends;
-  SharingWalk(state, candidates, ends).Walk();
+  SharingWalk(state, candidates, flags, ends).Walk();
   JoinLeftoverCenters(state, ends);
   progress.Hide();
   CompactTokens(state);

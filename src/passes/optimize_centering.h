@@ -19,17 +19,21 @@ void OptimizeCentering(Run& run);
 // before the walks: table tags, center tags, and tags whose text begins
 // "<p", "<l" or "<h" (any case).
 struct CentringCandidates {
+  // Lists whose growth writes nothing into the new entries, so that the
+  // threads that fill them take their memory.
+  template <typename T>
+  using List = std::vector<T, TokenStore::UnwrittenAllocator<T>>;
   // Their indices, in list order.
-  std::vector<int64_t> tokens;
+  List<int64_t> tokens;
   // The places in `tokens` of the center end tags.
-  std::vector<size_t> center_ends;
+  List<size_t> center_ends;
   // The places in `tokens` of those that can matter outside an open run of
   // blocks (and inside a table): table and center tags, and the tags that
   // open a run. The others only matter in an open run outside tables.
-  std::vector<size_t> outside_runs;
+  List<size_t> outside_runs;
   // For each of those, +1 for a table start tag, -1 for a table end tag,
   // and 0 for the others.
-  std::vector<int8_t> depth_changes;
+  List<int8_t> depth_changes;
 };
 
 // The candidates of the whole list, read in `stretches` stretches at once
@@ -38,5 +42,11 @@ struct CentringCandidates {
 CentringCandidates FindCentringCandidates(const TokenStore& list, size_t stretches = 1);
 // The same, read token by token on this thread.
 CentringCandidates PlainFindCentringCandidates(const TokenStore& list);
+
+// The first index in [from, to) (to at most the list's size) whose token is
+// a tag or raw block holding "</body" (any case), or `to`.
+int64_t FindBodyEnd(const TokenStore& list, int64_t from, int64_t to);
+// The same, read token by token.
+int64_t PlainFindBodyEnd(const TokenStore& list, int64_t from, int64_t to);
 
 }  // namespace zempral
