@@ -413,6 +413,75 @@ TEST(FontSizePassModel, TokensThatDoNotStandAloneAreTokenizedAgain) {
   EXPECT_EQ(messages[0].size(), 1u);
 }
 
+// The check that every token stands alone, told from the types, against
+// the same check reading every token in full: lists made by hand of tokens
+// that do and do not stand alone (texts and tags holding a "<" or ">" out
+// of place, raw blocks with and without their end, tags with no end), with
+// a prefix or none, under the raw-content names a run reads and under names
+// the types do not know.
+TEST(FontSizePassModel, StandAloneCheckFromTypesAgreesWithReadingEveryToken) {
+  const std::vector<TextView> vocabulary = {
+      u"",
+      u"a",
+      u" ",
+      u"\r\n",
+      u"\t",
+      u"a<b",
+      u" <i>",
+      u"x>y",
+      u"<b>",
+      u"</font>",
+      u"<font size=2>",
+      u"<font size=2",
+      u"<b>x",
+      u"<a>>",
+      u"<p <b>",
+      u"<p\r\n>",
+      u"</font></font>",
+      u"<font size=2><font>",
+      u"<>",
+      u"<",
+      u"<script>x</script>",
+      u"<script>",
+      u"<SCRIPT>a</Script >",
+      u"<script>a</script>b",
+      u"<textarea>q</textarea>",
+      u"<xmp>",
+      u"<!-- <xml> -->",
+      u"<b><scr",
+      u"<scrip>",
+      u"<!-- c -->",
+  };
+  const Text prefixes[] = {u"", u"pre ", u"p<q"};
+  const std::vector<std::vector<Text>> raw_name_sets = {
+      {},                                                   // as loaded
+      {u"", u"script", u"textarea", u"xml", u"plaintext"},  // one the types do not know
+      {u"", u"scripts"},
+      {u"", u""},
+  };
+  std::mt19937 rng(7);
+  int agreed[2] = {0, 0};
+  for (int round = 0; round < 4000; ++round) {
+    RunState s;
+    const auto& names = raw_name_sets[static_cast<size_t>(round) % raw_name_sets.size()];
+    if (!names.empty()) s.RawContentTags = names;
+    std::vector<TextView> tokens;
+    const int length = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < length; ++k) {
+      // Mostly tokens that stand alone, so that lists of them all are common.
+      const size_t pick = rng() % 3 == 0 ? rng() % vocabulary.size() : rng() % 11;
+      tokens.push_back(vocabulary[pick]);
+    }
+    s.TokenList.AssignCopies(tokens);
+    s.TokenList.SetPrefix(prefixes[rng() % 4 == 0 ? 1 + rng() % 2 : 0]);
+    const bool plain = PlainAllTokensStandAlone(s);
+    ASSERT_EQ(AllTokensStandAlone(s), plain) << "round " << round;
+    ++agreed[plain ? 1 : 0];
+  }
+  EXPECT_GT(agreed[0], 500);
+  EXPECT_GT(agreed[1], 500);
+}
+
 // ---- Properties over the corpus ----
 
 struct Scan {

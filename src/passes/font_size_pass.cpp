@@ -261,35 +261,64 @@ bool IsFlatRun(const FontTagList& list, int64_t s, int64_t l) {
   return true;
 }
 
+// The texts a run of size n is bracketed with, made once for each size in
+// turn: most runs of a page share a few sizes.
+struct RunTexts {
+  int size = -1;
+  TextView outer;  // "<font size=N>", kept in the store's arena
+  Text attribute;  // " size=N"
+  Text scratch;
+
+  void For(TokenStore& store, int n) {
+    if (n == size) return;
+    size = n;
+    const Text digits = ToDecimal(n);
+    outer = store.Intern(u"<font size=" + digits + u">");
+    attribute = u" size=" + digits;
+  }
+};
+
 // Takes every `attribute` out of an entry's text; a changed text is kept in
 // the store's arena.
 void Strip(TokenStore& store, FontTagEntry& entry, TextView attribute, Text& scratch) {
   if (ReplaceAllInto(entry.Text(), attribute, u"", scratch)) entry.SetText(store.Intern(scratch));
 }
 
+// Takes the run's size attributes out of a member's start tag and tells
+// whether it is then a bare "<font>"; the text of a bare one is left to the
+// caller, which replaces it.
+bool PlainStripsToBare(TokenStore& store, FontTagEntry& entry, RunTexts& texts) {
+  Strip(store, entry, texts.attribute, texts.scratch);
+  return IsBareFontStartTag(entry.Text());
+}
+
+// The same, told at once for the usual member, which is exactly the outer
+// tag in any case: with its one attribute taken out it is "<font>".
+bool StripsToBare(TokenStore& store, FontTagEntry& entry, RunTexts& texts) {
+  if constexpr (!kFastPaths) return PlainStripsToBare(store, entry, texts);
+  if (EqualsLower(entry.Text(), texts.outer)) return true;
+  return PlainStripsToBare(store, entry, texts);
+}
+
 // Wraps the members s, s + 2, ..., l (at least two) in one font element of
 // size n and takes the size attribute off each member.
-void BracketRun(TokenStore& store, FontTagList& list, int64_t s, int64_t l, int n) {
+void BracketRun(TokenStore& store, FontTagList& list, int64_t s, int64_t l, int n, RunTexts& texts) {
   if (!IsFlatRun(list, s, l)) return;
   auto& e = list.entries;
-  const Text size = ToDecimal(n);
-  const TextView outer = store.Intern(u"<font size=" + size + u">");
-  const Text attribute = u" size=" + size;
-  Text scratch;
-
-  Strip(store, e[s], attribute, scratch);
-  if (IsBareFontStartTag(e[s].Text())) {
-    e[s].SetText(outer);
+  texts.For(store, n);
+  if (StripsToBare(store, e[s], texts)) {
+    e[s].SetText(texts.outer);
     e[s + 1].SetText({});
   } else {
-    e[s].SetText(store.Intern(Text(outer) + Text(e[s].Text())));
+    texts.scratch.assign(texts.outer);
+    texts.scratch += e[s].Text();
+    e[s].SetText(store.Intern(texts.scratch));
   }
   // The last member's end tag also closes the outer element.
   e[l + 1].SetText(u"</font></font>");
 
   for (int64_t m = s + 2; m <= l; m += 2) {
-    Strip(store, e[m], attribute, scratch);
-    if (!IsBareFontStartTag(e[m].Text())) continue;
+    if (!StripsToBare(store, e[m], texts)) continue;
     e[m].SetText({});
     if (m == l) {
       e[m + 1].SetText(u"</font>");
@@ -308,6 +337,7 @@ void BracketRuns(Run& run, FontTagList& list, bool fast) {
   ProgressCursor progress = state.Progress();
   progress.Start(last + 1);
   const auto& e = list.entries;
+  RunTexts texts;
   bool in_run = false;
   int64_t run_start = 0;
   int run_size = 0;
@@ -326,7 +356,7 @@ void BracketRuns(Run& run, FontTagList& list, bool fast) {
         // Back to the last member; the entry that ended the run is visited
         // again next, now free to start a run of its own.
         i -= 2;
-        if (i != run_start) BracketRun(state.TokenList, list, run_start, i, run_size);
+        if (i != run_start) BracketRun(state.TokenList, list, run_start, i, run_size, texts);
       }
     } else {
       const size_t p = fast ? FindSize(text, false) : PlainFindSize(text, false);
@@ -342,6 +372,20 @@ void BracketRuns(Run& run, FontTagList& list, bool fast) {
 
 // ---- Storing the list back ----
 
+// Asks the processor to fetch, ahead of a walk over the list that writes
+// tokens back, the slot of the token two look-aheads after k and the old
+// text of the token one look-ahead after it: each is far from the last in
+// a large page, and the write reads both. Without the fast paths it asks
+// nothing.
+void PrefetchTokenAhead(const TokenStore& tokens, const FontTagList& list, int64_t k) {
+  if constexpr (!kFastPaths) return;
+  constexpr int64_t kAhead = FontTagList::kAhead;
+  const auto& e = list.entries;
+  if (k + 2 * kAhead < static_cast<int64_t>(e.size())) tokens.Prefetch(e[static_cast<size_t>(k + 2 * kAhead)].token);
+  if (k + kAhead < static_cast<int64_t>(e.size()))
+    __builtin_prefetch(tokens.At(e[static_cast<size_t>(k + kAhead)].token).data());
+}
+
 // Writes every listed tag's text back into TokenList at its token index;
 // entries side by side that share a token are written to it joined. Entries
 // not marked changed are passed over unread (they still hold their token's
@@ -352,6 +396,7 @@ void StoreFontTagList(RunState& state, const FontTagList& list, bool compare_all
   const auto& e = list.entries;
   Text joined;
   for (int64_t k = 2; k <= list.LastFontEntry; ++k) {
+    PrefetchTokenAhead(tokens, list, k);
     const FontTagEntry& entry = e[k];
     if (k < list.LastFontEntry && e[k + 1].token == entry.token) {
       const TextView now = tokens.At(entry.token);
@@ -572,19 +617,74 @@ void RunFontSizePass(Run& run, bool fast, bool split) {
 
 bool BuildFontTagList(RunState& state, FontTagList& list) { return BuildFontTagList(state, list, kFastPaths); }
 
-bool AllTokensStandAlone(const RunState& state) {
+namespace {
+
+// Whether `holds(from, to)` is true of every stretch [from, to) of the
+// token list, the stretches read at once.
+template <typename Holds>
+bool EveryStretchHolds(const RunState& state, const Holds& holds) {
+  const int64_t size = state.TokenList.Size();
+  const size_t stretches = StretchesFor(state, size);
+  const auto from = [size, stretches](size_t k) {
+    return k == stretches ? size : size / static_cast<int64_t>(stretches) * static_cast<int64_t>(k);
+  };
+  std::vector<uint8_t> held(stretches, 1);
+  RunParts(stretches, [&](size_t k) { held[k] = holds(from(k), from(k + 1)) ? 1 : 0; });
+  return std::all_of(held.begin(), held.end(), [](uint8_t h) { return h != 0; });
+}
+
+}  // namespace
+
+bool PlainAllTokensStandAlone(const RunState& state) {
   const StandAloneTokens check(state);
   const TokenStore& tokens = state.TokenList;
   if (!check.StandsAlone(tokens.Prefix()) || FindChar(tokens.Prefix(), u'<', 0) != kNpos) return false;
-  const int64_t size = tokens.Size();
-  const size_t stretches = StretchesFor(state, size);
-  std::vector<uint8_t> alone(stretches, 1);
-  RunParts(stretches, [&](size_t k) {
-    const int64_t from = size / static_cast<int64_t>(stretches) * static_cast<int64_t>(k);
-    const int64_t to = k + 1 == stretches ? size : size / static_cast<int64_t>(stretches) * static_cast<int64_t>(k + 1);
-    alone[k] = tokens.FindToken(from, to, [&check](TextView t) { return !check.StandsAlone(t); }) == to;
+  return EveryStretchHolds(state, [&](int64_t from, int64_t to) {
+    return tokens.FindToken(from, to, [&check](TextView t) { return !check.StandsAlone(t); }) == to;
   });
-  return std::all_of(alone.begin(), alone.end(), [](uint8_t a) { return a != 0; });
+}
+
+namespace {
+
+// Whether every raw-content name that a tokenization reads makes a tag that
+// holds it a raw block by its type. Then no start or end tag by type holds
+// "<" and such a name anywhere, and such a tag stands alone exactly when its
+// first ">" is its last character.
+bool RawNamesMakeRawBlocks(const RunState& state) {
+  for (size_t k = 1; k < state.RawContentTags.size() && k < 32; ++k) {
+    if (ClassifyToken(u"<" + state.RawContentTags[k]).kind != TokenKind::kRawBlock) return false;
+  }
+  return true;
+}
+
+// The first ">" of a tag (from its second character on) is its last one.
+bool EndsAtFirstCloser(TextView tag) { return tag.size() >= 2 && FindChar(tag, u'>', 1) == tag.size() - 1; }
+
+}  // namespace
+
+// Told from the types where they tell it: empty tokens and blank texts
+// stand alone unread; other texts are searched for a "<"; start and end tags
+// have only their ">"s looked at; raw blocks are checked in full.
+bool AllTokensStandAlone(const RunState& state) {
+  if constexpr (!kFastPaths) return PlainAllTokensStandAlone(state);
+  if (!RawNamesMakeRawBlocks(state)) return PlainAllTokensStandAlone(state);
+  const StandAloneTokens check(state);
+  const TokenStore& tokens = state.TokenList;
+  if (!check.StandsAlone(tokens.Prefix()) || FindChar(tokens.Prefix(), u'<', 0) != kNpos) return false;
+  const auto to_read = [](TokenType type) {
+    return type.kind != TokenKind::kEmpty && !(type.kind == TokenKind::kText && type.IsBlank());
+  };
+  return EveryStretchHolds(state, [&](int64_t from, int64_t to) {
+    for (int64_t i = tokens.FindType(from, to, to_read); i < to; i = tokens.FindType(i + 1, to, to_read)) {
+      const TextView t = tokens.At(i);
+      const TokenKind kind = tokens.Type(i).kind;
+      const bool stands = kind == TokenKind::kText       ? FindChar(t, u'<', 0) == kNpos
+                          : kind == TokenKind::kRawBlock ? check.StandsAlone(t)
+                                                         : EndsAtFirstCloser(t);
+      if (!stands) return false;
+    }
+    return true;
+  });
 }
 
 void FontSizePass(Run& run) { RunFontSizePass(run, kFastPaths, true); }

@@ -80,6 +80,8 @@ bool BuildFontTagList(RunState& state, FontTagList& list);
 // (StandAloneTokens), the list read in stretches at once: then the
 // bracketed tags can be split apart instead of tokenized again.
 bool AllTokensStandAlone(const RunState& state);
+// The same with every token read and checked in full.
+bool PlainAllTokensStandAlone(const RunState& state);
 
 // Outer bracketing of equal-size runs (option 1) and font sizes 4, 3, 2 to
 // big, nothing, small (option 2), the rules at the top of font_size_pass.cpp.
