@@ -283,6 +283,7 @@ constexpr const char* kFontVocabulary[] = {
     "</font>",
     "</font>",
     "</FONT >",
+    "</font width=1>",
     "</font></font>",
     "<b>",
     "</b>",
@@ -480,6 +481,46 @@ TEST(FontSizePassModel, StandAloneCheckFromTypesAgreesWithReadingEveryToken) {
   }
   EXPECT_GT(agreed[0], 500);
   EXPECT_GT(agreed[1], 500);
+}
+
+// What the listing reads from each font tag, told at once for the usual
+// tags, against each question asked of the text in turn: the vocabulary's
+// tags and tags drawn from pieces of them (sizes of many digits, leading
+// zeros, other cases, "size" in other attributes, broken ends).
+TEST(FontSizePassModel, FactsOfFontTagsAgreeWithReadingEachQuestion) {
+  std::vector<Text> tags;
+  for (const char* word : kFontVocabulary) tags.push_back(U(word));
+  const char* heads[] = {"<font", "<FONT", "<Font", "</font", "</FONT", "<font\r\n"};
+  const char* attributes[] = {" size=",     " SIZE=",  " size =", " sizes=", " face=size", " size=\"",
+                              " color=red", " size=0", " size",   "",        " Size=+",    " size=-"};
+  const char* numbers[] = {"", "0", "1", "2", "3", "4", "02", "10", "999999", "1234567", "x"};
+  const char* ends[] = {">", " >", "", ">>", "\">"};
+  std::mt19937 rng(41);
+  for (int k = 0; k < 20000; ++k) {
+    std::string tag = heads[rng() % std::size(heads)];
+    if (k % 4 == 0) {
+      // One size attribute alone, the usual tag when the number is right.
+      tag = std::string(heads[rng() % 3]) + attributes[rng() % 2] + numbers[rng() % std::size(numbers)] + ">";
+      tags.push_back(U(tag));
+      continue;
+    }
+    for (int a = static_cast<int>(rng() % 3); a > 0; --a) {
+      tag += attributes[rng() % std::size(attributes)];
+      tag += numbers[rng() % std::size(numbers)];
+    }
+    tag += ends[rng() % std::size(ends)];
+    tags.push_back(U(tag));
+  }
+  int only_size = 0, rows = 0;
+  for (const Text& tag : tags) {
+    const FontTagFacts facts = FactsOfFontTag(tag);
+    ASSERT_EQ(facts.bits, PlainFactsOfFontTag(tag).bits) << Show(tag);
+    only_size += facts.OnlySize();
+    rows += facts.Row() >= 0;
+  }
+  // The shortcut is taken, and by the rows' tags too.
+  EXPECT_GT(only_size, 1000);
+  EXPECT_GT(rows, 500);
 }
 
 // ---- Properties over the corpus ----

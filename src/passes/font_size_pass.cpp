@@ -90,14 +90,6 @@ int SizeDigit(TextView text, size_t pos) {
   return value;
 }
 
-// c is the ASCII letter `lower` in either case: the two differ only in the
-// bit that ToLower sets.
-constexpr bool IsLetter(char16_t c, char16_t lower) { return (c | 0x20) == lower; }
-
-bool HasFontAt(TextView t, size_t k) {
-  return IsLetter(t[k], u'f') && IsLetter(t[k + 1], u'o') && IsLetter(t[k + 2], u'n') && IsLetter(t[k + 3], u't');
-}
-
 // ContainsIgnoreCase(text, u"th") || ContainsIgnoreCase(text, u"td") in one
 // reading of the text.
 bool ContainsThOrTd(TextView text) {
@@ -140,23 +132,9 @@ bool OnlyMarkupBetween(const TokenStore& tokens, int64_t first, int64_t last) {
   return true;
 }
 
-// "size" (or "size=") at k, in any case.
-bool HasSizeAt(TextView t, size_t k, bool equals) {
-  return t.size() >= k + (equals ? 5 : 4) && IsLetter(t[k], u's') && IsLetter(t[k + 1], u'i') &&
-         IsLetter(t[k + 2], u'z') && IsLetter(t[k + 3], u'e') && (!equals || t[k + 4] == u'=');
-}
-
 // Where "size" (or "size=", with `equals`) first occurs in a tag, ignoring
 // case, or kNpos.
 size_t PlainFindSize(TextView tag, bool equals) { return FindIgnoreCase(tag, equals ? u"size=" : u"size", 0); }
-
-// The same, told at once for a tag that begins "<font size": no character
-// of "<font " is an "s", so "size" right after it is the first.
-size_t FindSize(TextView tag, bool equals) {
-  if constexpr (!kFastPaths) return PlainFindSize(tag, equals);
-  if (tag.size() > 6 && tag[0] == u'<' && HasFontAt(tag, 1) && tag[5] == u' ' && HasSizeAt(tag, 6, equals)) return 6;
-  return PlainFindSize(tag, equals);
-}
 
 // "<font>" with any whitespace inside: a start tag left with no attribute.
 // Counts what StripWhitespace would keep, without building it.
@@ -166,22 +144,90 @@ bool IsBareFontStartTag(TextView tag) {
   return kept == 6;
 }
 
+// The row whose start tag `text` is, or -1.
+int SizeTagRowOf(TextView text) {
+  if (text.size() != SizeTagTable[0].start.size()) return -1;
+  for (int r = 0; r < static_cast<int>(std::size(SizeTagTable)); ++r) {
+    if (EqualsLower(text, SizeTagTable[r].start)) return r;
+  }
+  return -1;
+}
+
+// Whether a tag is exactly "<font size=" (in any case), a number written
+// as ToDecimal writes it (no leading zero, at most the six digits SizeDigit
+// reads) and ">": then taking " size=" and that number out leaves "<font>".
+bool IsOnlySizeTag(TextView tag) {
+  constexpr size_t kDigitsAt = 11;
+  if (tag.size() < kDigitsAt + 2 || !StartsWithLower(tag, u"<font size=") || tag.back() != u'>') return false;
+  const size_t digits = tag.size() - kDigitsAt - 1;
+  if (digits > 6 || (digits > 1 && tag[kDigitsAt] == u'0')) return false;
+  for (size_t k = kDigitsAt; k + 1 < tag.size(); ++k) {
+    if (tag[k] < u'0' || tag[k] > u'9') return false;
+  }
+  return true;
+}
+
 // ---- Listing the font tags ----
+
+}  // namespace
+
+FontTagFacts PlainFactsOfFontTag(TextView tag) {
+  uint32_t bits = 0;
+  if (IsEndTag(tag)) bits |= FontTagFacts::kEnd;
+  bits |= static_cast<uint32_t>(SizeTagRowOf(tag) + 1) << FontTagFacts::kRowShift;
+  const size_t equals = PlainFindSize(tag, true);
+  if (equals != kNpos) {
+    bits |= FontTagFacts::kEquals | static_cast<uint32_t>(SizeDigit(tag, equals + 5)) << FontTagFacts::kNumberShift;
+  }
+  const size_t first = PlainFindSize(tag, false);
+  if (first != kNpos) bits |= first == equals ? FontTagFacts::kFirstSizeIsEquals : FontTagFacts::kOtherSize;
+  if (IsOnlySizeTag(tag)) bits |= FontTagFacts::kOnlySize;
+  return FontTagFacts{bits};
+}
+
+FontTagFacts FactsOfFontTag(TextView tag) {
+  if constexpr (!kFastPaths) return PlainFactsOfFontTag(tag);
+  // The usual end tag holds no "size" and is no row's tag.
+  if (tag.size() == 7 && EqualsLower(tag, u"</font>")) return FontTagFacts{FontTagFacts::kEnd};
+  if (!IsOnlySizeTag(tag)) return PlainFactsOfFontTag(tag);
+  // A start tag whose first "size" is its only "size=", at 6, and whose
+  // number is all that follows it; a one-digit 4, 3 or 2 is a row's tag.
+  const int number = SizeDigit(tag, 11);
+  uint32_t bits = FontTagFacts::kOnlySize | FontTagFacts::kEquals | FontTagFacts::kFirstSizeIsEquals |
+                  static_cast<uint32_t>(number) << FontTagFacts::kNumberShift;
+  if (tag.size() == SizeTagTable[0].start.size() && number >= 2 && number <= 4) {
+    bits |= static_cast<uint32_t>(4 - number + 1) << FontTagFacts::kRowShift;
+  }
+  return FontTagFacts{bits};
+}
+
+namespace {
+
+// Whether entry k is an end tag: by its facts on the fast route, else by
+// its text.
+bool EntryIsEnd(const FontTagList& list, int64_t k, bool fast) {
+  const FontTagEntry& entry = list.entries[static_cast<size_t>(k)];
+  return fast ? entry.facts.End() : IsEndTag(entry.Text());
+}
 
 // Appends an entry for every font tag of the list, in order, reading the
 // tokens one after another.
 void PlainListFontTags(const TokenStore& tokens, std::vector<FontTagEntry>& entries) {
   const int64_t size = tokens.Size();
   for (int64_t i = tokens.FindType(0, size, IsFontName); i < size; i = tokens.FindType(i + 1, size, IsFontName)) {
-    entries.emplace_back(tokens.At(i), i);
+    const TextView text = tokens.At(i);
+    entries.emplace_back(text, i, FactsOfFontTag(text));
   }
 }
 
 // The same with the list read in stretches at once, twice: first to count
 // each stretch's font tags, which gives the entries their room once
 // (instead of the list holding its old and new array while it grows) and
-// each stretch its place in them, then to write them.
-void ListFontTags(const RunState& state, std::vector<FontTagEntry>& entries) {
+// each stretch its place in them, then to write them with their facts.
+// With `gaps`, for the bracketing, a tag that holds "size=" is told
+// whether only markup stands between the tag before (in its stretch) and
+// it, which the bracketing asks of just such tags.
+void ListFontTags(const RunState& state, std::vector<FontTagEntry>& entries, bool gaps) {
   const TokenStore& tokens = state.TokenList;
   const int64_t size = tokens.Size();
   const size_t stretches = StretchesFor(state, size);
@@ -204,42 +250,58 @@ void ListFontTags(const RunState& state, std::vector<FontTagEntry>& entries) {
   entries.resize(firsts[stretches]);
   RunParts(stretches, [&](size_t k) {
     size_t e = firsts[k];
-    for_each_font_tag(k, [&](int64_t i) { entries[e++] = FontTagEntry(tokens.At(i), i); });
+    int64_t before = -1;
+    for_each_font_tag(k, [&](int64_t i) {
+      const TextView text = tokens.At(i);
+      FontTagFacts facts = FactsOfFontTag(text);
+      if (gaps && before >= 0 && facts.Equals()) {
+        facts.bits |= FontTagFacts::kGapKnown;
+        if (OnlyMarkupBetween(tokens, before, i)) facts.bits |= FontTagFacts::kGapOnlyMarkup;
+      }
+      entries[e++] = FontTagEntry(text, i, facts);
+      before = i;
+    });
   });
 }
 
 // Checks the nesting of the listed tags in order. An end tag with no open
 // font element closes nothing: it is emptied in the list of tokens and its
-// entry dropped. Returns how many start tags stay open at the end.
-int64_t DropStrayEndTags(TokenStore& tokens, FontTagList& list) {
+// entry dropped; the gap before the entry kept next, which spans it, is no
+// longer known. Returns how many start tags stay open at the end.
+int64_t DropStrayEndTags(TokenStore& tokens, FontTagList& list, bool fast) {
   auto& e = list.entries;
   size_t kept = 2;
   int64_t depth = 0;
+  bool dropped = false;
   for (size_t k = 2; k < e.size(); ++k) {
-    list.PrefetchAhead(static_cast<int64_t>(k));
-    depth += IsEndTag(e[k].Text()) ? -1 : 1;
+    if (!fast) list.PrefetchAhead(static_cast<int64_t>(k));
+    depth += EntryIsEnd(list, static_cast<int64_t>(k), fast) ? -1 : 1;
     if (depth == -1) {
       tokens.Set(e[k].token, {});
       depth = 0;
+      dropped = true;
       continue;
     }
-    e[kept++] = e[k];
+    e[kept] = e[k];
+    if (dropped) e[kept].facts.bits = e[kept].facts.OfText();
+    dropped = false;
+    ++kept;
   }
   e.resize(kept);
   return depth;
 }
 
 // BuildFontTagList, the list read in stretches (`fast`) or one token after
-// another.
-bool BuildFontTagList(RunState& state, FontTagList& list, bool fast) {
+// another; with `gaps`, the gaps the bracketing asks about found as well.
+bool BuildFontTagList(RunState& state, FontTagList& list, bool fast, bool gaps) {
   list.entries.clear();
   list.entries.assign(2, FontTagEntry{});
   if (fast) {
-    ListFontTags(state, list.entries);
+    ListFontTags(state, list.entries, gaps);
   } else {
     PlainListFontTags(state.TokenList, list.entries);
   }
-  const int64_t depth = DropStrayEndTags(state.TokenList, list);
+  const int64_t depth = DropStrayEndTags(state.TokenList, list, fast);
   if (depth != 0) {
     list.entries = {};
     state.reporter->Message(ToDecimal(depth) + Text(StringResource(kNestingMessage)));
@@ -254,9 +316,9 @@ bool BuildFontTagList(RunState& state, FontTagList& list, bool fast) {
 
 // Every member s, s + 2, ..., l is a start tag directly followed by its end
 // tag, so the entry after each member really is that member's end tag.
-bool IsFlatRun(const FontTagList& list, int64_t s, int64_t l) {
+bool IsFlatRun(const FontTagList& list, int64_t s, int64_t l, bool fast) {
   for (int64_t m = s; m <= l; m += 2) {
-    if (IsEndTag(list.entries[m].Text()) || !IsEndTag(list.entries[m + 1].Text())) return false;
+    if (EntryIsEnd(list, m, fast) || !EntryIsEnd(list, m + 1, fast)) return false;
   }
   return true;
 }
@@ -292,18 +354,19 @@ bool PlainStripsToBare(TokenStore& store, FontTagEntry& entry, RunTexts& texts) 
   return IsBareFontStartTag(entry.Text());
 }
 
-// The same, told at once for the usual member, which is exactly the outer
-// tag in any case: with its one attribute taken out it is "<font>".
+// The same, told by its facts for the usual member, which is exactly the
+// outer tag in any case: with its one attribute taken out it is "<font>".
+// (An entry listed without facts is read.)
 bool StripsToBare(TokenStore& store, FontTagEntry& entry, RunTexts& texts) {
   if constexpr (!kFastPaths) return PlainStripsToBare(store, entry, texts);
-  if (EqualsLower(entry.Text(), texts.outer)) return true;
+  if (entry.facts.OnlySize() && entry.facts.EqualsNumber() == texts.size) return true;
   return PlainStripsToBare(store, entry, texts);
 }
 
 // Wraps the members s, s + 2, ..., l (at least two) in one font element of
 // size n and takes the size attribute off each member.
-void BracketRun(TokenStore& store, FontTagList& list, int64_t s, int64_t l, int n, RunTexts& texts) {
-  if (!IsFlatRun(list, s, l)) return;
+void BracketRun(TokenStore& store, FontTagList& list, int64_t s, int64_t l, int n, RunTexts& texts, bool fast) {
+  if (!IsFlatRun(list, s, l, fast)) return;
   auto& e = list.entries;
   texts.For(store, n);
   if (StripsToBare(store, e[s], texts)) {
@@ -328,6 +391,38 @@ void BracketRun(TokenStore& store, FontTagList& list, int64_t s, int64_t l, int 
   }
 }
 
+// Whether a tag holds "size=" with the number n after it (the first
+// "size=").
+bool EqualsSizeNumber(TextView tag, int n) {
+  const size_t p = PlainFindSize(tag, true);
+  return p != kNpos && SizeDigit(tag, p + 5) == n;
+}
+
+// The number after the first "size" of a tag and one character more, or -1
+// with no "size".
+int PlainFirstSizeNumber(TextView tag) {
+  const size_t p = PlainFindSize(tag, false);
+  return p == kNpos ? -1 : SizeDigit(tag, p + 5);
+}
+
+// The same told by the entry's facts: the usual first "size" is that of
+// the first "size=", whose number they hold; any other is read.
+int FirstSizeNumber(const FontTagEntry& entry) {
+  if constexpr (!kFastPaths) return PlainFirstSizeNumber(entry.Text());
+  if ((entry.facts.bits & FontTagFacts::kFirstSizeIsEquals) != 0) return entry.facts.EqualsNumber();
+  if ((entry.facts.bits & FontTagFacts::kOtherSize) != 0) return PlainFirstSizeNumber(entry.Text());
+  return -1;
+}
+
+// OnlyMarkupBetween the tokens of entries k - 1 and k, as the listing
+// found it where it did.
+bool OnlyMarkupBefore(const TokenStore& tokens, const FontTagList& list, int64_t k) {
+  const FontTagFacts facts = list.entries[static_cast<size_t>(k)].facts;
+  if (facts.GapKnown()) return facts.GapOnlyMarkup();
+  return OnlyMarkupBetween(tokens, list.entries[static_cast<size_t>(k - 1)].token,
+                           list.entries[static_cast<size_t>(k)].token);
+}
+
 // Visits every other entry (the start tags of flat elements) and brackets
 // each run of two or more equal-size members.
 void BracketRuns(Run& run, FontTagList& list, bool fast) {
@@ -344,26 +439,25 @@ void BracketRuns(Run& run, FontTagList& list, bool fast) {
   // The scan reaches the first empty entry after the last tag, which closes
   // a run that lasts to the end of the list.
   for (int64_t i = 0; i <= last + 1; i += 2) {
-    list.PrefetchAhead(i);
-    const TextView text = e[i].Text();
+    if (!fast) list.PrefetchAhead(i);
     if (in_run) {
-      const size_t p = fast ? FindSize(text, true) : PlainFindSize(text, true);
-      const bool goes_on = p != kNpos && SizeDigit(text, p + 5) == run_size &&
-                           (fast ? OnlyMarkupBetween(state.TokenList, e[i - 1].token, e[i].token)
-                                 : PlainOnlyMarkupBetween(state.TokenList, e[i - 1].token, e[i].token));
+      const bool same_size =
+          fast ? e[i].facts.Equals() && e[i].facts.EqualsNumber() == run_size : EqualsSizeNumber(e[i].Text(), run_size);
+      const bool goes_on = same_size && (fast ? OnlyMarkupBefore(state.TokenList, list, i)
+                                              : PlainOnlyMarkupBetween(state.TokenList, e[i - 1].token, e[i].token));
       if (!goes_on) {
         in_run = false;
         // Back to the last member; the entry that ended the run is visited
         // again next, now free to start a run of its own.
         i -= 2;
-        if (i != run_start) BracketRun(state.TokenList, list, run_start, i, run_size, texts);
+        if (i != run_start) BracketRun(state.TokenList, list, run_start, i, run_size, texts, fast);
       }
     } else {
-      const size_t p = fast ? FindSize(text, false) : PlainFindSize(text, false);
-      if (p != kNpos) {
+      const int size = fast ? FirstSizeNumber(e[i]) : PlainFirstSizeNumber(e[i].Text());
+      if (size >= 0) {
         in_run = true;
         run_start = i;
-        run_size = SizeDigit(text, p + 5);
+        run_size = size;
       }
     }
     progress.Step(i);
@@ -436,21 +530,21 @@ bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, Fon
   int64_t depth = 0;
   // A tag cut from a changed entry stays marked changed: it is not the view
   // of its token.
-  const auto add = [&](TextView tag, uint32_t token, bool changed) {
-    depth += IsEndTag(tag) ? -1 : 1;
-    next.entries.emplace_back(tag, token);
+  const auto add = [&](TextView tag, uint32_t token, bool changed, FontTagFacts facts) {
+    depth += facts.End() ? -1 : 1;
+    next.entries.emplace_back(tag, token, facts);
     if (changed) next.entries.back().SetText(tag);
     return depth >= 0;
   };
   bool sure = true;
   for (int64_t k = 2; sure && k <= bracketed.LastFontEntry; ++k) {
-    bracketed.PrefetchAhead(k);
-    const TextView text = e[k].Text();
     if (!e[k].Changed()) {
-      // Unchanged: the font tag it was, still the view of its token.
-      sure = add(text, e[k].token, false);
+      // Unchanged: the font tag it was, still the view of its token, with
+      // the facts it was listed with.
+      sure = add(e[k].Text(), e[k].token, false, e[k].facts);
       continue;
     }
+    const TextView text = e[k].Text();
     // Each tag runs from a "<" to the first ">" after it, as the
     // tokenizer would read them one after another.
     for (size_t from = 0; sure && from < text.size();) {
@@ -460,7 +554,8 @@ bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, Fon
         break;
       }
       const TextView tag = text.substr(from, gt + 1 - from);
-      sure = IsFontName(ClassifyToken(tag)) && check.StandsAlone(tag) && add(tag, e[k].token, true);
+      sure = IsFontName(FastClassifyToken(tag)) && check.StandsAlone(tag) &&
+             add(tag, e[k].token, true, FactsOfFontTag(tag));
       from = gt + 1;
     }
   }
@@ -511,36 +606,26 @@ void ConvertSizesByRows(RunState& state, FontTagList& list) {
   }
 }
 
-// The row whose start tag `text` is, or -1.
-int SizeTagRowOf(TextView text) {
-  if (text.size() != SizeTagTable[0].start.size()) return -1;
-  for (int r = 0; r < static_cast<int>(std::size(SizeTagTable)); ++r) {
-    if (EqualsLower(text, SizeTagTable[r].start)) return r;
-  }
-  return -1;
-}
-
 // The same in one sweep, for a list whose tags balance (as BuildFontTagList
 // leaves it, with no empty entry). There the end tag a row's sweep finds
 // for a start tag is the one that closes it, and a row only ever empties
 // such pairs or gives them other tags that still open and close, so every
 // row pairs the same tags: one stack of the open tags' rows finds them all
-// at once. The progress is that of the three sweeps.
+// at once, each tag told by the facts it was listed with, its text unread.
+// The progress is that of the three sweeps.
 void ConvertSizesInOneSweep(RunState& state, FontTagList& list) {
   const int64_t last = list.LastFontEntry;
   std::vector<int8_t> open_rows;
   for (int64_t e = 2; e <= last; ++e) {
-    list.PrefetchAhead(e);
     FontTagEntry& entry = list.entries[e];
-    const TextView text = entry.Text();
-    if (text.empty()) continue;
-    if (IsEndTag(text)) {
+    if (entry.Text().empty()) continue;
+    if (entry.facts.End()) {
       if (open_rows.empty()) continue;
       const int r = open_rows.back();
       open_rows.pop_back();
       if (r >= 0) entry.SetText(SizeTagTable[r].end_replacement);
     } else {
-      const int r = SizeTagRowOf(text);
+      const int r = entry.facts.Row();
       open_rows.push_back(static_cast<int8_t>(r));
       if (r >= 0) entry.SetText(SizeTagTable[r].start_replacement);
     }
@@ -591,7 +676,7 @@ bool BracketAndListAgain(Run& run, FontTagList& list, bool fast, bool split) {
     return true;
   }
   run.Tokenize();
-  return BuildFontTagList(state, list, fast);
+  return BuildFontTagList(state, list, fast, false);
 }
 
 // With `fast`, the speed tricks: the font tags listed in stretches at once,
@@ -603,7 +688,7 @@ void RunFontSizePass(Run& run, bool fast, bool split) {
   const bool conversion = !state.Clear(Option::kBigSmall);
   if (!run.TokensValid()) run.Tokenize();
   FontTagList list;
-  if (!BuildFontTagList(state, list, fast)) return;
+  if (!BuildFontTagList(state, list, fast, bracketing)) return;
   if (bracketing && !BracketAndListAgain(run, list, fast, split)) return;
   if (conversion) {
     ConvertSizes(run, list, fast);
@@ -615,7 +700,7 @@ void RunFontSizePass(Run& run, bool fast, bool split) {
 
 }  // namespace
 
-bool BuildFontTagList(RunState& state, FontTagList& list) { return BuildFontTagList(state, list, kFastPaths); }
+bool BuildFontTagList(RunState& state, FontTagList& list) { return BuildFontTagList(state, list, kFastPaths, false); }
 
 namespace {
 

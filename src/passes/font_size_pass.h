@@ -15,14 +15,48 @@
 
 namespace zempral {
 
+// What the rewrites ask of a font tag's text, read from it once (see
+// FactsOfFontTag) so that the walks over the list need not read the text
+// again: whether it is an end tag, which conversion row it matches, and its
+// size numbers. Zero, the facts of an empty entry, says no to everything.
+struct FontTagFacts {
+  uint32_t bits = 0;
+
+  static constexpr uint32_t kEnd = 1;                // an end tag
+  static constexpr uint32_t kRowShift = 1;           // two bits: the row + 1, 0 for none
+  static constexpr uint32_t kFirstSizeIsEquals = 8;  // its first "size" begins its first "size="
+  static constexpr uint32_t kOtherSize = 16;         // a first "size" that does not: read the text
+  static constexpr uint32_t kEquals = 32;            // holds "size="
+  static constexpr uint32_t kOnlySize = 64;          // exactly "<font size=N>", N as written in decimal
+  // Whether only markup (OnlyMarkupBetween) stands between the tag before
+  // in the list and this one, when the listing found out.
+  static constexpr uint32_t kGapKnown = 128;
+  static constexpr uint32_t kGapOnlyMarkup = 256;
+  static constexpr uint32_t kNumberShift = 10;  // the number after the first "size="
+
+  bool End() const { return (bits & kEnd) != 0; }
+  // The conversion row the whole tag matches, or -1.
+  int Row() const { return static_cast<int>((bits >> kRowShift) & 3) - 1; }
+  bool Equals() const { return (bits & kEquals) != 0; }
+  int EqualsNumber() const { return static_cast<int>(bits >> kNumberShift); }
+  bool OnlySize() const { return (bits & kOnlySize) != 0; }
+  bool GapKnown() const { return (bits & kGapKnown) != 0; }
+  bool GapOnlyMarkup() const { return (bits & kGapOnlyMarkup) != 0; }
+  // What the facts say without the gap, which is not the text's.
+  uint32_t OfText() const { return bits & ~(kGapKnown | kGapOnlyMarkup); }
+};
+
 // One font tag of the document: its text, which the rewrites replace (a
 // view of the token, of a constant, or of a copy kept in TokenList's arena,
-// valid until TokenList is rebuilt), and its index in TokenList.
-// Sixteen bytes (the members in this order leave no padding), as a dense
-// page has millions of font tags.
+// valid until TokenList is rebuilt), its index in TokenList, and the facts
+// of the text it was listed with (which the fast route reads instead of
+// the text, and never once the text is changed).
+// Twenty-four bytes (the members in this order leave no padding but at the
+// end), as a dense page has millions of font tags.
 struct FontTagEntry {
   FontTagEntry() = default;
-  FontTagEntry(TextView text, int64_t index) : token(static_cast<uint32_t>(index)) {
+  FontTagEntry(TextView text, int64_t index, FontTagFacts tag_facts = {})
+      : token(static_cast<uint32_t>(index)), facts(tag_facts) {
     if (index < 0 || index > static_cast<int64_t>(UINT32_MAX)) ThrowPageTooLarge();
     Place(text);
   }
@@ -50,7 +84,14 @@ struct FontTagEntry {
 
  public:
   uint32_t token = 0;
+  FontTagFacts facts;
 };
+
+// The facts of a font tag's text (the gap unknown), each asked of the text
+// in turn by PlainFactsOfFontTag; FactsOfFontTag tells the usual exact
+// "<font size=N>" at once.
+FontTagFacts FactsOfFontTag(TextView tag);
+FontTagFacts PlainFactsOfFontTag(TextView tag);
 
 // The font tags of the document in order, start and end tags alike.
 // entries[2] is the first tag and entries[LastFontEntry] the last; entries
