@@ -120,14 +120,27 @@ bool PlainOnlyMarkupBetween(const TokenStore& tokens, int64_t first, int64_t las
 }
 
 // The same, passing over empty tokens and bare line breaks by their types,
-// which are most of what lies between the members of a run.
+// which are most of what lies between the members of a run, and telling
+// each other token by its kind: a tag (or a text with a "<" run into it) by
+// its "th" and "td", a blank text by what is left once spaces are trimmed,
+// any other text at once.
 bool OnlyMarkupBetween(const TokenStore& tokens, int64_t first, int64_t last) {
   if constexpr (!kFastPaths) return PlainOnlyMarkupBetween(tokens, first, last);
-  for (int64_t t = first + 1; t < last; ++t) {
-    if (!tokens.InRange(t)) continue;
+  const int64_t from = std::max<int64_t>(first + 1, 0);
+  const int64_t to = std::min(last, tokens.Size());
+  const auto to_read = [](TokenType type) { return type.kind != TokenKind::kEmpty && !type.IsLineBreak(); };
+  for (int64_t t = tokens.FindType(from, to, to_read); t < to; t = tokens.FindType(t + 1, to, to_read)) {
+    const TextView text = tokens.At(t);
     const TokenType type = tokens.Type(t);
-    if (type.kind == TokenKind::kEmpty || type.IsLineBreak()) continue;
-    if (!PlainOnlyMarkupBetween(tokens, t - 1, t + 1)) return false;
+    if (type.kind == TokenKind::kText) {
+      if (type.IsBlank()) {
+        const TextView x = TrimSpaces(text);
+        if (!x.empty() && x != u"\r\n") return false;
+        continue;
+      }
+      if (FindChar(text, u'<', 0) == kNpos) return false;
+    }
+    if (ContainsThOrTd(text)) return false;
   }
   return true;
 }
@@ -212,7 +225,7 @@ bool EntryIsEnd(const FontTagList& list, int64_t k, bool fast) {
 
 // Appends an entry for every font tag of the list, in order, reading the
 // tokens one after another.
-void PlainListFontTags(const TokenStore& tokens, std::vector<FontTagEntry>& entries) {
+void PlainListFontTags(const TokenStore& tokens, FontTagEntries& entries) {
   const int64_t size = tokens.Size();
   for (int64_t i = tokens.FindType(0, size, IsFontName); i < size; i = tokens.FindType(i + 1, size, IsFontName)) {
     const TextView text = tokens.At(i);
@@ -227,7 +240,7 @@ void PlainListFontTags(const TokenStore& tokens, std::vector<FontTagEntry>& entr
 // With `gaps`, for the bracketing, a tag that holds "size=" is told
 // whether only markup stands between the tag before (in its stretch) and
 // it, which the bracketing asks of just such tags.
-void ListFontTags(const RunState& state, std::vector<FontTagEntry>& entries, bool gaps) {
+void ListFontTags(const RunState& state, FontTagEntries& entries, bool gaps) {
   const TokenStore& tokens = state.TokenList;
   const int64_t size = tokens.Size();
   const size_t stretches = StretchesFor(state, size);
@@ -308,7 +321,7 @@ bool BuildFontTagList(RunState& state, FontTagList& list, bool fast, bool gaps) 
     return false;
   }
   list.LastFontEntry = static_cast<int64_t>(list.entries.size()) - 1;
-  list.entries.resize(list.entries.size() + 2);
+  list.entries.insert(list.entries.end(), 2, FontTagEntry{});
   return true;
 }
 
@@ -524,47 +537,92 @@ void StoreFontTagList(RunState& state, const FontTagList& list, bool compare_all
 bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, FontTagList& next) {
   const StandAloneTokens check(state);
   const auto& e = bracketed.entries;
-  next.entries.clear();
-  next.entries.reserve(e.size() + e.size() / 4);
-  next.entries.assign(2, FontTagEntry{});
-  int64_t depth = 0;
-  // A tag cut from a changed entry stays marked changed: it is not the view
-  // of its token.
-  const auto add = [&](TextView tag, uint32_t token, bool changed, FontTagFacts facts) {
-    depth += facts.End() ? -1 : 1;
-    next.entries.emplace_back(tag, token, facts);
-    if (changed) next.entries.back().SetText(tag);
-    return depth >= 0;
+  // Each stretch of entries is split on a thread of its own, into a list
+  // of its own with what it does to the nesting: how deep it ends and how
+  // low it goes, from where it starts. The nesting of the whole list then
+  // never goes below 0, and ends at 0, when each stretch's lowest point,
+  // from the depth the stretches before it leave, is not below 0 and the
+  // depths add up to 0.
+  struct Stretch {
+    std::vector<FontTagEntry> entries;
+    int64_t depth = 0;
+    int64_t lowest = 0;
+    bool sure = true;
   };
-  bool sure = true;
-  for (int64_t k = 2; sure && k <= bracketed.LastFontEntry; ++k) {
-    if (!e[k].Changed()) {
-      // Unchanged: the font tag it was, still the view of its token, with
-      // the facts it was listed with.
-      sure = add(e[k].Text(), e[k].token, false, e[k].facts);
-      continue;
-    }
-    const TextView text = e[k].Text();
-    // Each tag runs from a "<" to the first ">" after it, as the
-    // tokenizer would read them one after another.
-    for (size_t from = 0; sure && from < text.size();) {
-      const size_t gt = text[from] == u'<' ? FindChar(text, u'>', from + 1) : kNpos;
-      if (gt == kNpos) {
-        sure = false;
-        break;
+  const int64_t first = 2;
+  const int64_t count = bracketed.LastFontEntry + 1 - first;
+  constexpr int64_t kStretchEntries = int64_t{1} << 13;
+  const size_t stretches =
+      static_cast<size_t>(std::clamp<int64_t>(std::min<int64_t>(state.Threads, count / kStretchEntries), 1, 16));
+  const auto from_entry = [first, count, stretches](size_t k) {
+    return first + (k == stretches ? count : count / static_cast<int64_t>(stretches) * static_cast<int64_t>(k));
+  };
+  std::vector<Stretch> parts(stretches);
+  RunParts(stretches, [&](size_t part) {
+    Stretch& out = parts[part];
+    const int64_t begin = from_entry(part);
+    const int64_t end = from_entry(part + 1);
+    out.entries.reserve(static_cast<size_t>((end - begin) + (end - begin) / 4));
+    // A tag cut from a changed entry stays marked changed: it is not the
+    // view of its token.
+    const auto add = [&out](TextView tag, uint32_t token, bool changed, FontTagFacts facts) {
+      out.depth += facts.End() ? -1 : 1;
+      out.lowest = std::min(out.lowest, out.depth);
+      out.entries.emplace_back(tag, token, facts);
+      if (changed) out.entries.back().SetText(tag);
+    };
+    for (int64_t k = begin; out.sure && k < end; ++k) {
+      if (!e[k].Changed()) {
+        // Unchanged: the font tag it was, still the view of its token, with
+        // the facts it was listed with.
+        add(e[k].Text(), e[k].token, false, e[k].facts);
+        continue;
       }
-      const TextView tag = text.substr(from, gt + 1 - from);
-      sure = IsFontName(FastClassifyToken(tag)) && check.StandsAlone(tag) &&
-             add(tag, e[k].token, true, FactsOfFontTag(tag));
-      from = gt + 1;
+      const TextView text = e[k].Text();
+      // Each tag runs from a "<" to the first ">" after it, as the
+      // tokenizer would read them one after another.
+      for (size_t at = 0; at < text.size();) {
+        const size_t gt = text[at] == u'<' ? FindChar(text, u'>', at + 1) : kNpos;
+        if (gt == kNpos) {
+          out.sure = false;
+          break;
+        }
+        const TextView tag = text.substr(at, gt + 1 - at);
+        if (!IsFontName(FastClassifyToken(tag)) || !check.StandsAlone(tag)) {
+          out.sure = false;
+          break;
+        }
+        add(tag, e[k].token, true, FactsOfFontTag(tag));
+        at = gt + 1;
+      }
     }
+  });
+  int64_t depth = 0;
+  size_t total = 0;
+  for (const Stretch& part : parts) {
+    if (!part.sure || depth + part.lowest < 0) {
+      next = FontTagList{};
+      return false;
+    }
+    depth += part.depth;
+    total += part.entries.size();
   }
-  if (!sure || depth != 0) {
+  if (depth != 0) {
     next = FontTagList{};
     return false;
   }
-  next.LastFontEntry = static_cast<int64_t>(next.entries.size()) - 1;
-  next.entries.resize(next.entries.size() + 2);
+  // The stretches' entries go to their places at once, between the two
+  // empty entries at either end.
+  next.entries.clear();
+  next.entries.resize(total + 4);
+  std::vector<size_t> places(stretches, 2);
+  for (size_t k = 1; k < stretches; ++k) places[k] = places[k - 1] + parts[k - 1].entries.size();
+  RunParts(stretches, [&](size_t k) {
+    std::copy(parts[k].entries.begin(), parts[k].entries.end(),
+              next.entries.begin() + static_cast<ptrdiff_t>(places[k]));
+  });
+  for (const size_t k : {size_t{0}, size_t{1}, total + 2, total + 3}) next.entries[k] = FontTagEntry{};
+  next.LastFontEntry = static_cast<int64_t>(total) + 1;
   return true;
 }
 

@@ -19,8 +19,10 @@ namespace zempral {
 // FactsOfFontTag) so that the walks over the list need not read the text
 // again: whether it is an end tag, which conversion row it matches, and its
 // size numbers. Zero, the facts of an empty entry, says no to everything.
+// Left unwritten when made without a value (FontTagFacts{} is zero), so
+// that a long list can be sized before it is filled.
 struct FontTagFacts {
-  uint32_t bits = 0;
+  uint32_t bits;
 
   static constexpr uint32_t kEnd = 1;                // an end tag
   static constexpr uint32_t kRowShift = 1;           // two bits: the row + 1, 0 for none
@@ -52,7 +54,8 @@ struct FontTagFacts {
 // of the text it was listed with (which the fast route reads instead of
 // the text, and never once the text is changed).
 // Twenty-four bytes (the members in this order leave no padding but at the
-// end), as a dense page has millions of font tags.
+// end), as a dense page has millions of font tags. An entry made without a
+// value is left unwritten, as its facts are; FontTagEntry{} is empty.
 struct FontTagEntry {
   FontTagEntry() = default;
   FontTagEntry(TextView text, int64_t index, FontTagFacts tag_facts = {})
@@ -79,13 +82,17 @@ struct FontTagEntry {
     size_ = static_cast<uint32_t>(text.size());
   }
 
-  const char16_t* data_ = nullptr;
-  uint32_t size_ = 0;
+  const char16_t* data_;
+  uint32_t size_;
 
  public:
-  uint32_t token = 0;
+  uint32_t token;
   FontTagFacts facts;
 };
+
+// The entries of a list, whose growth writes nothing into the new entries:
+// the threads that list the tags fill the room they are given.
+using FontTagEntries = std::vector<FontTagEntry, TokenStore::UnwrittenAllocator<FontTagEntry>>;
 
 // The facts of a font tag's text (the gap unknown), each asked of the text
 // in turn by PlainFactsOfFontTag; FactsOfFontTag tells the usual exact
@@ -98,7 +105,7 @@ FontTagFacts PlainFactsOfFontTag(TextView tag);
 // 0 and 1 and the two after the last stay empty (token index 0), so the
 // scans can look one or two entries beyond either end without tests.
 struct FontTagList {
-  std::vector<FontTagEntry> entries;
+  FontTagEntries entries;
   int64_t LastFontEntry = 1;
 
   // Asks the processor to fetch the text of the entry `kAhead` places after
