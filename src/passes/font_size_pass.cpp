@@ -202,7 +202,24 @@ FontTagFacts FactsOfFontTag(TextView tag) {
   if constexpr (!kFastPaths) return PlainFactsOfFontTag(tag);
   // The usual end tag holds no "size" and is no row's tag.
   if (tag.size() == 7 && EqualsLower(tag, u"</font>")) return FontTagFacts{FontTagFacts::kEnd};
-  if (!IsOnlySizeTag(tag)) return PlainFactsOfFontTag(tag);
+  if (!IsOnlySizeTag(tag)) {
+    // No row's tag (each is an exact "<font size=N>"). The first "size="
+    // is not before the first "size", and is that one when "=" follows it.
+    uint32_t bits = IsEndTag(tag) ? FontTagFacts::kEnd : 0;
+    const size_t first = FindIgnoreCase(tag, u"size", 0);
+    if (first == kNpos) return FontTagFacts{bits};
+    size_t equals = first;
+    if (first + 4 < tag.size() && tag[first + 4] == u'=') {
+      bits |= FontTagFacts::kFirstSizeIsEquals;
+    } else {
+      bits |= FontTagFacts::kOtherSize;
+      equals = FindIgnoreCase(tag, u"size=", first + 1);
+    }
+    if (equals != kNpos) {
+      bits |= FontTagFacts::kEquals | static_cast<uint32_t>(SizeDigit(tag, equals + 5)) << FontTagFacts::kNumberShift;
+    }
+    return FontTagFacts{bits};
+  }
   // A start tag whose first "size" is its only "size=", at 6, and whose
   // number is all that follows it; a one-digit 4, 3 or 2 is a row's tag.
   const int number = SizeDigit(tag, 11);
@@ -452,7 +469,8 @@ void BracketRuns(Run& run, FontTagList& list, bool fast) {
   // The scan reaches the first empty entry after the last tag, which closes
   // a run that lasts to the end of the list.
   for (int64_t i = 0; i <= last + 1; i += 2) {
-    if (!fast) list.PrefetchAhead(i);
+    // The members' texts are read when their run is bracketed.
+    list.PrefetchAhead(i);
     if (in_run) {
       const bool same_size =
           fast ? e[i].facts.Equals() && e[i].facts.EqualsNumber() == run_size : EqualsSizeNumber(e[i].Text(), run_size);
