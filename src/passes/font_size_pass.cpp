@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "codec/codec.h"
 #include "engine/string_resources.h"
@@ -169,9 +170,39 @@ int SizeTagRowOf(TextView text) {
 // Whether a tag is exactly "<font size=" (in any case), a number written
 // as ToDecimal writes it (no leading zero, at most the six digits SizeDigit
 // reads) and ">": then taking " size=" and that number out leaves "<font>".
+bool IsOnlySizeTagAfterHead(TextView tag);
+
+bool PlainIsOnlySizeTag(TextView tag) {
+  return tag.size() >= 13 && StartsWithLower(tag, u"<font size=") && IsOnlySizeTagAfterHead(tag);
+}
+
+// The same with the head "<font size=" compared four units at a time: a
+// letter's unit matches in either case once its 0x20 bit is set, every
+// other unit exactly.
 bool IsOnlySizeTag(TextView tag) {
+  if constexpr (!kFastPaths) return PlainIsOnlySizeTag(tag);
+  if (tag.size() < 13) return false;
+  const auto word = [&tag](size_t at) {
+    uint64_t w;
+    std::memcpy(&w, tag.data() + at, sizeof w);
+    return w;
+  };
+  const auto units = [](char16_t a, char16_t b, char16_t c, char16_t d) {
+    return uint64_t{a} | uint64_t{b} << 16 | uint64_t{c} << 32 | uint64_t{d} << 48;
+  };
+  // Units 0-3, 4-7 and 7-10.
+  constexpr uint64_t kCase0 = 0x0020002000200000ull, kCase1 = 0x0020002000000020ull, kCase2 = 0x0000002000200020ull;
+  if ((word(0) | kCase0) != units(u'<', u'f', u'o', u'n') || (word(4) | kCase1) != units(u't', u' ', u's', u'i') ||
+      (word(7) | kCase2) != units(u'i', u'z', u'e', u'=')) {
+    return false;
+  }
+  return IsOnlySizeTagAfterHead(tag);
+}
+
+// The rest of the test for a tag that begins with the head.
+bool IsOnlySizeTagAfterHead(TextView tag) {
   constexpr size_t kDigitsAt = 11;
-  if (tag.size() < kDigitsAt + 2 || !StartsWithLower(tag, u"<font size=") || tag.back() != u'>') return false;
+  if (tag.back() != u'>') return false;
   const size_t digits = tag.size() - kDigitsAt - 1;
   if (digits > 6 || (digits > 1 && tag[kDigitsAt] == u'0')) return false;
   for (size_t k = kDigitsAt; k + 1 < tag.size(); ++k) {
@@ -194,7 +225,7 @@ FontTagFacts PlainFactsOfFontTag(TextView tag) {
   }
   const size_t first = PlainFindSize(tag, false);
   if (first != kNpos) bits |= first == equals ? FontTagFacts::kFirstSizeIsEquals : FontTagFacts::kOtherSize;
-  if (IsOnlySizeTag(tag)) bits |= FontTagFacts::kOnlySize;
+  if (PlainIsOnlySizeTag(tag)) bits |= FontTagFacts::kOnlySize;
   return FontTagFacts{bits};
 }
 
@@ -562,7 +593,7 @@ bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, Fon
   // from the depth the stretches before it leave, is not below 0 and the
   // depths add up to 0.
   struct Stretch {
-    std::vector<FontTagEntry> entries;
+    FontTagEntries entries;
     int64_t depth = 0;
     int64_t lowest = 0;
     bool sure = true;
@@ -580,7 +611,10 @@ bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, Fon
     Stretch& out = parts[part];
     const int64_t begin = from_entry(part);
     const int64_t end = from_entry(part + 1);
-    out.entries.reserve(static_cast<size_t>((end - begin) + (end - begin) / 4));
+    out.entries.reserve(static_cast<size_t>((end - begin) + (end - begin) / 4 + 4));
+    // One stretch makes the list itself, which begins with two empty
+    // entries.
+    if (stretches == 1) out.entries.assign(2, FontTagEntry{});
     // A tag cut from a changed entry stays marked changed: it is not the
     // view of its token.
     const auto add = [&out](TextView tag, uint32_t token, bool changed, FontTagFacts facts) {
@@ -628,6 +662,12 @@ bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, Fon
   if (depth != 0) {
     next = FontTagList{};
     return false;
+  }
+  if (stretches == 1) {
+    next.entries = std::move(parts[0].entries);
+    next.LastFontEntry = static_cast<int64_t>(next.entries.size()) - 1;
+    next.entries.insert(next.entries.end(), 2, FontTagEntry{});
+    return true;
   }
   // The stretches' entries go to their places at once, between the two
   // empty entries at either end.
