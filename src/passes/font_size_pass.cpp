@@ -576,6 +576,20 @@ void StoreFontTagList(RunState& state, const FontTagList& list, bool compare_all
   }
 }
 
+// How many stretches a walk over `count` entries of a list reads them in, at
+// once: one a thread the run may use, each of at least 2^13 entries, at
+// most 16.
+size_t EntryStretchesFor(const RunState& state, int64_t count) {
+  constexpr int64_t kStretchEntries = int64_t{1} << 13;
+  return static_cast<size_t>(std::clamp<int64_t>(std::min<int64_t>(state.Threads, count / kStretchEntries), 1, 16));
+}
+
+// Where stretch k of those over entries [first, first + count) begins;
+// stretch `stretches` begins at the end.
+int64_t EntryStretchStart(int64_t first, int64_t count, size_t stretches, size_t k) {
+  return first + (k == stretches ? count : count / static_cast<int64_t>(stretches) * static_cast<int64_t>(k));
+}
+
 // The list BuildFontTagList would give after the bracketed list is stored,
 // joined and tokenized again, found without doing so: an entry whose text
 // the bracketing changed is split into the tags it now holds, which share
@@ -586,48 +600,15 @@ void StoreFontTagList(RunState& state, const FontTagList& list, bool compare_all
 bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, FontTagList& next) {
   const StandAloneTokens check(state);
   const auto& e = bracketed.entries;
-  // Each stretch of entries is split on a thread of its own, into a list
-  // of its own with what it does to the nesting: how deep it ends and how
-  // low it goes, from where it starts. The nesting of the whole list then
-  // never goes below 0, and ends at 0, when each stretch's lowest point,
-  // from the depth the stretches before it leave, is not below 0 and the
-  // depths add up to 0.
-  struct Stretch {
-    FontTagEntries entries;
-    int64_t depth = 0;
-    int64_t lowest = 0;
-    bool sure = true;
-  };
-  const int64_t first = 2;
-  const int64_t count = bracketed.LastFontEntry + 1 - first;
-  constexpr int64_t kStretchEntries = int64_t{1} << 13;
-  const size_t stretches =
-      static_cast<size_t>(std::clamp<int64_t>(std::min<int64_t>(state.Threads, count / kStretchEntries), 1, 16));
-  const auto from_entry = [first, count, stretches](size_t k) {
-    return first + (k == stretches ? count : count / static_cast<int64_t>(stretches) * static_cast<int64_t>(k));
-  };
-  std::vector<Stretch> parts(stretches);
-  RunParts(stretches, [&](size_t part) {
-    Stretch& out = parts[part];
-    const int64_t begin = from_entry(part);
-    const int64_t end = from_entry(part + 1);
-    out.entries.reserve(static_cast<size_t>((end - begin) + (end - begin) / 4 + 4));
-    // One stretch makes the list itself, which begins with two empty
-    // entries.
-    if (stretches == 1) out.entries.assign(2, FontTagEntry{});
-    // A tag cut from a changed entry stays marked changed: it is not the
-    // view of its token.
-    const auto add = [&out](TextView tag, uint32_t token, bool changed, FontTagFacts facts) {
-      out.depth += facts.End() ? -1 : 1;
-      out.lowest = std::min(out.lowest, out.depth);
-      out.entries.emplace_back(tag, token, facts);
-      if (changed) out.entries.back().SetText(tag);
-    };
-    for (int64_t k = begin; out.sure && k < end; ++k) {
+  // Visits the tags that entries [begin, end) hold, in order, each with
+  // whether it is an end tag: an unchanged entry's own (told by its facts),
+  // and those cut from a changed one. Returns false at a cut that is not
+  // sure to be read again as it stands.
+  const auto for_each_tag = [&e, &check](int64_t begin, int64_t end, const auto& visit) {
+    for (int64_t k = begin; k < end; ++k) {
       if (!e[k].Changed()) {
-        // Unchanged: the font tag it was, still the view of its token, with
-        // the facts it was listed with.
-        add(e[k].Text(), e[k].token, false, e[k].facts);
+        // Unchanged: the font tag it was, still the view of its token.
+        visit(e[k], e[k].Text(), false, e[k].facts.End());
         continue;
       }
       const TextView text = e[k].Text();
@@ -635,49 +616,89 @@ bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, Fon
       // tokenizer would read them one after another.
       for (size_t at = 0; at < text.size();) {
         const size_t gt = text[at] == u'<' ? FindChar(text, u'>', at + 1) : kNpos;
-        if (gt == kNpos) {
-          out.sure = false;
-          break;
-        }
+        if (gt == kNpos) return false;
         const TextView tag = text.substr(at, gt + 1 - at);
-        if (!IsFontName(FastClassifyToken(tag)) || !check.StandsAlone(tag)) {
-          out.sure = false;
-          break;
-        }
-        add(tag, e[k].token, true, FactsOfFontTag(tag));
+        if (!IsFontName(FastClassifyToken(tag)) || !check.StandsAlone(tag)) return false;
+        visit(e[k], tag, true, IsEndTag(tag));
         at = gt + 1;
       }
     }
-  });
-  int64_t depth = 0;
-  size_t total = 0;
-  for (const Stretch& part : parts) {
-    if (!part.sure || depth + part.lowest < 0) {
+    return true;
+  };
+  // An unchanged entry keeps the facts it was listed with; a tag cut from a
+  // changed entry gets its own, and stays marked changed: it is not the
+  // view of its token.
+  const auto entry_of = [](const FontTagEntry& from, TextView tag, bool cut) {
+    if (!cut) return from;
+    FontTagEntry entry(tag, from.token, FactsOfFontTag(tag));
+    entry.SetText(tag);
+    return entry;
+  };
+  const int64_t count = bracketed.LastFontEntry + 1 - 2;
+  const size_t stretches = EntryStretchesFor(state, count);
+  next.entries.clear();
+  if (stretches == 1) {
+    next.entries.reserve(static_cast<size_t>(count + count / 4 + 4));
+    next.entries.assign(2, FontTagEntry{});
+    int64_t depth = 0;
+    bool balanced = true;
+    const bool sure = for_each_tag(2, 2 + count, [&](const FontTagEntry& from, TextView tag, bool cut, bool end) {
+      depth += end ? -1 : 1;
+      balanced = balanced && depth >= 0;
+      next.entries.push_back(entry_of(from, tag, cut));
+    });
+    if (!sure || !balanced || depth != 0) {
       next = FontTagList{};
       return false;
     }
-    depth += part.depth;
-    total += part.entries.size();
+    next.LastFontEntry = static_cast<int64_t>(next.entries.size()) - 1;
+    next.entries.insert(next.entries.end(), 2, FontTagEntry{});
+    return true;
+  }
+  // In stretches at once, twice: first to check each stretch's cuts and
+  // count its tags, with what it does to the nesting (how deep it ends and
+  // how low it goes, from where it starts), then to write its entries in
+  // their place, once the list has its room. The nesting of the whole list
+  // never goes below 0, and ends at 0, when each stretch's lowest point,
+  // from the depth the stretches before it leave, is not below 0 and the
+  // depths add up to 0.
+  struct Stretch {
+    size_t tags = 0;
+    int64_t depth = 0;
+    int64_t lowest = 0;
+    bool sure = true;
+  };
+  std::vector<Stretch> parts(stretches);
+  const auto begin_of = [count, stretches](size_t k) { return EntryStretchStart(2, count, stretches, k); };
+  RunParts(stretches, [&](size_t k) {
+    Stretch& part = parts[k];
+    part.sure = for_each_tag(begin_of(k), begin_of(k + 1), [&part](const FontTagEntry&, TextView, bool, bool end) {
+      part.depth += end ? -1 : 1;
+      part.lowest = std::min(part.lowest, part.depth);
+      ++part.tags;
+    });
+  });
+  int64_t depth = 0;
+  std::vector<size_t> places(stretches + 1, 2);
+  for (size_t k = 0; k < stretches; ++k) {
+    if (!parts[k].sure || depth + parts[k].lowest < 0) {
+      next = FontTagList{};
+      return false;
+    }
+    depth += parts[k].depth;
+    places[k + 1] = places[k] + parts[k].tags;
   }
   if (depth != 0) {
     next = FontTagList{};
     return false;
   }
-  if (stretches == 1) {
-    next.entries = std::move(parts[0].entries);
-    next.LastFontEntry = static_cast<int64_t>(next.entries.size()) - 1;
-    next.entries.insert(next.entries.end(), 2, FontTagEntry{});
-    return true;
-  }
-  // The stretches' entries go to their places at once, between the two
-  // empty entries at either end.
-  next.entries.clear();
+  const size_t total = places[stretches] - 2;
   next.entries.resize(total + 4);
-  std::vector<size_t> places(stretches, 2);
-  for (size_t k = 1; k < stretches; ++k) places[k] = places[k - 1] + parts[k - 1].entries.size();
   RunParts(stretches, [&](size_t k) {
-    std::copy(parts[k].entries.begin(), parts[k].entries.end(),
-              next.entries.begin() + static_cast<ptrdiff_t>(places[k]));
+    size_t at = places[k];
+    for_each_tag(begin_of(k), begin_of(k + 1), [&](const FontTagEntry& from, TextView tag, bool cut, bool) {
+      next.entries[at++] = entry_of(from, tag, cut);
+    });
   });
   for (const size_t k : {size_t{0}, size_t{1}, total + 2, total + 3}) next.entries[k] = FontTagEntry{};
   next.LastFontEntry = static_cast<int64_t>(total) + 1;
