@@ -6,7 +6,9 @@
 //   one_run   one run of n members separated by spaces and line breaks
 //   deep      n size-4 font elements nested in one another, then n of size 2
 //
-// Each iteration is a whole call on a fresh run state, tokenizing included.
+// Each iteration is a whole call on a fresh run state, tokenizing included,
+// with the run's threads given (the listing, the check that every token
+// stands alone and the split list read in stretches on them).
 // On a shared machine compare the "min" rows of a run with repetitions, e.g.
 //   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
@@ -58,9 +60,11 @@ template <Text (*MakePage)(int64_t), int64_t kTagsPerUnit>
 void BM_FontSizePass(benchmark::State& bench) {
   const int64_t n = bench.range(0);
   const int mode = static_cast<int>(bench.range(1));
+  const int threads = static_cast<int>(bench.range(2));
   const Text page = MakePage(n);
   for (auto _ : bench) {
     RunState state;
+    state.Threads = threads;
     Text document = page;
     state.SetOption(Option::kFontBracketing, mode & 1);
     state.SetOption(Option::kBigSmall, (mode >> 1) & 1);
@@ -75,10 +79,10 @@ void BM_FontSizePass(benchmark::State& bench) {
 double Fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
 template <Text (*MakePage)(int64_t), int64_t kTagsPerUnit>
-void Register(const char* name, std::vector<int64_t> sizes, std::vector<int64_t> modes) {
+void Register(const char* name, std::vector<int64_t> sizes, std::vector<int64_t> modes, std::vector<int64_t> threads) {
   benchmark::RegisterBenchmark(name, BM_FontSizePass<MakePage, kTagsPerUnit>)
-      ->ArgNames({"n", "mode"})
-      ->ArgsProduct({std::move(sizes), std::move(modes)})
+      ->ArgNames({"n", "mode", "threads"})
+      ->ArgsProduct({std::move(sizes), std::move(modes), std::move(threads)})
       ->ComputeStatistics("min", Fastest)
       ->Unit(benchmark::kMillisecond);
 }
@@ -88,9 +92,9 @@ void Register(const char* name, std::vector<int64_t> sizes, std::vector<int64_t>
 
 int main(int argc, char** argv) {
   using namespace zempral;
-  Register<MixedPage, kMixedTagsPerBlock>("mixed", {4000, 8000}, {1, 2, 3});
-  Register<OneRunPage, kOneRunTagsPerMember>("one_run", {50000, 100000}, {3});
-  Register<DeepPage, kDeepTagsPerLevel>("deep", {25000, 50000}, {3});
+  Register<MixedPage, kMixedTagsPerBlock>("mixed", {4000, 8000}, {1, 2, 3}, {1, 8});
+  Register<OneRunPage, kOneRunTagsPerMember>("one_run", {50000, 100000}, {3}, {1});
+  Register<DeepPage, kDeepTagsPerLevel>("deep", {25000, 50000}, {3}, {1});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

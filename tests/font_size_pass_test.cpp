@@ -283,6 +283,7 @@ constexpr const char* kFontVocabulary[] = {
     "</font>",
     "</font>",
     "</FONT >",
+    "</font width=1>",
     "</font></font>",
     "<b>",
     "</b>",
@@ -411,6 +412,115 @@ TEST(FontSizePassModel, TokensThatDoNotStandAloneAreTokenizedAgain) {
   EXPECT_EQ(out[0], "<font size=2>a b</font>y<font size=4>c");
   EXPECT_EQ(messages[0], messages[1]);
   EXPECT_EQ(messages[0].size(), 1u);
+}
+
+// The check that every token stands alone, told from the types, against
+// the same check reading every token in full: lists made by hand of tokens
+// that do and do not stand alone (texts and tags holding a "<" or ">" out
+// of place, raw blocks with and without their end, tags with no end), with
+// a prefix or none, under the raw-content names a run reads and under names
+// the types do not know.
+TEST(FontSizePassModel, StandAloneCheckFromTypesAgreesWithReadingEveryToken) {
+  const std::vector<TextView> vocabulary = {
+      u"",
+      u"a",
+      u" ",
+      u"\r\n",
+      u"\t",
+      u"a<b",
+      u" <i>",
+      u"x>y",
+      u"<b>",
+      u"</font>",
+      u"<font size=2>",
+      u"<font size=2",
+      u"<b>x",
+      u"<a>>",
+      u"<p <b>",
+      u"<p\r\n>",
+      u"</font></font>",
+      u"<font size=2><font>",
+      u"<>",
+      u"<",
+      u"<script>x</script>",
+      u"<script>",
+      u"<SCRIPT>a</Script >",
+      u"<script>a</script>b",
+      u"<textarea>q</textarea>",
+      u"<xmp>",
+      u"<!-- <xml> -->",
+      u"<b><scr",
+      u"<scrip>",
+      u"<!-- c -->",
+  };
+  const Text prefixes[] = {u"", u"pre ", u"p<q"};
+  const std::vector<std::vector<Text>> raw_name_sets = {
+      {},                                                   // as loaded
+      {u"", u"script", u"textarea", u"xml", u"plaintext"},  // one the types do not know
+      {u"", u"scripts"},
+      {u"", u""},
+  };
+  std::mt19937 rng(7);
+  int agreed[2] = {0, 0};
+  for (int round = 0; round < 4000; ++round) {
+    RunState s;
+    const auto& names = raw_name_sets[static_cast<size_t>(round) % raw_name_sets.size()];
+    if (!names.empty()) s.RawContentTags = names;
+    std::vector<TextView> tokens;
+    const int length = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < length; ++k) {
+      // Mostly tokens that stand alone, so that lists of them all are common.
+      const size_t pick = rng() % 3 == 0 ? rng() % vocabulary.size() : rng() % 11;
+      tokens.push_back(vocabulary[pick]);
+    }
+    s.TokenList.AssignCopies(tokens);
+    s.TokenList.SetPrefix(prefixes[rng() % 4 == 0 ? 1 + rng() % 2 : 0]);
+    const bool plain = PlainAllTokensStandAlone(s);
+    ASSERT_EQ(AllTokensStandAlone(s), plain) << "round " << round;
+    ++agreed[plain ? 1 : 0];
+  }
+  EXPECT_GT(agreed[0], 500);
+  EXPECT_GT(agreed[1], 500);
+}
+
+// What the listing reads from each font tag, told at once for the usual
+// tags, against each question asked of the text in turn: the vocabulary's
+// tags and tags drawn from pieces of them (sizes of many digits, leading
+// zeros, other cases, "size" in other attributes, broken ends).
+TEST(FontSizePassModel, FactsOfFontTagsAgreeWithReadingEachQuestion) {
+  std::vector<Text> tags;
+  for (const char* word : kFontVocabulary) tags.push_back(U(word));
+  const char* heads[] = {"<font", "<FONT", "<Font", "</font", "</FONT", "<font\r\n"};
+  const char* attributes[] = {" size=",     " SIZE=",  " size =", " sizes=", " face=size", " size=\"",
+                              " color=red", " size=0", " size",   "",        " Size=+",    " size=-"};
+  const char* numbers[] = {"", "0", "1", "2", "3", "4", "02", "10", "999999", "1234567", "x"};
+  const char* ends[] = {">", " >", "", ">>", "\">"};
+  std::mt19937 rng(41);
+  for (int k = 0; k < 20000; ++k) {
+    std::string tag = heads[rng() % std::size(heads)];
+    if (k % 4 == 0) {
+      // One size attribute alone, the usual tag when the number is right.
+      tag = std::string(heads[rng() % 3]) + attributes[rng() % 2] + numbers[rng() % std::size(numbers)] + ">";
+      tags.push_back(U(tag));
+      continue;
+    }
+    for (int a = static_cast<int>(rng() % 3); a > 0; --a) {
+      tag += attributes[rng() % std::size(attributes)];
+      tag += numbers[rng() % std::size(numbers)];
+    }
+    tag += ends[rng() % std::size(ends)];
+    tags.push_back(U(tag));
+  }
+  int only_size = 0, rows = 0;
+  for (const Text& tag : tags) {
+    const FontTagFacts facts = FactsOfFontTag(tag);
+    ASSERT_EQ(facts.bits, PlainFactsOfFontTag(tag).bits) << Show(tag);
+    only_size += facts.OnlySize();
+    rows += facts.Row() >= 0;
+  }
+  // The shortcut is taken, and by the rows' tags too.
+  EXPECT_GT(only_size, 1000);
+  EXPECT_GT(rows, 500);
 }
 
 // ---- Properties over the corpus ----
