@@ -261,6 +261,22 @@ TEST(StandAloneTokens, AreReadBackWholeWhereverTheyStand) {
   }
 }
 
+// The quick reading of a tag that holds a name alone answers as the plain
+// one does, on tokens of names, raw-content names and what ends or breaks
+// a name.
+TEST(StandAloneTokens, QuickReadingAgreesWithThePlainOne) {
+  const char* const bits[] = {"<", "</", "/", ">", " ", "\r\n", "b", "FONT", "7", "script", "Xml", "xm", "textareas"};
+  const RunState state;
+  const StandAloneTokens check(state);
+  std::mt19937 rng(3);
+  for (int round = 0; round < 20000; ++round) {
+    Text token = rng() % 4 != 0 ? u"<" : u"";
+    for (int k = static_cast<int>(rng() % 5); k >= 0; --k) token += U(bits[rng() % std::size(bits)]);
+    if (rng() % 2 == 0) token += u">";
+    ASSERT_EQ(check.StandsAlone(token), check.PlainStandsAlone(token)) << Show(token);
+  }
+}
+
 TEST(ReplaceAll, CollapsesRunsCompletely) {
   struct Case {
     std::u16string text, search, replacement, result;

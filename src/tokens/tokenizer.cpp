@@ -577,6 +577,24 @@ inline TextRead ReadText(const TokenizeSettings& s, BracketScanner& brackets, si
   return {lt, {TokenKind::kText, TagId::kNone, flags}, (seen & 2) != 0};
 }
 
+// Whether ChangeTag may change a font start tag: the size rewrite changes
+// a value that holds a sign or a quote, and the line joining (with `trim`)
+// a tag with a CR LF or two spaces side by side. Most font tags hold a bare
+// number and are passed over. The plain twin has every such tag changed,
+// which leaves those as they are.
+inline bool FontTagMayChange(TextView tag, bool trim) {
+  if constexpr (!kFastPaths) return true;
+  if (trim && HasFontTagLines(tag)) return true;
+  const size_t size_at = FindIgnoreCase(tag, u"size=");
+  if (size_at == kNpos) return false;
+  for (size_t k = size_at + 5; k < tag.size(); ++k) {
+    const char16_t c = tag[k];
+    if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') break;
+    if (c == u'-' || c == u'+' || c == u'"') return true;
+  }
+  return false;
+}
+
 // The first tokenization's changes to a tag that is no raw block: relative
 // and quoted font sizes become bare numbers (when `font`) and, when `trim`,
 // the font tag goes on one line and the spaces after its line breaks go.
@@ -677,7 +695,7 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
         }
       } else if (!tag.raw) {
         // Most tags are neither font start tags nor trimmed.
-        const bool font = (tag.openers & s.font_bit) != 0;
+        const bool font = (tag.openers & s.font_bit) != 0 && FontTagMayChange(current, trim_tag);
         const bool cr = trim_tag && tag.has_cr;
         if (font || cr) ChangeTag(s, store, out[last], font, cr, trim_tag, scratch, length);
       }
@@ -714,7 +732,10 @@ struct TokenizePart {
   size_t start = 0;
   size_t limit = kNpos;
   // The part's stretch of the list: where it starts and how many tokens it
-  // may hold (two for each "<" in [start, limit), and a few more).
+  // may hold: two for each "<" in [start, limit), as each tag starts at one
+  // of them and has a text after it. When every "<" starts a tag, as on
+  // most pages, the parts' tokens follow each other in the list as they
+  // are read, and none has to be moved.
   size_t base = 0;
   size_t room = 0;
   size_t count = 0;     // tokens read
@@ -772,7 +793,7 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
         part.generator_raw = tag.raw;
       }
       if (!tag.raw) {
-        const bool font = (tag.openers & s.font_bit) != 0;
+        const bool font = (tag.openers & s.font_bit) != 0 && FontTagMayChange(current, s.trim);
         const bool cr = s.trim && tag.has_cr;
         if (font || cr) MarkChange(part.changes, i, (font ? kFontTag : 0) | (cr ? kCrTag : 0));
       }
@@ -952,7 +973,7 @@ bool ReadParts(const TokenizeSettings& s, const TokenStore& store, std::vector<T
   size_t gt_count = 0;
   for (size_t k = 0; k < ranges.size(); ++k) {
     ranges[k].base = room;
-    ranges[k].room = 2 * counts[k].first + 4;
+    ranges[k].room = 2 * counts[k].first;
     room += ranges[k].room;
     lt_count += counts[k].first;
     gt_count += counts[k].second;
@@ -1243,10 +1264,37 @@ StandAloneTokens::StandAloneTokens(const RunState& state) {
   for (size_t k = 1; k < state.RawContentTags.size() && k < 32; ++k) {
     raw_names_.push_back(state.RawContentTags[k]);
     raw_closes_.push_back(u"</" + state.RawContentTags[k]);
+    const Text& name = state.RawContentTags[k];
+    names_letters_ = names_letters_ && !name.empty();
+    for (const char16_t c : name) names_letters_ = names_letters_ && type_detail::NameCode(c) != 0;
+    if (!name.empty()) first_codes_ |= uint64_t{1} << type_detail::NameCode(name[0]);
   }
 }
 
 bool StandAloneTokens::StandsAlone(TextView token) const {
+  if constexpr (!kFastPaths) return PlainStandsAlone(token);
+  // A tag of letters and digits after its "<" or "</", up to a ">" at its
+  // end, is read as it stands: its only ">" ends it, and it holds no "<"
+  // but its first. Unless a raw-content name starts it.
+  const size_t n = token.size();
+  if (n >= 3 && token[0] == u'<' && token[n - 1] == u'>' && names_letters_) {
+    const size_t start = token[1] == u'/' ? 2 : 1;
+    size_t end = start;
+    while (end < n && type_detail::NameCode(token[end]) != 0) ++end;
+    if (end + 1 == n) {
+      // Most names start with a letter that no raw-content name starts with.
+      bool raw = false;
+      const bool may_be_raw = start == 1 && (first_codes_ >> type_detail::NameCode(token[1]) & 1) != 0;
+      for (size_t k = 0; k < raw_names_.size() && may_be_raw && !raw; ++k) {
+        raw = raw_names_[k].size() <= n - 1 && EqualsIgnoreCaseAt(token, 1, raw_names_[k]);
+      }
+      if (!raw) return true;
+    }
+  }
+  return PlainStandsAlone(token);
+}
+
+bool StandAloneTokens::PlainStandsAlone(TextView token) const {
   if (token.empty()) return true;
   if (token[0] != u'<') return FindChar(token, u'<', 0) == kNpos;
   // As ReadTag reads it: up to the first ">", unless a raw-content name
