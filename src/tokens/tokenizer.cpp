@@ -882,7 +882,9 @@ NestingChange ReadNestingChange(const TokenStore& store, const TokenStore::Slot*
 // Progress for a list read in parts: the same values, in the same order,
 // as the single-thread reading reports after each text but the last (its
 // start plus one). Those values rise, so only the first of them to reach
-// each drawing point is looked for.
+// each drawing point is looked for: by steps that double from the last
+// one found, and then by halves, so that the search reads slots near those
+// it has read.
 void ReportTextSteps(RunState& state, const TokenStore::Slot* list, size_t size) {
   const size_t texts = size / 2 - 1;  // texts at 1, 3, ..., size - 3
   const auto value = [list](size_t k) { return static_cast<int64_t>(list[2 * k + 1].loc) + 1; };
@@ -890,6 +892,14 @@ void ReportTextSteps(RunState& state, const TokenStore::Slot* list, size_t size)
   while (k < texts) {
     size_t lo = k;
     size_t hi = texts;
+    for (size_t step = 1; lo + step < texts; step *= 2) {
+      if (value(lo + step) >= state.progress_next) {
+        hi = lo + step;
+        break;
+      }
+      lo += step;
+    }
+    if (value(lo) >= state.progress_next) hi = lo;
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
       if (value(mid) >= state.progress_next) {
