@@ -185,6 +185,12 @@ TEST(Tokenize, GeneratorRemoval) {
   // Only the first token containing the marker, in any letter case, goes.
   EXPECT_EQ(TokenizeWith("<a>1<meta name=generator>2<b>3<meta name=GENERATOR>4", 1),
             (V{"<a>", "2", "<b>", "3", "<meta name=GENERATOR>", "4"}));
+  // The marker in a text, or cut by a tag's end, marks no tag; the page is
+  // searched for it once, and so also between the tags that hold it.
+  EXPECT_EQ(TokenizeWith("<p>generator<b>x<i>GENERATO<u>R<!-- Generator -->y", 1),
+            (V{"<p>", "generator", "<b>", "x", "<i>", "GENERATO", "<u>", "y"}));
+  EXPECT_EQ(TokenizeWith("<p>a<b GENERATO>R<i>generator</i>", 1),
+            (V{"<p>", "a", "<b GENERATO>", "R", "<i>", "generator", "</i>", ""}));
   // As the very first tag it becomes empty in place.
   EXPECT_EQ(TokenizeWith("<meta name=GENERATOR>\r\n<html>", 1), (V{"", "\\r\\n", "<html>", ""}));
   // The tag before it is not rewritten again (its font size is already normal).
