@@ -650,37 +650,6 @@ inline Preformat PreformatOfTag(TokenType type, TextView text) {
   return text[1] == u'/' ? Preformat::kClose : Preformat::kOpen;
 }
 
-// Which tags hold the generator text, asked of tags in the order of their
-// starts: the first occurrence of the text at or after a tag's start is
-// searched for in the page once and kept while the tags start before it,
-// so that the page is searched once instead of each tag. No occurrence is
-// searched for past `bound`; a tag that runs past it is searched itself.
-// The plain twin, PlainHolds, searches each tag.
-class GeneratorTags {
- public:
-  GeneratorTags(TextView all, TextView generator, size_t bound)
-      : all_(all), generator_(generator), bound_(std::min(bound, all.size())) {}
-
-  // Whether all[pos, end) holds the generator text.
-  bool Holds(size_t pos, size_t end) {
-    if constexpr (!kFastPaths) return PlainHolds(pos, end);
-    if (end > bound_ || generator_.empty()) return PlainHolds(pos, end);
-    if (!searched_ || (next_ != kNpos && next_ < pos)) {
-      next_ = FindIgnoreCase(all_.substr(0, bound_), generator_, pos);
-      searched_ = true;
-    }
-    return next_ != kNpos && next_ + generator_.size() <= end;
-  }
-  bool PlainHolds(size_t pos, size_t end) const { return ContainsIgnoreCase(all_.substr(pos, end - pos), generator_); }
-
- private:
-  TextView all_;
-  TextView generator_;
-  size_t bound_;
-  bool searched_ = false;
-  size_t next_ = kNpos;  // the first occurrence at or after the last search's start
-};
-
 // The single-thread tokenization, from the first tag at `lt`, with every
 // change made as the tokens are read.
 void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::SlotList& list, size_t lt,
@@ -688,7 +657,6 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
   TokenStore& store = state.TokenList;
   const TextView all = s.all;
   bool generator_armed = s.check_generator;
-  GeneratorTags generator_tags(all, s.generator, all.size());
   Text scratch;  // the result of a trim, before it is interned
   BracketScanner brackets(all);
   size_t last = 0;  // LastIndex while building
@@ -711,7 +679,7 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
       }
     }
     if (s.first) {
-      if (generator_armed && generator_tags.Holds(pos, tag.end + 1)) {
+      if (generator_armed && ContainsIgnoreCase(current, s.generator)) {
         generator_armed = false;
         if (last >= 2) {
           // The tag and the text before it are written over. The tag before
@@ -812,9 +780,6 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
   part.generator = -1;
   part.has_preformat = false;
   BracketScanner brackets(all);
-  // The part's tags start before its limit; the page after it is searched
-  // only as far as one of them may hold the generator text within it.
-  GeneratorTags generator_tags(all, s.generator, part.limit == kNpos ? all.size() : part.limit + s.generator.size());
   size_t lt = from;
   size_t i = 0;
   while (true) {
@@ -823,7 +788,7 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
     const TextView current(all.data() + lt, tag.end - lt + 1);
     out[i] = store.SourceSlot(lt, current.size(), tag.type);
     if (s.first) {
-      if (part.generator < 0 && s.check_generator && generator_tags.Holds(lt, tag.end + 1)) {
+      if (part.generator < 0 && s.check_generator && ContainsIgnoreCase(current, s.generator)) {
         part.generator = static_cast<int64_t>(i);
         part.generator_raw = tag.raw;
       }
