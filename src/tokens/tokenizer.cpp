@@ -835,7 +835,9 @@ Preformat MarkedPreformat(const TokenStore& store, const TokenStore::Slot* token
 void ChangePart(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot* list, const TokenizePart& part,
                 size_t from, size_t to, size_t& preformat, Length& length) {
   Text scratch;
-  TokenStore::Slot* const first = list + part.out - part.keep_from;
+  // The pair's tokens in the final list (pairs before keep_from / 2 are
+  // another part's).
+  const auto tokens_of = [list, &part](size_t pair) { return list + part.out + (2 * pair - part.keep_from); };
   // The pairs to change lie far apart in the list and in the page: their
   // slots are fetched some pairs ahead, and their texts fewer pairs ahead,
   // once the slots are at hand.
@@ -847,7 +849,7 @@ void ChangePart(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot* 
   size_t text_ahead = from;
   for (int k = 0; k < 16 && kFastPaths; ++k) {
     slot_ahead = next_changed(slot_ahead);
-    if (slot_ahead < to) __builtin_prefetch(first + 2 * slot_ahead++);
+    if (slot_ahead < to) __builtin_prefetch(tokens_of(slot_ahead++));
     if (k % 2 == 0) text_ahead = next_changed(text_ahead) + 1;
   }
   for (size_t pair = from; pair < to; ++pair) {
@@ -855,15 +857,15 @@ void ChangePart(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot* 
     if (what == 0) continue;
     if constexpr (kFastPaths) {
       slot_ahead = next_changed(slot_ahead);
-      if (slot_ahead < to) __builtin_prefetch(first + 2 * slot_ahead++);
+      if (slot_ahead < to) __builtin_prefetch(tokens_of(slot_ahead++));
       text_ahead = next_changed(text_ahead);
       if (text_ahead < to) {
-        const TokenStore::Slot* const ahead = first + 2 * text_ahead++;
+        const TokenStore::Slot* const ahead = tokens_of(text_ahead++);
         __builtin_prefetch(store.View(ahead[0]).data());
         __builtin_prefetch(store.View(ahead[1]).data());
       }
     }
-    TokenStore::Slot* const tokens = first + 2 * pair;
+    TokenStore::Slot* const tokens = tokens_of(pair);
     bool trim_tag = preformat == 0;
     if ((what & kPreformatTag) != 0) {
       preformat = PreformatDepthAfter(preformat, MarkedPreformat(store, tokens));
