@@ -549,8 +549,9 @@ struct TextRead {
   bool has_cr;
 };
 
-// The text read as ClassifyToken reads it. The plain twin of ReadText.
-TextRead ReadWholeText(const TokenizeSettings& s, BracketScanner& brackets, size_t start) {
+// The text read as ClassifyToken reads it. The plain twin of ReadText
+// (which the fast build does not call).
+[[maybe_unused]] TextRead ReadWholeText(const TokenizeSettings& s, BracketScanner& brackets, size_t start) {
   unsigned seen = 0;
   const size_t lt = brackets.Find(u'<', start, seen);
   const size_t end = lt == kNpos ? s.all.size() : lt;
