@@ -839,45 +839,53 @@ void ChangePart(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot* 
   // The pair's tokens in the final list (pairs before keep_from / 2 are
   // another part's).
   const auto tokens_of = [list, &part](size_t pair) { return list + part.out + (2 * pair - part.keep_from); };
-  // The pairs to change lie far apart in the list and in the page: their
-  // slots are fetched some pairs ahead, and their texts fewer pairs ahead,
-  // once the slots are at hand.
-  const auto next_changed = [&part, to](size_t pair) {
-    while (pair < to && Changes(part.changes, pair) == 0) ++pair;
-    return pair;
-  };
-  size_t slot_ahead = from;
-  size_t text_ahead = from;
-  for (int k = 0; k < 16 && kFastPaths; ++k) {
-    slot_ahead = next_changed(slot_ahead);
-    if (slot_ahead < to) __builtin_prefetch(tokens_of(slot_ahead++));
-    if (k % 2 == 0) text_ahead = next_changed(text_ahead) + 1;
-  }
-  for (size_t pair = from; pair < to; ++pair) {
-    const unsigned what = Changes(part.changes, pair);
-    if (what == 0) continue;
-    if constexpr (kFastPaths) {
-      slot_ahead = next_changed(slot_ahead);
-      if (slot_ahead < to) __builtin_prefetch(tokens_of(slot_ahead++));
-      text_ahead = next_changed(text_ahead);
-      if (text_ahead < to) {
-        const TokenStore::Slot* const ahead = tokens_of(text_ahead++);
-        __builtin_prefetch(store.View(ahead[0]).data());
-        __builtin_prefetch(store.View(ahead[1]).data());
+  // The pairs with a change, found first, a few thousand at a time:
+  // sixteen pairs without one, eight bytes of marks, are passed over at
+  // once.
+  std::vector<uint32_t> changed;
+  for (size_t chunk = from; chunk < to; chunk += 4096) {
+    const size_t chunk_end = std::min(to, chunk + 4096);
+    changed.clear();
+    for (size_t pair = chunk; pair < chunk_end; ++pair) {
+      if (kFastPaths && pair % 16 == 0 && pair + 16 <= chunk_end) {
+        uint64_t marks = 0;
+        std::memcpy(&marks, part.changes.data() + pair / 2, sizeof marks);
+        if (marks == 0) {
+          pair += 15;
+          continue;
+        }
       }
+      if (Changes(part.changes, pair) != 0) changed.push_back(static_cast<uint32_t>(pair));
     }
-    TokenStore::Slot* const tokens = tokens_of(pair);
-    bool trim_tag = preformat == 0;
-    if ((what & kPreformatTag) != 0) {
-      preformat = PreformatDepthAfter(preformat, MarkedPreformat(store, tokens));
-      trim_tag = true;
-    }
-    const bool font = (what & kFontTag) != 0;
-    const bool cr_tag = trim_tag && (what & kCrTag) != 0;
-    if (font || cr_tag) ChangeTag(s, store, tokens[0], font, cr_tag, trim_tag && s.trim, scratch, length);
-    if (preformat == 0 && (what & kCrText) != 0) {
-      TextView text = store.View(tokens[1]);
-      TrimToken(store, text, tokens[1], true, scratch, s.in_place, length);
+    // They lie far apart in the list and in the page: their slots are
+    // fetched some pairs ahead, and their texts fewer pairs ahead, once the
+    // slots are at hand.
+    constexpr size_t kSlotsAhead = 16;
+    constexpr size_t kTextsAhead = 8;
+    for (size_t j = 0; j < changed.size(); ++j) {
+      const size_t pair = changed[j];
+      const unsigned what = Changes(part.changes, pair);
+      if constexpr (kFastPaths) {
+        if (j + kSlotsAhead < changed.size()) __builtin_prefetch(tokens_of(changed[j + kSlotsAhead]));
+        if (j + kTextsAhead < changed.size()) {
+          const TokenStore::Slot* const ahead = tokens_of(changed[j + kTextsAhead]);
+          __builtin_prefetch(store.View(ahead[0]).data());
+          __builtin_prefetch(store.View(ahead[1]).data());
+        }
+      }
+      TokenStore::Slot* const tokens = tokens_of(pair);
+      bool trim_tag = preformat == 0;
+      if ((what & kPreformatTag) != 0) {
+        preformat = PreformatDepthAfter(preformat, MarkedPreformat(store, tokens));
+        trim_tag = true;
+      }
+      const bool font = (what & kFontTag) != 0;
+      const bool cr_tag = trim_tag && (what & kCrTag) != 0;
+      if (font || cr_tag) ChangeTag(s, store, tokens[0], font, cr_tag, trim_tag && s.trim, scratch, length);
+      if (preformat == 0 && (what & kCrText) != 0) {
+        TextView text = store.View(tokens[1]);
+        TrimToken(store, text, tokens[1], true, scratch, s.in_place, length);
+      }
     }
   }
 }
