@@ -73,14 +73,17 @@ TEST(IsInlineTag, Table) {
 }
 
 // The quick name checks answer as their plain twins do, on tags made of
-// names, their first letters, "<", "/", spaces and CR LF.
+// names, their first letters, "<", "/", "</" (which moves the name),
+// spaces, tabs, CRs and CR LF.
 TEST(TagNameIs, QuickChecksAgreeWithTheirPlainTwins) {
   RunState s;
-  const char* const bits[] = {"<", "/", " ", "\r\n", ">", "font", "FONT", "f", "fo", "b", "big", "p", "td", "x"};
+  const char* const bits[] = {"<", "/",  " ", "\r\n", "\r", "\t",     ">",      "</", " </", "font", "FONT",
+                              "f", "fo", "b", "big",  "p",  "strong", "Strong", "td", "x",   "7"};
   const TextView names[] = {u"font", u"b", u"big", u"p", u"", u"fo"};
   std::mt19937 rng(5);
   for (int round = 0; round < 20000; ++round) {
-    Text token;
+    // Most of them start as tags do.
+    Text token = rng() % 3 != 0 ? u"<" : u"";
     for (int k = static_cast<int>(rng() % 6); k >= 0; --k) token += U(bits[rng() % std::size(bits)]);
     for (const TextView name : names) {
       ASSERT_EQ(TagNameIs(token, name), PlainTagNameIs(token, name)) << test::Show(token);

@@ -63,14 +63,11 @@ TEST(TokenType, EveryListedNameIsFoundInAnyCase) {
     EXPECT_EQ(TagIdOf(kTagSpellings[k]), static_cast<TagId>(k));
     EXPECT_EQ(TagIdOf(upper), static_cast<TagId>(k));
     EXPECT_EQ(FastTagIdOf(upper), static_cast<TagId>(k));
-    // As a tag on a page that goes on after it, and one letter short.
-    const Text page = u"</" + upper + u">" + u"abcdefgh";
-    const TextView tag = TextView(page).substr(0, upper.size() + 3);
-    EXPECT_EQ(ClassifyTagReadingAhead(tag, TokenKind::kEndTag, true, page.size()).name, static_cast<TagId>(k))
-        << test::Show(tag);
-    const TextView cut = TextView(page).substr(0, upper.size() + 1);
-    EXPECT_EQ(ClassifyTagReadingAhead(cut, TokenKind::kEndTag, true, page.size()), ClassifyToken(cut))
-        << test::Show(cut);
+    // As a tag, and one letter short.
+    const Text tag = u"</" + upper + u">";
+    EXPECT_EQ(FastClassifyToken(tag).name, static_cast<TagId>(k)) << test::Show(tag);
+    const TextView cut = TextView(tag).substr(0, upper.size() + 1);
+    EXPECT_EQ(FastClassifyToken(cut), ClassifyToken(cut)) << test::Show(cut);
   }
 }
 
@@ -101,8 +98,7 @@ Text RandomToken(std::mt19937& rng) {
 }
 
 // The quick rules give the plain rule's answers: for whole tokens, for
-// names alone, and for a token whose kind the reader has told, alone or
-// with more text after it.
+// names alone, and for a token whose kind the reader has told.
 TEST(TokenType, QuickRulesAgreeWithThePlainOnes) {
   std::mt19937 rng(2024);
   for (int round = 0; round < 200000; ++round) {
@@ -114,12 +110,6 @@ TEST(TokenType, QuickRulesAgreeWithThePlainOnes) {
     } else {
       const bool end_name = token.find(u"</") != kNpos;
       ASSERT_EQ(ClassifyTag(token, plain.kind, end_name), plain) << test::Show(token);
-      // Followed by more text that may be read, letters included, as the
-      // tokenizer's tags are by the rest of the page.
-      const Text page = token + RandomToken(rng) + u"abcdefgh";
-      const size_t readable = page.size() - rng() % 9;
-      ASSERT_EQ(ClassifyTagReadingAhead(TextView(page).substr(0, token.size()), plain.kind, end_name, readable), plain)
-          << test::Show(token);
     }
     const TextView name = RawTagName(token);
     ASSERT_EQ(FastTagIdOf(name), TagIdOf(name)) << test::Show(token);

@@ -185,6 +185,12 @@ TEST(Tokenize, GeneratorRemoval) {
   // Only the first token containing the marker, in any letter case, goes.
   EXPECT_EQ(TokenizeWith("<a>1<meta name=generator>2<b>3<meta name=GENERATOR>4", 1),
             (V{"<a>", "2", "<b>", "3", "<meta name=GENERATOR>", "4"}));
+  // The marker in a text, or cut by a tag's end, marks no tag; the page is
+  // searched for it once, and so also between the tags that hold it.
+  EXPECT_EQ(TokenizeWith("<p>generator<b>x<i>GENERATO<u>R<!-- Generator -->y", 1),
+            (V{"<p>", "generator", "<b>", "x", "<i>", "GENERATO", "<u>", "y"}));
+  EXPECT_EQ(TokenizeWith("<p>a<b GENERATO>R<i>generator</i>", 1),
+            (V{"<p>", "a", "<b GENERATO>", "R", "<i>", "generator", "</i>", ""}));
   // As the very first tag it becomes empty in place.
   EXPECT_EQ(TokenizeWith("<meta name=GENERATOR>\r\n<html>", 1), (V{"", "\\r\\n", "<html>", ""}));
   // The tag before it is not rewritten again (its font size is already normal).
@@ -258,6 +264,22 @@ TEST(StandAloneTokens, AreReadBackWholeWhereverTheyStand) {
       });
       EXPECT_TRUE(found) << before << c.token << after;
     }
+  }
+}
+
+// The quick reading of a tag that holds a name alone answers as the plain
+// one does, on tokens of names, raw-content names and what ends or breaks
+// a name.
+TEST(StandAloneTokens, QuickReadingAgreesWithThePlainOne) {
+  const char* const bits[] = {"<", "</", "/", ">", " ", "\r\n", "b", "FONT", "7", "script", "Xml", "xm", "textareas"};
+  const RunState state;
+  const StandAloneTokens check(state);
+  std::mt19937 rng(3);
+  for (int round = 0; round < 20000; ++round) {
+    Text token = rng() % 4 != 0 ? u"<" : u"";
+    for (int k = static_cast<int>(rng() % 5); k >= 0; --k) token += U(bits[rng() % std::size(bits)]);
+    if (rng() % 2 == 0) token += u">";
+    ASSERT_EQ(check.StandsAlone(token), check.PlainStandsAlone(token)) << Show(token);
   }
 }
 
@@ -389,6 +411,9 @@ TEST(FastSearches, AgreeWithTheirPlainTwins) {
             << test::Show(t) << " " << from;
         ASSERT_EQ(seen, plain_seen) << test::Show(t) << " " << from;
       }
+      unsigned seen = 0, plain_seen = 0;
+      ASSERT_EQ(scanner.FindTextEnd(from, seen), PlainFindTextEnd(t, from, plain_seen)) << test::Show(t) << " " << from;
+      ASSERT_EQ(seen, plain_seen) << test::Show(t) << " " << from;
       for (const TextView needle : needles) {
         ASSERT_EQ(FindIgnoreCase(t, needle, from), PlainFindIgnoreCase(t, needle, from))
             << test::Show(t) << " " << from;
@@ -451,8 +476,25 @@ namespace {
 // every token but the last text, copied or written over the source, except
 // inside preformatted elements (counted here by their tag names).
 TEST(Tokenize, TrimsAgreeWithTheLiteralReplacements) {
-  const char* const pieces[] = {"<p", "<td",      ">",    "\r\n",  "\r",    "\n",         " ",         "  ",
-                                "a",  "\r\n\r\n", "<pre", "</PRE", "<xmp>", "</listing>", "<Plaintext"};
+  // Runs of spaces and line breaks long enough to be read sixteen units at
+  // a time, one with a CR alone at its end.
+  const char* const pieces[] = {"<p",
+                                "<td",
+                                ">",
+                                "\r\n",
+                                "\r",
+                                "\n",
+                                " ",
+                                "  ",
+                                "a",
+                                "\r\n\r\n",
+                                "\r\n   \r\n\r\n        \r\n \r\n",
+                                "     \r\n\r\n\r\n\r\n\r\n\r\n\r\n\r",
+                                "<pre",
+                                "</PRE",
+                                "<xmp>",
+                                "</listing>",
+                                "<Plaintext"};
   const auto preformat_name = [](TextView token) {
     const Text name = TagName(token);
     return name == u"pre" || name == u"xmp" || name == u"listing" || name == u"plaintext";
@@ -462,7 +504,7 @@ TEST(Tokenize, TrimsAgreeWithTheLiteralReplacements) {
     std::string doc = "<p>";
     const int len = static_cast<int>((seed = seed * 1103515245 + 12345) >> 16) % 30;
     // Two rounds in three have no preformatted element.
-    const size_t kinds = round % 3 == 0 ? std::size(pieces) : 10;
+    const size_t kinds = round % 3 == 0 ? std::size(pieces) : 12;
     for (int k = 0; k < len; ++k) doc += pieces[((seed = seed * 1103515245 + 12345) >> 16) % kinds];
     doc += "<br>";
     RunState plain;
@@ -554,6 +596,86 @@ TEST(Tokenize, FontTagsAgreeWithTheLiteralRewrites) {
         s.TokenList.JoinInto(joined);
         ASSERT_EQ(s.TokenList.JoinedBytes(), AnsiByteLength(joined)) << doc;
         ASSERT_EQ(s.TokenList.JoinedUnits(), static_cast<int64_t>(joined.size())) << doc;
+      }
+    }
+  }
+}
+
+// The plain statement of the split: a tag from a "<" to the first ">"
+// after it, or to the end; a tag that holds "<" and a raw-content name (the
+// first in table order that occurs) runs to the first ">" from the first
+// "</" and that name on, or to the end; a text up to the next "<".
+std::vector<Text> PlainSplit(const RunState& s, TextView page) {
+  std::vector<Text> tokens;
+  const Text lower = ToLower(page);
+  size_t lt = page.find(u'<');
+  while (lt != kNpos) {
+    size_t gt = page.find(u'>', lt + 1);
+    size_t end = gt == kNpos ? page.size() : gt + 1;
+    const TextView tag = TextView(lower).substr(lt, end - lt);
+    for (size_t k = 1; k < s.RawContentTags.size(); ++k) {
+      if (tag.find(u"<" + s.RawContentTags[k]) == kNpos) continue;
+      const size_t close = lower.find(u"</" + s.RawContentTags[k], lt);
+      gt = close == kNpos ? kNpos : page.find(u'>', close);
+      end = gt == kNpos ? page.size() : gt + 1;
+      break;
+    }
+    tokens.emplace_back(page.substr(lt, end - lt));
+    lt = end < page.size() ? page.find(u'<', end) : kNpos;
+    tokens.emplace_back(page.substr(end, (lt == kNpos ? page.size() : lt) - std::min(end, page.size())));
+  }
+  return tokens;
+}
+
+// The tokenizer reads each tag's name once, and each text's kind from the
+// scan that finds its end; it must split as the plain statement does, give
+// every token the type of its text, and find the font tags the size
+// rewrite applies to (a "<font" in any case), in one reading and in parts.
+// The pages are made of names in either case, some a letter longer or
+// shorter than a listed one or than ten, of what ends a name and what does
+// not, and of raw-content names.
+TEST(Tokenize, ReadsTagsAndTextsAsThePlainSplitDoes) {
+  const char* const bits[] = {"<",  "</",  ">",           " ",          "\r\n",       "\r",           "\n",
+                              "\t", "/",   "=",           "\"",         "!--",        "\xe3\x81\x82", "x",
+                              "7",  "",    "blockquotes", "plaintexts", "abcdefghij", "scriptx",      "SCRIPT",
+                              "xm", "Xml", "fontx",       "FoN",        "size=+1",    "size=\"2"};
+  std::mt19937 rng(31);
+  for (int round = 0; round < 3000; ++round) {
+    std::string page;
+    const int count = static_cast<int>(rng() % 40);
+    for (int k = 0; k < count; ++k) {
+      if (rng() % 2 == 0) {
+        std::string name = rng() % 3 == 0 ? "<" : "";
+        for (const char16_t unit : kTagSpellings[2 + rng() % (kTagSpellings.size() - 2)]) {
+          const auto c = static_cast<char>(unit);
+          name += rng() % 3 == 0 && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        }
+        page += name;
+      } else {
+        page += bits[rng() % std::size(bits)];
+      }
+    }
+    const Text text = U(page);
+    for (const bool first : {false, true}) {
+      for (const size_t parts : {1, 3}) {
+        RunState s;
+        s.Check1[0] = 0;
+        s.Check1[4] = 0;
+        s.TokensValid = !first;
+        Text d = text;
+        TokenizeWithParts(s, d, parts);
+        const std::vector<Text> expected = PlainSplit(s, text);
+        ASSERT_EQ(s.TokenList.Size(), static_cast<int64_t>(expected.size())) << page;
+        for (int64_t i = 0; i < s.TokenList.Size(); ++i) {
+          const TextView token = s.TokenList.At(i);
+          Text want = expected[static_cast<size_t>(i)];
+          if (first && i % 2 == 0 && ToLower(want).find(u"<font") != kNpos &&
+              s.TokenList.Type(i).kind != TokenKind::kRawBlock) {
+            want = LiteralFontSize(want);
+          }
+          ASSERT_EQ(Show(token), Show(want)) << "token " << i << " of " << page;
+          ASSERT_EQ(s.TokenList.Type(i), ClassifyToken(token)) << "token " << i << " of " << page;
+        }
       }
     }
   }

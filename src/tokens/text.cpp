@@ -91,32 +91,29 @@ size_t PlainFindBracket(TextView text, char16_t c, size_t from, unsigned& seen) 
   return kNpos;
 }
 
-void BracketScanner::Load(size_t block) {
-  block_ = block;
-  const char16_t* p = data_ + block;
-#if defined(__SSE2__)
-  if (size_ - block >= kBlock) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-    // One bit a unit: the comparisons of the two halves packed into bytes.
-    const auto marks = [lo, hi](char16_t c) {
-      const __m128i pattern = _mm_set1_epi16(static_cast<short>(c));
-      return static_cast<uint32_t>(
-          _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, pattern), _mm_cmpeq_epi16(hi, pattern))));
-    };
-    lt_ = marks(u'<');
-    gt_ = marks(u'>');
-    cr_ = marks(u'\r');
-    return;
+size_t PlainFindTextEnd(TextView text, size_t from, unsigned& seen) {
+  seen = 0;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == u'<') return i;
+    if (text[i] == u'\r') seen |= 2;
+    if (!IsBlankUnit(text[i])) seen |= 4;
   }
-#endif
-  lt_ = gt_ = cr_ = 0;
+  return kNpos;
+}
+
+void BracketScanner::LoadShort(size_t block, bool blank) {
+  block_ = block;
+  blank_held_ = blank;
+  const char16_t* p = data_ + block;
+  lt_ = gt_ = cr_ = blank_ = 0;
   const size_t n = std::min(kBlock, size_ - block);
   for (size_t k = 0; k < n; ++k) {
     lt_ |= static_cast<uint32_t>(p[k] == u'<') << k;
     gt_ |= static_cast<uint32_t>(p[k] == u'>') << k;
     cr_ |= static_cast<uint32_t>(p[k] == u'\r') << k;
+    blank_ |= static_cast<uint32_t>(IsBlankUnit(p[k])) << k;
   }
+  blank_ |= 0xFFFFu << n & 0xFFFFu;
 }
 
 std::pair<size_t, size_t> PlainCountChars(TextView text, char16_t a, char16_t b) {

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tokens/fast_paths.h"
 
 namespace zempral {
@@ -66,6 +70,11 @@ size_t PlainFindNotBlank(TextView text, size_t from = 0);
 // bit 1 when a CR does (up to the end when there is no c). The plain twin
 // of BracketScanner::Find.
 size_t PlainFindBracket(TextView text, char16_t c, size_t from, unsigned& seen);
+// The first "<" at or after `from`, or kNpos, for a text that starts at
+// `from`: `seen` gets bit 1 when a CR lies in [from, that position) (up to
+// the end when there is none), and bit 2 when a unit other than a space,
+// tab, CR or LF does. The plain twin of BracketScanner::FindTextEnd.
+size_t PlainFindTextEnd(TextView text, size_t from, unsigned& seen);
 // Finds "<" and ">" in a text from left to right, sixteen units at a time:
 // the marks of a block are worked out once, however many finds fall in it.
 class BracketScanner {
@@ -91,14 +100,72 @@ class BracketScanner {
     return kNpos;
   }
 
+  // PlainFindTextEnd over the scanner's text. Blank units are marked only
+  // while the text has shown none other: most texts are told not blank by
+  // their first unit.
+  size_t FindTextEnd(size_t from, unsigned& seen) {
+    if constexpr (!kFastPaths) return PlainFindTextEnd(TextView(data_, size_), from, seen);
+    seen = 0;
+    if (from >= size_) return kNpos;
+    if (data_[from] == u'<') return from;
+    bool blank = IsBlankUnit(data_[from]);
+    if (!blank) seen = 4;
+    size_t block = from & ~(kBlock - 1);
+    uint32_t from_here = ~uint32_t{0} << (from - block);
+    while (block < size_) {
+      if (block != block_ || (blank && !blank_held_)) Load(block, blank);
+      const uint32_t hits = lt_ & from_here;
+      const uint32_t passed = (hits != 0 ? (hits & (0u - hits)) - 1 : 0xFFFFu) & from_here;
+      if ((cr_ & passed) != 0) seen |= 2;
+      if (blank && (~blank_ & passed) != 0) {
+        seen |= 4;
+        blank = false;
+      }
+      if (hits != 0) return block + static_cast<size_t>(std::countr_zero(hits));
+      block += kBlock;
+      from_here = ~uint32_t{0};
+    }
+    return kNpos;
+  }
+
  private:
   static constexpr size_t kBlock = 16;
-  void Load(size_t block);
+  static constexpr bool IsBlankUnit(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+  // Works out the marks of a block, its blank units too when `blank`.
+  void Load(size_t block, bool blank = false) {
+#if defined(__SSE2__)
+    if (size_ - block >= kBlock) {
+      block_ = block;
+      blank_held_ = blank;
+      const char16_t* p = data_ + block;
+      // The sixteen units packed into bytes: a unit above 255 becomes 255
+      // and one of 0x8000 or more 0, so that a byte equals an ASCII
+      // character exactly where its unit does.
+      const __m128i bytes = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
+      const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+      const auto marks = [](__m128i hits) { return static_cast<uint32_t>(_mm_movemask_epi8(hits)); };
+      const __m128i cr = equal('\r');
+      lt_ = marks(equal('<'));
+      gt_ = marks(equal('>'));
+      cr_ = marks(cr);
+      if (blank) blank_ = marks(_mm_or_si128(_mm_or_si128(equal(' '), equal('\t')), _mm_or_si128(equal('\n'), cr)));
+      return;
+    }
+#endif
+    LoadShort(block, blank);
+  }
+  // The same for the last block, and for every block without SSE2.
+  void LoadShort(size_t block, bool blank);
 
   const char16_t* data_;
   size_t size_;
   size_t block_ = kNpos;  // the block whose marks are held
   uint32_t lt_ = 0, gt_ = 0, cr_ = 0;
+  // The blank units of that block (and the bits past the text's end),
+  // when held.
+  uint32_t blank_ = 0;
+  bool blank_held_ = false;
 };
 // How many times a and b occur in text, in one reading, eight units at a
 // time.

@@ -64,18 +64,24 @@ bool PlainIsInlineTag(const RunState& state, TextView token) {
 
 bool IsInlineTag(const RunState& state, TextView token) {
   if constexpr (!kFastPaths) return PlainIsInlineTag(state, token);
-  if (token.size() < 3 || token[0] != u'<') return false;
-  // A name can only start at the second or third character; skip the scan
-  // of the whole tag when no inline name starts at either.
-  const char16_t c1 = LowerAscii(token[1]);
-  const char16_t c2 = LowerAscii(token[2]);
-  bool candidate = false;
-  for (size_t i = 1; i < state.InlineTagNames.size() && !candidate; ++i) {
-    const Text& n = state.InlineTagNames[i];
-    candidate = !n.empty() && (n[0] == c1 || n[0] == c2);
+  const size_t n = token.size();
+  if (n < 3 || token[0] != u'<') return false;
+  // The letters and digits from the second character, or the third after
+  // "</". When they run up to the last character, or up to a space or CR
+  // LF and no "<" follows (which might be "</"), they are the name; a tag
+  // with anything else in its name, or with a "<" after it, is read whole.
+  const size_t start = token[1] == u'/' ? 2 : 1;
+  size_t end = start;
+  while (end < n && type_detail::NameCode(token[end]) != 0) ++end;
+  TextView name;
+  if (end + 1 == n) {
+    name = token.substr(start, end - start);
+  } else if (end < n && (token[end] == u' ' || (token[end] == u'\r' && end + 1 < n && token[end + 1] == u'\n')) &&
+             (start == 2 || FindChar(token, u'<', end) == kNpos)) {
+    name = token.substr(start, end - start);
+  } else {
+    name = RawTagName(token);
   }
-  if (!candidate) return false;
-  const TextView name = RawTagName(token);
   if (name.empty()) return false;
   for (size_t i = 1; i < state.InlineTagNames.size(); ++i) {
     if (EqualsLower(name, state.InlineTagNames[i])) return true;

@@ -40,9 +40,9 @@ Text StripWhitespace(TextView text);
 // StripWhitespace(text) is empty.
 bool IsBlank(TextView text);
 
-// The tag name is one of InlineTagNames: quickly, told without a scan of
-// the tag when no inline name starts at its second or third character; and
-// plainly.
+// The tag name is one of InlineTagNames: quickly, the name read as the
+// letters and digits it starts with, and the whole tag scanned only when
+// they may not be all of it; and plainly.
 bool IsInlineTag(const RunState& state, TextView token);
 bool PlainIsInlineTag(const RunState& state, TextView token);
 

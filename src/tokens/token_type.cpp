@@ -64,98 +64,43 @@ bool HoldsRawContentName(TextView token) {
   return false;
 }
 
-// A name of up to ten ASCII letters and digits as a key: its units, lower
-// case, four to a 64-bit word (the first in the low bits), so that names
-// that differ only in case get the same key.
-constexpr size_t kKeyLetters = 10;
-struct NameKey {
-  std::array<uint64_t, 3> w{};
-  friend constexpr bool operator==(const NameKey&, const NameKey&) = default;
-};
-constexpr bool IsNameUnit(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-}
-// Puts the letter or digit c at position k of the key. Setting bit 5
-// lower-cases a letter and leaves a digit as it is.
-constexpr void Put(NameKey& key, size_t k, char16_t c) {
-  key.w[k / 4] |= uint64_t{static_cast<char16_t>(c | 0x20)} << (16 * (k % 4));
-}
+constexpr bool IsNameUnit(char16_t c) { return type_detail::NameCode(c) != 0; }
 
-// The listed names by key: open addressing, probing the next entry on a
-// collision, in a table a few times larger than the list.
-struct NameTable {
-  static constexpr unsigned kBits = 8;
-  std::array<NameKey, 1u << kBits> keys{};
-  std::array<TagId, 1u << kBits> ids{};  // kNone: a free entry
-
-  static constexpr unsigned Home(const NameKey& key) {
-    const uint64_t mixed = (key.w[0] ^ key.w[1] << 5 ^ key.w[2] << 11) * 0x9E3779B97F4A7C15ull;
-    return static_cast<unsigned>(mixed >> (64 - kBits));
-  }
-  constexpr TagId Find(const NameKey& key) const {
-    for (unsigned h = Home(key);; h = (h + 1) & ((1u << kBits) - 1)) {
-      if (ids[h] == TagId::kNone) return TagId::kOther;
-      if (keys[h] == key) return ids[h];
-    }
-  }
-};
-
-constexpr NameTable MakeNameTable() {
-  NameTable table;
-  for (size_t k = static_cast<size_t>(TagId::kOther) + 1; k < kTagSpellings.size(); ++k) {
-    NameKey key;
-    for (size_t j = 0; j < kTagSpellings[k].size(); ++j) Put(key, j, kTagSpellings[k][j]);
-    unsigned h = NameTable::Home(key);
-    while (table.ids[h] != TagId::kNone) h = (h + 1) & ((1u << NameTable::kBits) - 1);
-    table.keys[h] = key;
-    table.ids[h] = static_cast<TagId>(k);
-  }
-  return table;
+// The key of a listed spelling.
+constexpr uint64_t KeyOf(TextView name) {
+  uint64_t key = 0;
+  for (const char16_t c : name) key = type_detail::FoldName(key, type_detail::NameCode(c));
+  return key;
 }
 
 constexpr bool NamesFitKeys() {
   for (size_t k = static_cast<size_t>(TagId::kOther) + 1; k < kTagSpellings.size(); ++k) {
-    if (kTagSpellings[k].empty() || kTagSpellings[k].size() > kKeyLetters) return false;
+    if (kTagSpellings[k].empty() || kTagSpellings[k].size() > type_detail::kKeyLetters) return false;
     for (const char16_t c : kTagSpellings[k]) {
       if (!IsNameUnit(c) || (c >= u'A' && c <= u'Z')) return false;
     }
   }
-  return kTagSpellings.size() < (1u << NameTable::kBits) / 2;
+  return kTagSpellings.size() < (1u << type_detail::NameTable::kBits) / 4;
 }
 static_assert(NamesFitKeys(), "every listed name must be ten lower-case letters or digits at most");
 
-constexpr NameTable kNameTable = MakeNameTable();
-
-// The multiplier of the short names' hash is the first, of a sequence of
-// odd numbers, that sends every such name to an entry of its own.
-constexpr type_detail::ShortNameTable MakeShortNameTable() {
-  for (uint64_t multiplier = 0x9E3779B97F4A7C15ull;; multiplier += 0x2545F4914F6CDD1Eull) {
-    type_detail::ShortNameTable table;
+// The multiplier of the hash is the first, of a sequence of odd numbers,
+// that sends every listed name to an entry of its own.
+constexpr type_detail::NameTable MakeNameTable() {
+  for (uint64_t multiplier = 0x9E3779B97F4A7C15ull;; multiplier += 0x4A8BE9229E9DBA3Cull) {
+    type_detail::NameTable table;
     table.multiplier = multiplier;
     bool apart = true;
     for (size_t k = static_cast<size_t>(TagId::kOther) + 1; k < kTagSpellings.size() && apart; ++k) {
-      if (kTagSpellings[k].size() > type_detail::kBlockLetters) continue;
-      NameKey key;
-      for (size_t j = 0; j < kTagSpellings[k].size(); ++j) Put(key, j, kTagSpellings[k][j]);
-      const unsigned h = table.Home(key.w[0], key.w[1]);
-      apart = table.ids[h] == TagId::kNone;
-      table.keys[h] = {key.w[0], key.w[1]};
+      const uint64_t key = KeyOf(kTagSpellings[k]);
+      const unsigned h = table.Home(key);
+      apart = table.keys[h] == 0;
+      table.keys[h] = key;
       table.ids[h] = static_cast<TagId>(k);
     }
     if (apart) return table;
   }
 }
-
-// For each ASCII character: kNameUnit for a letter or digit, kMayEnd for a
-// space and a CR, which end a name (a CR when an LF follows it).
-constexpr uint8_t kNameUnit = 1;
-constexpr uint8_t kMayEnd = 2;
-constexpr std::array<uint8_t, 128> kUnitKinds = [] {
-  std::array<uint8_t, 128> kinds{};
-  for (char16_t c = 0; c < 128; ++c) kinds[c] = IsNameUnit(c) ? kNameUnit : 0;
-  kinds[u' '] = kinds[u'\r'] = kMayEnd;
-  return kinds;
-}();
 
 // The id of token[start, end), where `end` is the first space or CR LF in
 // the token or else its last character, as RawTagName has it: the
@@ -167,47 +112,39 @@ TagId NameIdFrom(TextView token, size_t start) {
   };
   // A name after "</" is cut off by a space or CR LF at the second character.
   if (start == 2 && n > 2 && ends_name(1)) return TagId::kNone;
-#if defined(__SSE2__)
-  if (start + 8 <= n) {
-    bool found = false;
-    const TagId id = type_detail::NameIdFromBlock(token, start, found);
-    if (found) return id;
-  }
-#endif
   // A name longer than the longest listed one is none of them: the scan
   // stops after one more character.
-  NameKey key;
+  uint64_t key = 0;
   size_t k = start;
-  const size_t stop = std::min(n - 1, start + kKeyLetters);
+  const size_t stop = std::min(n - 1, start + type_detail::kKeyLetters);
   for (; k < stop; ++k) {
-    const char16_t c = token[k];
-    const uint8_t kind = c < 128 ? kUnitKinds[c] : 0;
-    if (kind == 0) return TagId::kOther;
-    if (kind == kMayEnd) {
+    const unsigned code = type_detail::NameCode(token[k]);
+    if (code == 0) {
       if (ends_name(k)) break;
-      return TagId::kOther;  // a CR alone is part of the name
+      return TagId::kOther;  // the name holds a unit no listed name holds
     }
-    Put(key, k - start, c);
+    key = type_detail::FoldName(key, code);
   }
   // Ten characters and more: a name only if the name ends right there.
-  if (k == start + kKeyLetters && k < n - 1 && !ends_name(k)) return TagId::kOther;
-  return k <= start ? TagId::kNone : kNameTable.Find(key);
+  if (k == start + type_detail::kKeyLetters && k < n - 1 && !ends_name(k)) return TagId::kOther;
+  return k <= start ? TagId::kNone : TagIdOfKey(key);
 }
 
 }  // namespace
 
-constinit const type_detail::ShortNameTable type_detail::kShortNames = MakeShortNameTable();
+constinit const type_detail::NameTable type_detail::kNames = MakeNameTable();
 
 TagId FastTagIdOf(TextView name) {
   if constexpr (!kFastPaths) return TagIdOf(name);
   if (name.empty()) return TagId::kNone;
-  if (name.size() > kKeyLetters) return TagId::kOther;
-  NameKey key;
-  for (size_t k = 0; k < name.size(); ++k) {
-    if (!IsNameUnit(name[k])) return TagId::kOther;
-    Put(key, k, name[k]);
+  if (name.size() > type_detail::kKeyLetters) return TagId::kOther;
+  uint64_t key = 0;
+  for (const char16_t c : name) {
+    const unsigned code = type_detail::NameCode(c);
+    if (code == 0) return TagId::kOther;
+    key = type_detail::FoldName(key, code);
   }
-  return kNameTable.Find(key);
+  return TagIdOfKey(key);
 }
 
 TokenType ClassifyTag(TextView tag, TokenKind kind, bool end_name) {

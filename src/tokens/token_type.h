@@ -11,12 +11,7 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "tokens/fast_paths.h"
 #include "tokens/text.h"
@@ -85,8 +80,8 @@ TokenType ClassifyToken(TextView token);
 // makes with these. TagIdOf and ClassifyToken are their plain twins, which
 // they take when the fast paths are off.
 //
-// FastTagIdOf packs the name, at most ten letters or digits, into a number
-// that a small hash table looks up.
+// FastTagIdOf folds the name, at most ten letters or digits, into one
+// number that a table made at compile time looks up.
 TagId FastTagIdOf(TextView name);
 // ClassifyToken in one reading of the token's "<"s (for the raw-content
 // names and "</") and of its first characters (for the name).
@@ -98,12 +93,48 @@ TokenType FastClassifyTag(TextView tag);
 // starts after "</" when `end_name` ("</" occurs somewhere in it).
 inline TokenType ClassifyText(TextView text);
 TokenType ClassifyTag(TextView tag, TokenKind kind, bool end_name);
-// ClassifyTag for a tag whose text is followed in memory by more that may
-// be read (`readable` units from its start, the tag's included): the name
-// is read eight units at once even in a short tag, such as "<b>", and
-// looked up in one entry of a table. The tokenizer, which holds the whole
-// page, classifies its tags so.
-inline TokenType ClassifyTagReadingAhead(TextView tag, TokenKind kind, bool end_name, size_t readable);
+
+namespace type_detail {
+
+// A name of up to ten letters and digits as one number, the key of the
+// table of names: six bits a unit, the first unit highest, each unit's code
+// from 1 to 36 (so that no two names share a key, whatever their lengths)
+// and the same for both cases of a letter. A reader folds each unit in as
+// it reads it, and reads the name no second time.
+inline constexpr size_t kKeyLetters = 10;
+inline constexpr std::array<uint8_t, 128> kNameCodes = [] {
+  std::array<uint8_t, 128> codes{};
+  for (char16_t c = u'0'; c <= u'9'; ++c) codes[c] = static_cast<uint8_t>(1 + (c - u'0'));
+  for (char16_t c = u'a'; c <= u'z'; ++c) {
+    codes[c] = static_cast<uint8_t>(11 + (c - u'a'));
+    codes[c - 32] = codes[c];
+  }
+  return codes;
+}();
+// The code of a unit, 0 for one that is no ASCII letter or digit.
+constexpr unsigned NameCode(char16_t c) { return c < 128 ? kNameCodes[c] : 0; }
+constexpr uint64_t FoldName(uint64_t key, unsigned code) { return key << 6 | code; }
+
+// The listed names by key, each in an entry of its own (the multiplier of
+// the hash is chosen so at compile time), so that a lookup reads one entry.
+struct NameTable {
+  static constexpr unsigned kBits = 10;
+  uint64_t multiplier = 0;
+  std::array<uint64_t, 1u << kBits> keys{};  // 0: a free entry
+  std::array<TagId, 1u << kBits> ids{};
+
+  constexpr unsigned Home(uint64_t key) const { return static_cast<unsigned>((key * multiplier) >> (64 - kBits)); }
+  constexpr TagId Find(uint64_t key) const {
+    const unsigned h = Home(key);
+    return keys[h] == key ? ids[h] : TagId::kOther;
+  }
+};
+extern const NameTable kNames;
+
+}  // namespace type_detail
+
+// The id of a name of one to ten letters and digits, given by its key.
+inline TagId TagIdOfKey(uint64_t key) { return type_detail::kNames.Find(key); }
 
 inline TokenType ClassifyText(TextView text) {
   if constexpr (!kFastPaths) return ClassifyToken(text);
@@ -115,82 +146,6 @@ inline TokenType ClassifyText(TextView text) {
   const char16_t c = text[0];
   const bool blank = (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') && FindNotBlank(text, 1) == kNpos;
   return {TokenKind::kText, TagId::kNone, blank ? uint8_t{kBlankFlag} : uint8_t{0}};
-}
-
-namespace type_detail {
-
-// The listed names of up to seven units, which a reading of eight units
-// finds, in a table that holds no two in one entry, so that a name is
-// looked up with no probing. A key is the name's units, lower case, four to
-// a 64-bit word (the first in the low bits).
-inline constexpr size_t kBlockLetters = 7;
-struct ShortNameTable {
-  static constexpr unsigned kBits = 9;
-  uint64_t multiplier = 0;
-  std::array<std::array<uint64_t, 2>, 1u << kBits> keys{};
-  std::array<TagId, 1u << kBits> ids{};  // kNone: a free entry
-
-  constexpr unsigned Home(uint64_t w0, uint64_t w1) const {
-    return static_cast<unsigned>(((w0 ^ w1 * 0xFF51AFD7ED558CCDull) * multiplier) >> (64 - kBits));
-  }
-  constexpr TagId Find(uint64_t w0, uint64_t w1) const {
-    const unsigned h = Home(w0, w1);
-    return keys[h][0] == w0 && keys[h][1] == w1 ? ids[h] : TagId::kOther;
-  }
-};
-extern const ShortNameTable kShortNames;
-
-#if defined(__SSE2__)
-// The name from `start`, read as eight units at once from there: those
-// units must be readable, though they may run past the token (what lies
-// past its last character is not looked at). `found` is false when every
-// unit of the eight before the token's last character is a letter or
-// digit, so that the name may go on.
-inline TagId NameIdFromBlock(TextView token, size_t start, bool& found) {
-  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token.data() + start));
-  const __m128i lower = _mm_or_si128(units, _mm_set1_epi16(0x20));
-  const __m128i letter =
-      _mm_and_si128(_mm_cmpgt_epi16(lower, _mm_set1_epi16(u'a' - 1)), _mm_cmplt_epi16(lower, _mm_set1_epi16(u'z' + 1)));
-  const __m128i digit =
-      _mm_and_si128(_mm_cmpgt_epi16(units, _mm_set1_epi16(u'0' - 1)), _mm_cmplt_epi16(units, _mm_set1_epi16(u'9' + 1)));
-  unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit))) & 0xFFFFu;
-  // The token's last character ends the name, whatever it is, and so does
-  // the end of the token.
-  const size_t n = token.size();
-  const size_t last = n - 1 - start;  // the last character, counted from `start`
-  if (last < 8) other |= 0xFFFFu << (2 * last) & 0xFFFFu;
-  found = other != 0;
-  if (!found) return TagId::kNone;
-  // The first unit that is no letter or digit ends the name, or the name
-  // holds it.
-  const size_t m = static_cast<size_t>(std::countr_zero(other)) / 2;
-  const size_t end = start + m;
-  if (end != n - 1 && token[end] != u' ' && !(token[end] == u'\r' && token[end + 1] == u'\n')) return TagId::kOther;
-  if (m == 0) return TagId::kNone;
-  const auto w0 = static_cast<uint64_t>(_mm_cvtsi128_si64(lower));
-  const auto w1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lower, lower)));
-  return kShortNames.Find(m >= 4 ? w0 : w0 & ((uint64_t{1} << (16 * m)) - 1),
-                          m <= 4 ? 0 : w1 & ((uint64_t{1} << (16 * (m - 4))) - 1));
-}
-#endif
-
-}  // namespace type_detail
-
-inline TokenType ClassifyTagReadingAhead(TextView tag, TokenKind kind, bool end_name, size_t readable) {
-  if constexpr (!kFastPaths) return ClassifyTag(tag, kind, end_name);
-#if defined(__SSE2__)
-  const size_t start = end_name ? 2 : 1;
-  const size_t n = tag.size();
-  // A name too short to read, or cut off by "</" and a space or CR LF at
-  // the second character, is none.
-  if (start + 8 <= readable && start + 1 < n &&
-      !(start == 2 && (tag[1] == u' ' || (tag[1] == u'\r' && tag[2] == u'\n')))) {
-    bool found = false;
-    const TagId id = type_detail::NameIdFromBlock(tag, start, found);
-    if (found) return {kind, id, 0};
-  }
-#endif
-  return ClassifyTag(tag, kind, end_name);
 }
 
 inline TokenType FastClassifyToken(TextView token) {

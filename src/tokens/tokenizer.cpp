@@ -32,6 +32,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/codec.h"
 #include "engine/string_resources.h"
 #include "tokens/large_buffer.h"
@@ -59,6 +63,15 @@ struct OpenerNames {
   uint32_t by_first[128] = {};
   uint32_t others = 0;
 
+  // For a reader that reads the name after the "<" once (AfterName): each
+  // name's key and length, and the names by the code of their first unit.
+  // Only names of lower-case letters and digits, ten at most, have keys;
+  // with any other, `keyed` is false and tags are read whole.
+  bool keyed = true;
+  std::vector<uint64_t> keys;
+  std::vector<size_t> lengths;
+  uint32_t by_code[64] = {};
+
   void Add(Text name) {
     const uint32_t bit = 1u << names.size();
     if (!name.empty() && name[0] < 128) {
@@ -66,7 +79,30 @@ struct OpenerNames {
     } else {
       others |= bit;
     }
+    uint64_t key = 0;
+    for (const char16_t c : name) {
+      const unsigned code = type_detail::NameCode(c);
+      keyed = keyed && code != 0 && LowerAscii(c) == c;
+      key = type_detail::FoldName(key, code);
+    }
+    keyed = keyed && !name.empty() && name.size() <= type_detail::kKeyLetters;
+    if (keyed) by_code[type_detail::NameCode(name[0])] |= bit;
+    keys.push_back(key);
+    lengths.push_back(name.size());
     names.push_back(std::move(name));
+  }
+
+  // At(tag, 0) for a tag whose first units after its "<" are `length`
+  // letters and digits (ten or more: `length` is ten), with the key `key`,
+  // the first of them of code `first`, followed by a unit that is none.
+  // A name follows the "<" when the key's first units are its own.
+  uint32_t AfterName(uint64_t key, size_t length, unsigned first) const {
+    uint32_t found = 0;
+    for (uint32_t candidates = by_code[first]; candidates != 0; candidates &= candidates - 1) {
+      const auto k = static_cast<size_t>(std::countr_zero(candidates));
+      if (length >= lengths[k] && key >> (6 * (length - lengths[k])) == keys[k]) found |= 1u << k;
+    }
+    return found;
   }
 
   // Bit k when entry k follows the "<" at tag[lt]. Only the names that
@@ -120,6 +156,49 @@ struct Length {
   }
 };
 
+// What the trim takes away after a CR LF, from `i` on: spaces and, when
+// `collapse`, CR LF pairs, until neither follows. Returns where that stops.
+size_t PlainSkipTrimmed(const char16_t* in, size_t n, size_t i, bool collapse) {
+  while (true) {
+    while (i < n && in[i] == u' ') ++i;
+    if (!collapse || i + 1 >= n || in[i] != u'\r' || in[i + 1] != u'\n') return i;
+    i += 2;
+  }
+}
+
+// PlainSkipTrimmed, sixteen units at a time while all of them go: each a
+// space or, when `collapse`, a CR with its LF after it (or that LF); the
+// plain reading goes on from the first unit that stays.
+size_t SkipTrimmed(const char16_t* in, size_t n, size_t i, bool collapse) {
+  if constexpr (!kFastPaths) return PlainSkipTrimmed(in, n, i, collapse);
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    // Packed into bytes, a unit equals an ASCII character where its byte
+    // does (see BracketScanner::Load).
+    const __m128i bytes = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8)));
+    const auto marks = [bytes](char c) {
+      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+    };
+    uint32_t gone = marks(' ');
+    if (collapse) {
+      const uint32_t pairs = marks('\r') & marks('\n') >> 1;
+      gone |= pairs | pairs << 1;
+    }
+    const uint32_t stays = ~gone & 0xFFFFu;
+    if (stays == 0) continue;
+    const auto k = static_cast<size_t>(std::countr_zero(stays));
+    // A CR at the end of the block goes with the LF that starts the next.
+    if (collapse && k == 15 && in[i + 15] == u'\r' && i + 16 < n && in[i + 16] == u'\n') {
+      ++i;
+      continue;
+    }
+    return PlainSkipTrimmed(in, n, i + k, collapse);
+  }
+#endif
+  return PlainSkipTrimmed(in, n, i, collapse);
+}
+
 // The trims of line breaks in one reading, from the first CR at `from` on:
 // the spaces after each CR LF go ("\r\n " by "\r\n" until there is none)
 // and, when `collapse`, so do the CR LF pairs that then follow one
@@ -136,12 +215,7 @@ size_t TrimLineBreaks(const char16_t* in, size_t n, size_t from, bool collapse, 
     if (i + 1 < n && in[i + 1] == u'\n') {
       out[w++] = u'\r';
       out[w++] = u'\n';
-      i += 2;
-      while (true) {
-        while (i < n && in[i] == u' ') ++i;
-        if (!collapse || i + 1 >= n || in[i] != u'\r' || in[i + 1] != u'\n') break;
-        i += 2;
-      }
+      i = SkipTrimmed(in, n, i + 2, collapse);
     } else {
       out[w++] = in[i++];
     }
@@ -377,54 +451,149 @@ struct TokenizeSettings {
 };
 
 // A tag from its "<" at `pos` to the first ">" after it (or to the end), or
-// the raw block it opens.
+// the raw block it opens, and its type.
 struct TagRead {
   size_t end;
   uint32_t openers;  // what the tag holds after a "<" (TokenizeSettings)
+  TokenType type;
   bool has_cr;
   bool raw;
-  bool closed;  // a raw block whose "</" + name was found
 };
 
-TagRead ReadTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos) {
+// The raw block that the tag at `pos`, whose openers hold a raw-content
+// name, opens: the first such name in table order counts.
+TagRead ReadRawBlock(const TokenizeSettings& s, size_t pos, uint32_t openers, bool has_cr) {
+  openers |= s.more_bit;
+  size_t k = 0;
+  while ((openers & (1u << k)) == 0) ++k;
+  const size_t close = FindIgnoreCase(s.all, s.raw_close[k], pos);
+  const size_t close_end = close == kNpos ? kNpos : FindChar(s.all, u'>', close);
+  const size_t end = close_end == kNpos ? s.all.size() - 1 : close_end;
+  // A block whose end was found holds "</"; one that runs to the end of the
+  // page is classified whole.
+  const TextView block(s.all.data() + pos, end - pos + 1);
+  const TokenType type = close != kNpos ? ClassifyTag(block, TokenKind::kRawBlock, true) : FastClassifyToken(block);
+  return {end, openers, type, has_cr, true};
+}
+
+// The tag read whole: its end found first, then what follows its "<"s,
+// then its type. The plain twin of ReadTag.
+TagRead ReadWholeTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos) {
   // Whether the tag holds another "<" (bit 0) or a CR (bit 1).
   unsigned inside = 0;
   size_t end = brackets.Find(u'>', pos + 1, inside);
   if (end == kNpos) end = s.all.size() - 1;
+  const TextView tag(s.all.data() + pos, end - pos + 1);
   // What the lower-cased tag contains after a "<": the first raw-content
   // name in table order makes a raw block.
-  uint32_t openers = s.opener_names.AfterOpeners(TextView(s.all.data() + pos, end - pos + 1), (inside & 1) != 0);
+  uint32_t openers = s.opener_names.AfterOpeners(tag, (inside & 1) != 0);
   if ((inside & 1) != 0) openers |= s.more_bit;
-  bool raw = false;
-  bool closed = false;
-  if ((openers & s.raw_mask) != 0) {
-    openers |= s.more_bit;
-    size_t k = 0;
-    while ((openers & (1u << k)) == 0) ++k;
-    const size_t close = FindIgnoreCase(s.all, s.raw_close[k], pos);
-    const size_t close_end = close == kNpos ? kNpos : FindChar(s.all, u'>', close);
-    end = close_end == kNpos ? s.all.size() - 1 : close_end;
-    raw = true;
-    closed = close != kNpos;
+  if ((openers & s.raw_mask) != 0) return ReadRawBlock(s, pos, openers, (inside & 2) != 0);
+  // A tag with no "<" after its first character has "</" only at its start.
+  TokenType type;
+  if ((inside & 1) != 0) {
+    type = FastClassifyToken(tag);
+  } else {
+    const bool end_tag = tag.size() >= 2 && tag[1] == u'/';
+    type = ClassifyTag(tag, end_tag ? TokenKind::kEndTag : TokenKind::kStartTag, end_tag);
   }
-  return {end, openers, (inside & 2) != 0, raw, closed};
+  return {end, openers, type, (inside & 2) != 0, false};
 }
 
-// The type of a tag just read, told mostly by what the reading found: a
-// raw block whose end was found holds "</", and a tag with no "<" after its
-// first character has "</" only at its start. The others are classified
-// whole.
-inline TokenType TypeOfTag(const TokenizeSettings& s, TextView tag, const TagRead& read) {
-  if (read.raw) return read.closed ? ClassifyTag(tag, TokenKind::kRawBlock, true) : FastClassifyToken(tag);
-  if ((read.openers & s.more_bit) != 0) return FastClassifyToken(tag);
-  const bool end = tag.size() >= 2 && tag[1] == u'/';
-  const auto readable = static_cast<size_t>(s.all.data() + s.all.size() - tag.data());
-  return ClassifyTagReadingAhead(tag, end ? TokenKind::kEndTag : TokenKind::kStartTag, end, readable);
+// ReadWholeTag, reading the name once: its letters and digits are folded
+// into its key as they are read, and the unit after them mostly settles
+// the rest. A ">" there ends the tag ("<b>", "</td>"); after a space or a
+// CR LF the name is that key's, and the tag's end is searched for from
+// there; any other unit belongs to the name, which is then no listed one.
+// What follows the "<" is told from the key as well. Tags that hold
+// another "<" and tags that run to the end of the page are read whole.
+inline TagRead ReadTag(const TokenizeSettings& s, BracketScanner& brackets, size_t pos) {
+  if constexpr (!kFastPaths) return ReadWholeTag(s, brackets, pos);
+  if (!s.opener_names.keyed) return ReadWholeTag(s, brackets, pos);
+  const char16_t* const data = s.all.data();
+  const size_t n = s.all.size();
+  const bool end_tag = pos + 1 < n && data[pos + 1] == u'/';
+  const size_t from = pos + 1 + (end_tag ? 1 : 0);
+  const size_t stop = std::min(n, from + type_detail::kKeyLetters);
+  uint64_t key = 0;
+  size_t k = from;
+  for (unsigned code; k < stop && (code = type_detail::NameCode(data[k])) != 0; ++k) {
+    key = type_detail::FoldName(key, code);
+  }
+  if (k >= n) return ReadWholeTag(s, brackets, pos);
+  const size_t length = k - from;
+  const char16_t after = data[k];
+  size_t end = k;
+  unsigned inside = 0;
+  TagId name;
+  if (after == u'>') {
+    name = length == 0 ? TagId::kNone : TagIdOfKey(key);
+  } else {
+    end = brackets.Find(u'>', k, inside);
+    if (end == kNpos || (inside & 1) != 0) return ReadWholeTag(s, brackets, pos);
+    // (The tag goes on after a CR, so a CR LF may be read as one.)
+    const bool ends_name = after == u' ' || (after == u'\r' && data[k + 1] == u'\n');
+    name = !ends_name ? TagId::kOther : length == 0 ? TagId::kNone : TagIdOfKey(key);
+  }
+  // Only a start tag has a name right after its "<".
+  const uint32_t openers =
+      end_tag || length == 0 ? 0 : s.opener_names.AfterName(key, length, type_detail::NameCode(data[from]));
+  if ((openers & s.raw_mask) != 0) return ReadRawBlock(s, pos, openers, (inside & 2) != 0);
+  return {end, openers, {end_tag ? TokenKind::kEndTag : TokenKind::kStartTag, name, 0}, (inside & 2) != 0, false};
 }
 
-// The slot of the text all[start, end).
-inline TokenStore::Slot TextSlot(const TokenizeSettings& s, const TokenStore& store, size_t start, size_t end) {
-  return store.SourceSlot(start, end - start, ClassifyText(TextView(s.all.data() + start, end - start)));
+// The text from `start` (inside the page) to the next "<" or the end.
+struct TextRead {
+  size_t end;  // the next "<", or kNpos
+  TokenType type;
+  bool has_cr;
+};
+
+// The text read as ClassifyToken reads it. The plain twin of ReadText
+// (which the fast build does not call).
+[[maybe_unused]] TextRead ReadWholeText(const TokenizeSettings& s, BracketScanner& brackets, size_t start) {
+  unsigned seen = 0;
+  const size_t lt = brackets.Find(u'<', start, seen);
+  const size_t end = lt == kNpos ? s.all.size() : lt;
+  return {lt, ClassifyToken(s.all.substr(start, end - start)), (seen & 2) != 0};
+}
+
+// The text's type from the scan that finds its end: the scan notes whether
+// it passed a unit that is not blank. Most texts are empty or a line break
+// alone between two tags, told by their first units.
+inline TextRead ReadText(const TokenizeSettings& s, BracketScanner& brackets, size_t start) {
+  if constexpr (!kFastPaths) return ReadWholeText(s, brackets, start);
+  const char16_t* const data = s.all.data();
+  const size_t n = s.all.size();
+  if (data[start] == u'<') return {start, {TokenKind::kEmpty, TagId::kNone, kBlankFlag}, false};
+  const bool line_break = start + 2 <= n && data[start] == u'\r' && data[start + 1] == u'\n';
+  if (line_break && start + 2 < n && data[start + 2] == u'<') {
+    return {start + 2, {TokenKind::kText, TagId::kNone, kLineBreakFlag | kBlankFlag}, true};
+  }
+  unsigned seen = 0;
+  const size_t lt = brackets.FindTextEnd(start, seen);
+  const size_t end = lt == kNpos ? n : lt;
+  uint8_t flags = (seen & 4) != 0 ? 0 : kBlankFlag;
+  if (line_break && end == start + 2) flags |= kLineBreakFlag;
+  return {lt, {TokenKind::kText, TagId::kNone, flags}, (seen & 2) != 0};
+}
+
+// Whether ChangeTag may change a font start tag: the size rewrite changes
+// a value that holds a sign or a quote, and the line joining (with `trim`)
+// a tag with a CR LF or two spaces side by side. Most font tags hold a bare
+// number and are passed over. The plain twin has every such tag changed,
+// which leaves those as they are.
+inline bool FontTagMayChange(TextView tag, bool trim) {
+  if constexpr (!kFastPaths) return true;
+  if (trim && HasFontTagLines(tag)) return true;
+  const size_t size_at = FindIgnoreCase(tag, u"size=");
+  if (size_at == kNpos) return false;
+  for (size_t k = size_at + 5; k < tag.size(); ++k) {
+    const char16_t c = tag[k];
+    if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') break;
+    if (c == u'-' || c == u'+' || c == u'"') return true;
+  }
+  return false;
 }
 
 // The first tokenization's changes to a tag that is no raw block: relative
@@ -471,27 +640,15 @@ void ChangeTag(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot& s
   if (trim && (!unchanged || has_cr)) TrimToken(store, target, slot, false, scratch, s.in_place, length, same_type);
 }
 
-// What the tag `text`, read with the openers `openers`, does. Every tag is
-// asked, so most are told apart by two characters: the name starts at the
-// second one, or at the third when "</" stands in the tag, at its start or
-// after a later "<" (which, like a raw block, has the tag looked at whole),
-// and the four names begin with pr, pl, xm and li. The shortest tag named
-// so is five characters long (the last one ends no name). The plain twin is
-// PreformatOf.
-inline Preformat PreformatOfTag(const TokenizeSettings& s, uint32_t openers, TextView text) {
+// What the tag `text` of type `type` does: PreformatOf tells it by the
+// tag's name, which the type holds. The plain twin is PreformatOf.
+inline Preformat PreformatOfTag(TokenType type, TextView text) {
   if constexpr (!kFastPaths) return PreformatOf(text);
-  if ((openers & s.more_bit) == 0) {
-    if (text.size() < 5) return Preformat::kNone;
-    const size_t at = text[1] == u'/' ? 2 : 1;
-    // Or-ing 0x20 lower-cases a letter, and makes p, r, l, x, m or i of no
-    // other character.
-    const char16_t a = text[at] | 0x20;
-    const char16_t b = text[at + 1] | 0x20;
-    if (!((a == u'p' && (b == u'r' || b == u'l')) || (a == u'x' && b == u'm') || (a == u'l' && b == u'i'))) {
-      return Preformat::kNone;
-    }
+  if (type.name != TagId::kPre && type.name != TagId::kXmp && type.name != TagId::kListing &&
+      type.name != TagId::kPlaintext) {
+    return Preformat::kNone;
   }
-  return PreformatOf(text);
+  return text[1] == u'/' ? Preformat::kClose : Preformat::kOpen;
 }
 
 // The single-thread tokenization, from the first tag at `lt`, with every
@@ -503,19 +660,20 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
   bool generator_armed = s.check_generator;
   Text scratch;  // the result of a trim, before it is interned
   BracketScanner brackets(all);
-  int64_t last = 0;  // LastIndex while building
+  size_t last = 0;  // LastIndex while building
   const bool trim = s.first && s.trim;
   size_t preformat = 0;     // the preformatted elements open
   bool trim_before = trim;  // whether the tag before this one is trimmed
+  TokenStore::Slot* const out = list.data();
   while (true) {
     const size_t pos = lt;
     const TagRead tag = ReadTag(s, brackets, pos);
     const TextView current(all.data() + pos, tag.end - pos + 1);
-    list[static_cast<size_t>(last)] = store.SourceSlot(pos, current.size(), TypeOfTag(s, current, tag));
+    out[last] = store.SourceSlot(pos, current.size(), tag.type);
 
     bool trim_tag = trim;
     if (trim) {
-      const Preformat what = PreformatOfTag(s, tag.openers, current);
+      const Preformat what = PreformatOfTag(tag.type, current);
       if (preformat != 0 || what != Preformat::kNone) {
         trim_tag = preformat == 0 || what != Preformat::kNone;
         preformat = PreformatDepthAfter(preformat, what);
@@ -527,45 +685,44 @@ void TokenizeInOrder(RunState& state, const TokenizeSettings& s, TokenStore::Slo
         if (last >= 2) {
           // The tag and the text before it are written over. The tag before
           // them gets the trim of a changed tag, a raw block too.
-          for (int64_t k = last - 1; k <= last; ++k) length.Change(store, store.View(list[static_cast<size_t>(k)]), {});
+          for (size_t k = last - 1; k <= last; ++k) length.Change(store, store.View(out[k]), {});
           last -= 2;
-          if (!tag.raw && trim_before) {
-            ChangeTag(s, store, list[static_cast<size_t>(last)], false, true, true, scratch, length);
-          }
+          if (!tag.raw && trim_before) ChangeTag(s, store, out[last], false, true, true, scratch, length);
           trim_tag = trim_before;  // that tag is now the one before the next
         } else {
           // The first tag of the document: it becomes empty in place.
           length.Change(store, current, {});
-          list[static_cast<size_t>(last)] = TokenStore::Slot{};
+          out[last] = TokenStore::Slot{};
         }
       } else if (!tag.raw) {
         // Most tags are neither font start tags nor trimmed.
-        const bool font = (tag.openers & s.font_bit) != 0;
+        const bool font = (tag.openers & s.font_bit) != 0 && FontTagMayChange(current, trim_tag);
         const bool cr = trim_tag && tag.has_cr;
-        if (font || cr) ChangeTag(s, store, list[static_cast<size_t>(last)], font, cr, trim_tag, scratch, length);
+        if (font || cr) ChangeTag(s, store, out[last], font, cr, trim_tag, scratch, length);
       }
     }
     trim_before = trim_tag;
 
     // The text after the tag, up to the next "<".
     const size_t start = tag.end + 1;
-    unsigned crs = 0;  // bit 1 when the text holds a CR
-    lt = start < all.size() ? brackets.Find(u'<', start, crs) : kNpos;
     ++last;
-    if (lt == kNpos) {
-      list[static_cast<size_t>(last)] = start < all.size() ? TextSlot(s, store, start, all.size()) : TokenStore::Slot{};
+    if (start >= all.size()) {
+      out[last] = TokenStore::Slot{};
       break;
     }
-    TokenStore::Slot& slot = list[static_cast<size_t>(last)];
-    slot = TextSlot(s, store, start, lt);
-    if (trim && (crs & 2) != 0 && preformat == 0) {
-      TextView text = all.substr(start, lt - start);
-      TrimToken(store, text, slot, true, scratch, s.in_place, length);
+    const TextRead text = ReadText(s, brackets, start);
+    lt = text.end;
+    TokenStore::Slot& slot = out[last];
+    slot = store.SourceSlot(start, (lt == kNpos ? all.size() : lt) - start, text.type);
+    if (lt == kNpos) break;
+    if (trim && text.has_cr && preformat == 0 && !text.type.IsLineBreak()) {
+      TextView view = all.substr(start, lt - start);
+      TrimToken(store, view, slot, true, scratch, s.in_place, length);
     }
     ++last;
     ProgressStep(state, static_cast<int64_t>(start) + 1);
   }
-  list.resize(static_cast<size_t>(last) + 1);
+  list.resize(last + 1);
 }
 
 // One part of a tokenization in parts: the tokens from the tag that starts
@@ -576,7 +733,10 @@ struct TokenizePart {
   size_t start = 0;
   size_t limit = kNpos;
   // The part's stretch of the list: where it starts and how many tokens it
-  // may hold (two for each "<" in [start, limit), and a few more).
+  // may hold: two for each "<" in [start, limit), as each tag starts at one
+  // of them and has a text after it. When every "<" starts a tag, as on
+  // most pages, the parts' tokens follow each other in the list as they
+  // are read, and none has to be moved.
   size_t base = 0;
   size_t room = 0;
   size_t count = 0;     // tokens read
@@ -626,36 +786,37 @@ void ReadPart(const TokenizeSettings& s, const TokenStore& store, TokenStore::Sl
   while (true) {
     assert(i + 2 <= part.room && "a part holds at most two tokens for each of its tags");
     const TagRead tag = ReadTag(s, brackets, lt);
-    out[i] = store.SourceSlot(lt, tag.end - lt + 1, TypeOfTag(s, TextView(all.data() + lt, tag.end - lt + 1), tag));
+    const TextView current(all.data() + lt, tag.end - lt + 1);
+    out[i] = store.SourceSlot(lt, current.size(), tag.type);
     if (s.first) {
-      if (part.generator < 0 && s.check_generator && ContainsIgnoreCase(store.View(out[i]), s.generator)) {
+      if (part.generator < 0 && s.check_generator && ContainsIgnoreCase(current, s.generator)) {
         part.generator = static_cast<int64_t>(i);
         part.generator_raw = tag.raw;
       }
       if (!tag.raw) {
-        const bool font = (tag.openers & s.font_bit) != 0;
+        const bool font = (tag.openers & s.font_bit) != 0 && FontTagMayChange(current, s.trim);
         const bool cr = s.trim && tag.has_cr;
         if (font || cr) MarkChange(part.changes, i, (font ? kFontTag : 0) | (cr ? kCrTag : 0));
       }
-      if (s.trim && PreformatOfTag(s, tag.openers, store.View(out[i])) != Preformat::kNone) {
+      if (s.trim && PreformatOfTag(tag.type, current) != Preformat::kNone) {
         MarkChange(part.changes, i, kPreformatTag);
         part.has_preformat = true;
       }
     }
     const size_t start = tag.end + 1;
-    unsigned crs = 0;
-    lt = start < all.size() ? brackets.Find(u'<', start, crs) : kNpos;
     ++i;
-    if (lt == kNpos) {
-      out[i++] = start < all.size() ? TextSlot(s, store, start, all.size()) : TokenStore::Slot{};
+    if (start >= all.size()) {
+      out[i++] = TokenStore::Slot{};
+      lt = kNpos;
       break;
     }
-    out[i] = TextSlot(s, store, start, lt);
-    // A line break alone, the commonest text, stays as it is; to tell costs
-    // nothing now, while the text is at hand.
-    const bool lone_break = lt - start == 2 && all[start] == u'\r' && all[start + 1] == u'\n';
-    if (s.first && s.trim && (crs & 2) != 0 && !lone_break) MarkChange(part.changes, i, kCrText);
+    const TextRead text = ReadText(s, brackets, start);
+    lt = text.end;
+    out[i] = store.SourceSlot(start, (lt == kNpos ? all.size() : lt) - start, text.type);
     ++i;
+    if (lt == kNpos) break;
+    // A line break alone, the commonest text, stays as it is.
+    if (s.first && s.trim && text.has_cr && !text.type.IsLineBreak()) MarkChange(part.changes, i - 1, kCrText);
     if (lt >= part.limit) break;
   }
   part.count = i;
@@ -675,21 +836,56 @@ Preformat MarkedPreformat(const TokenStore& store, const TokenStore::Slot* token
 void ChangePart(const TokenizeSettings& s, TokenStore& store, TokenStore::Slot* list, const TokenizePart& part,
                 size_t from, size_t to, size_t& preformat, Length& length) {
   Text scratch;
-  for (size_t pair = from; pair < to; ++pair) {
-    const unsigned what = Changes(part.changes, pair);
-    if (what == 0) continue;
-    TokenStore::Slot* const tokens = list + part.out + 2 * pair - part.keep_from;
-    bool trim_tag = preformat == 0;
-    if ((what & kPreformatTag) != 0) {
-      preformat = PreformatDepthAfter(preformat, MarkedPreformat(store, tokens));
-      trim_tag = true;
+  // The pair's tokens in the final list (pairs before keep_from / 2 are
+  // another part's).
+  const auto tokens_of = [list, &part](size_t pair) { return list + part.out + (2 * pair - part.keep_from); };
+  // The pairs with a change, found first, a few thousand at a time:
+  // sixteen pairs without one, eight bytes of marks, are passed over at
+  // once.
+  std::vector<uint32_t> changed;
+  for (size_t chunk = from; chunk < to; chunk += 4096) {
+    const size_t chunk_end = std::min(to, chunk + 4096);
+    changed.clear();
+    for (size_t pair = chunk; pair < chunk_end; ++pair) {
+      if (kFastPaths && pair % 16 == 0 && pair + 16 <= chunk_end) {
+        uint64_t marks = 0;
+        std::memcpy(&marks, part.changes.data() + pair / 2, sizeof marks);
+        if (marks == 0) {
+          pair += 15;
+          continue;
+        }
+      }
+      if (Changes(part.changes, pair) != 0) changed.push_back(static_cast<uint32_t>(pair));
     }
-    const bool font = (what & kFontTag) != 0;
-    const bool cr_tag = trim_tag && (what & kCrTag) != 0;
-    if (font || cr_tag) ChangeTag(s, store, tokens[0], font, cr_tag, trim_tag && s.trim, scratch, length);
-    if (preformat == 0 && (what & kCrText) != 0) {
-      TextView text = store.View(tokens[1]);
-      TrimToken(store, text, tokens[1], true, scratch, s.in_place, length);
+    // They lie far apart in the list and in the page: their slots are
+    // fetched some pairs ahead, and their texts fewer pairs ahead, once the
+    // slots are at hand.
+    constexpr size_t kSlotsAhead = 16;
+    constexpr size_t kTextsAhead = 8;
+    for (size_t j = 0; j < changed.size(); ++j) {
+      const size_t pair = changed[j];
+      const unsigned what = Changes(part.changes, pair);
+      if constexpr (kFastPaths) {
+        if (j + kSlotsAhead < changed.size()) __builtin_prefetch(tokens_of(changed[j + kSlotsAhead]));
+        if (j + kTextsAhead < changed.size()) {
+          const TokenStore::Slot* const ahead = tokens_of(changed[j + kTextsAhead]);
+          __builtin_prefetch(store.View(ahead[0]).data());
+          __builtin_prefetch(store.View(ahead[1]).data());
+        }
+      }
+      TokenStore::Slot* const tokens = tokens_of(pair);
+      bool trim_tag = preformat == 0;
+      if ((what & kPreformatTag) != 0) {
+        preformat = PreformatDepthAfter(preformat, MarkedPreformat(store, tokens));
+        trim_tag = true;
+      }
+      const bool font = (what & kFontTag) != 0;
+      const bool cr_tag = trim_tag && (what & kCrTag) != 0;
+      if (font || cr_tag) ChangeTag(s, store, tokens[0], font, cr_tag, trim_tag && s.trim, scratch, length);
+      if (preformat == 0 && (what & kCrText) != 0) {
+        TextView text = store.View(tokens[1]);
+        TrimToken(store, text, tokens[1], true, scratch, s.in_place, length);
+      }
     }
   }
 }
@@ -722,7 +918,9 @@ NestingChange ReadNestingChange(const TokenStore& store, const TokenStore::Slot*
 // Progress for a list read in parts: the same values, in the same order,
 // as the single-thread reading reports after each text but the last (its
 // start plus one). Those values rise, so only the first of them to reach
-// each drawing point is looked for.
+// each drawing point is looked for: by steps that double from the last
+// one found, and then by halves, so that the search reads slots near those
+// it has read.
 void ReportTextSteps(RunState& state, const TokenStore::Slot* list, size_t size) {
   const size_t texts = size / 2 - 1;  // texts at 1, 3, ..., size - 3
   const auto value = [list](size_t k) { return static_cast<int64_t>(list[2 * k + 1].loc) + 1; };
@@ -730,6 +928,14 @@ void ReportTextSteps(RunState& state, const TokenStore::Slot* list, size_t size)
   while (k < texts) {
     size_t lo = k;
     size_t hi = texts;
+    for (size_t step = 1; lo + step < texts; step *= 2) {
+      if (value(lo + step) >= state.progress_next) {
+        hi = lo + step;
+        break;
+      }
+      lo += step;
+    }
+    if (value(lo) >= state.progress_next) hi = lo;
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
       if (value(mid) >= state.progress_next) {
@@ -813,7 +1019,7 @@ bool ReadParts(const TokenizeSettings& s, const TokenStore& store, std::vector<T
   size_t gt_count = 0;
   for (size_t k = 0; k < ranges.size(); ++k) {
     ranges[k].base = room;
-    ranges[k].room = 2 * counts[k].first + 4;
+    ranges[k].room = 2 * counts[k].first;
     room += ranges[k].room;
     lt_count += counts[k].first;
     gt_count += counts[k].second;
@@ -1104,10 +1310,37 @@ StandAloneTokens::StandAloneTokens(const RunState& state) {
   for (size_t k = 1; k < state.RawContentTags.size() && k < 32; ++k) {
     raw_names_.push_back(state.RawContentTags[k]);
     raw_closes_.push_back(u"</" + state.RawContentTags[k]);
+    const Text& name = state.RawContentTags[k];
+    names_letters_ = names_letters_ && !name.empty();
+    for (const char16_t c : name) names_letters_ = names_letters_ && type_detail::NameCode(c) != 0;
+    if (!name.empty()) first_codes_ |= uint64_t{1} << type_detail::NameCode(name[0]);
   }
 }
 
 bool StandAloneTokens::StandsAlone(TextView token) const {
+  if constexpr (!kFastPaths) return PlainStandsAlone(token);
+  // A tag of letters and digits after its "<" or "</", up to a ">" at its
+  // end, is read as it stands: its only ">" ends it, and it holds no "<"
+  // but its first. Unless a raw-content name starts it.
+  const size_t n = token.size();
+  if (n >= 3 && token[0] == u'<' && token[n - 1] == u'>' && names_letters_) {
+    const size_t start = token[1] == u'/' ? 2 : 1;
+    size_t end = start;
+    while (end < n && type_detail::NameCode(token[end]) != 0) ++end;
+    if (end + 1 == n) {
+      // Most names start with a letter that no raw-content name starts with.
+      bool raw = false;
+      const bool may_be_raw = start == 1 && (first_codes_ >> type_detail::NameCode(token[1]) & 1) != 0;
+      for (size_t k = 0; k < raw_names_.size() && may_be_raw && !raw; ++k) {
+        raw = raw_names_[k].size() <= n - 1 && EqualsIgnoreCaseAt(token, 1, raw_names_[k]);
+      }
+      if (!raw) return true;
+    }
+  }
+  return PlainStandsAlone(token);
+}
+
+bool StandAloneTokens::PlainStandsAlone(TextView token) const {
   if (token.empty()) return true;
   if (token[0] != u'<') return FindChar(token, u'<', 0) == kNpos;
   // As ReadTag reads it: up to the first ">", unless a raw-content name

@@ -80,12 +80,19 @@ void ReplaceAllFrom(TextView text, TextView search, TextView replacement, size_t
 class StandAloneTokens {
  public:
   explicit StandAloneTokens(const RunState& state);
+  // Quickly for a tag that holds a name alone ("<b>", "</td>"), told by
+  // one reading of it; plainly, by the tokenizer's rules, for any token.
   bool StandsAlone(TextView token) const;
+  bool PlainStandsAlone(TextView token) const;
 
  private:
-  // The raw-content names (lower case) and "</" + each, in table order.
+  // The raw-content names (lower case) and "</" + each, in table order;
+  // whether every name is made of letters and digits, and the codes
+  // (type_detail::NameCode) of their first units, a bit each.
   std::vector<Text> raw_names_;
   std::vector<Text> raw_closes_;
+  bool names_letters_ = true;
+  uint64_t first_codes_ = 0;
 };
 
 // Makes the store's tokens match the document once more when it is held as
