@@ -676,3 +676,49 @@ TEST(FontSizePass, CorpusProperties) {
 
 }  // namespace
 }  // namespace zempral
+
+namespace zempral {
+namespace {
+
+// With the font size rewrite alone, the first tokenization of a long page
+// writes its changes over the page only once it has found that the font
+// tags balance, as the rewrite then joins. Through the driver, a long page
+// read in parts on several threads comes out as on one thread: balanced,
+// with a stray open tag at the end (the page as given), and with a font tag
+// to change that holds a second "<".
+TEST(FontSizePass, AloneOnLongPagesComesOutAsOnOneThread) {
+  const char* pieces[] = {"<font size=\"+1\">a</font>",
+                          "<font size=2>b</font>\r\n<font size=2>c</font>",
+                          "<FONT SIZE='-1'>d<font size=4>e</font></FONT>",
+                          "</font>",
+                          "<b>f</b> ",
+                          "<td>g"};
+  std::mt19937 rng(29);
+  std::string page = kHead;
+  while (page.size() < 3000000) page += pieces[rng() % std::size(pieces)];
+  const std::string odd = page + "<font size=\"+1\"<i>h</font>";
+  page += kTail;
+  for (const std::string& input : {page, page + "<font size=\"+2\">", odd + kTail, odd + "<font>" + kTail}) {
+    for (const int mode : {1, 2, 3}) {
+      std::string outs[2];
+      std::vector<Text> messages[2];
+      for (const int threads : {1, 8}) {
+        RunState s;
+        s.Check1 = InitialOptions();
+        test::ChooseFontModes(s, mode);
+        s.Threads = threads;
+        RecordingReporter r;
+        s.reporter = &r;
+        outs[threads == 8] = RewriteBytes(s, input);
+        messages[threads == 8] = r.messages;
+      }
+      EXPECT_TRUE(outs[1] == outs[0]) << "mode " << mode << ", input " << input.size();
+      EXPECT_EQ(messages[1], messages[0]) << "mode " << mode;
+      // Unbalanced: the page as given; balanced: changed.
+      EXPECT_EQ(outs[1] == input, !messages[1].empty()) << "mode " << mode << ", input " << input.size();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zempral

@@ -48,7 +48,7 @@ constexpr std::array<RewriteEntry, 7 + kExtraCount> kRewrites = {{
     OfOption(Option::kCentering, OptimizeCentering),
     // It shows the status of each of its two options as it comes to it.
     {OptionBit(Option::kFontBracketing) | OptionBit(Option::kBigSmall), -1, StatusKindOf(Option::kFontBracketing),
-     Ending::kMaybeUnjoined, FontSizePass},
+     Ending::kJoinedIfFontsBalance, FontSizePass},
     {OptionBit(Option::kTrim) | OptionBit(Option::kGenerator), -1, kTokenizingStatus, Ending::kJoinedIfTokenized,
      TokenizeOnce},
     OfExtra(ExtraRewrite::kNewlines, ExtraNewlines),

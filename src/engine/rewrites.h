@@ -15,9 +15,10 @@ namespace zempral {
 
 // How a rewrite leaves the document when it returns.
 enum class Ending {
-  kJoined,             // always the joined token list
-  kMaybeUnjoined,      // perhaps the tokens unjoined, the document as given
-  kJoinedIfTokenized,  // joined when it was the first to tokenize
+  kJoined,                // always the joined token list
+  kJoinedIfFontsBalance,  // joined unless the font tags do not balance; then the
+                          // tokens unjoined, the document as given
+  kJoinedIfTokenized,     // joined when it was the first to tokenize
 };
 
 struct RewriteEntry {

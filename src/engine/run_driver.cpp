@@ -42,13 +42,14 @@ int64_t ExactByteLength(Run& run) {
 // Whether the first tokenization may write over the adopted text: when a
 // chosen rewrite always joins (it comes after that tokenization, or makes
 // it and joins), or when none can stop without joining, since then the
-// one that tokenizes first joins.
+// one that tokenizes first joins. Otherwise the font size rewrite, the one
+// that may stop, tokenizes first, and joins when the font tags balance.
 bool JoinIsSure(const RunState& state) {
   bool joins = false, may_not_join = false;
   for (const RewriteEntry& entry : Rewrites()) {
     if (!entry.Chosen(state)) continue;
     joins = joins || entry.ending == Ending::kJoined;
-    may_not_join = may_not_join || entry.ending == Ending::kMaybeUnjoined;
+    may_not_join = may_not_join || entry.ending == Ending::kJoinedIfFontsBalance;
   }
   return joins || !may_not_join;
 }
@@ -57,11 +58,12 @@ bool JoinIsSure(const RunState& state) {
 // final status. `may_join`: the page has an undecodable byte that a
 // rewrite could join to the bytes after it.
 void RunRewrites(Run& run, Text& document, bool may_join) {
-  run.AllowOverwritingSource(JoinIsSure(run.State()));
+  const bool sure = JoinIsSure(run.State());
+  run.AllowOverwritingSource(sure, !sure);
   for (const RewriteEntry& entry : Rewrites()) {
     if (entry.Chosen(run.State())) entry.rewrite(run);
   }
-  run.AllowOverwritingSource(false);
+  run.AllowOverwritingSource(false, false);
   run.DropEmptyTokens();
   if (may_join) KeepUndecodableBytesApart(run, document);
   ShowStatus(run.State(), kEndStatus, ExactByteLength(run));

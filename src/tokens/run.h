@@ -62,8 +62,12 @@ class Run {
   bool HeldAsTokens() const { return state_.DocumentHolder == RunState::Holder::kTokens; }
   // Whether the first tokenization of an adopted text may write its changes
   // over the source: only when a join is sure to follow, so that the
-  // unchanged text is never needed again.
-  void AllowOverwritingSource(bool allowed) { state_.MayOverwriteSource = allowed; }
+  // unchanged text is never needed again; or (`if_fonts_balance`) when the
+  // font tags it finds balance, so that the font size rewrite joins.
+  void AllowOverwritingSource(bool allowed, bool if_fonts_balance) {
+    state_.MayOverwriteSource = allowed;
+    state_.MayOverwriteSourceIfFontsBalance = if_fonts_balance;
+  }
   // The store's tokens made to match the text once more when it is held as
   // the tokens of the last join (the store is only read after this).
   void RevertToJoin() { RevertToLastJoin(state_); }

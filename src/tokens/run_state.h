@@ -76,6 +76,9 @@ struct RunState {
   // changes over the source: only when a join is sure to follow, so that
   // the unchanged text is never needed again.
   bool MayOverwriteSource = false;
+  // The same once the first tokenization has found that the font tags
+  // balance, when only the font size rewrite may end without a join.
+  bool MayOverwriteSourceIfFontsBalance = false;
 
   Reporter* reporter = &silent_;
 

@@ -149,6 +149,8 @@ class TokenStore {
   Slot SourceSlot(size_t pos, size_t len, TokenType type) const {
     return MakeSlot(static_cast<uint32_t>(pos), len, type);
   }
+  // The type a slot holds, for lists not yet handed to the store.
+  static TokenType TypeOf(Slot s) { return UnpackType(s.len); }
   void AssignTokens(SlotList tokens);
   // A change that never lengthens a token, made while reading it:
   // `shorten(in, n, out)` writes the new text to `out` and returns its

@@ -448,6 +448,9 @@ struct TokenizeSettings {
   bool check_generator = false;
   TextView generator;
   bool in_place = false;
+  // The same, decided once the parts are read: when the font tags balance
+  // (see FontTagsBalance).
+  bool in_place_if_fonts_balance = false;
 };
 
 // A tag from its "<" at `pos` to the first ">" after it (or to the end), or
@@ -1084,8 +1087,70 @@ void PutPartsTogether(const TokenizeSettings& s, const TokenStore& store, std::v
 // the parts hold very unequal numbers of them. Into the arena, they are
 // made one part after another. What they add to the list's length is
 // added to each part's `length`.
+// Whether the font tags of the list balance as the font size rewrite counts
+// them: in order, a start tag opens an element and an end tag (its text
+// begins with "</") closes the last one open, or nothing when none is. The
+// changes of the first tokenization (without the trim) are to font tags
+// alone, and keep a tag's type when it holds no "<" after its first
+// character; a list with a tag to change that holds one is not told to
+// balance, since its changes might change what it is.
+bool FontTagsBalance(const TokenStore& store, const std::vector<TokenizePart>& ranges, const TokenStore::SlotList& list,
+                     size_t threads) {
+  struct Summary {
+    NestingChange nesting;
+    bool odd = false;
+  };
+  std::vector<Summary> summaries(ranges.size());
+  RunPartsRethrowing(
+      ranges.size(),
+      [&](size_t k) {
+        const TokenizePart& part = ranges[k];
+        if (!part.kept) return;
+        Summary& sum = summaries[k];
+        const TokenStore::Slot* const tokens = list.data() + part.out - part.keep_from;
+        for (size_t j = part.keep_from; j < part.count; ++j) {
+          if (TokenStore::TypeOf(tokens[j]).name != TagId::kFont) {
+            if (j % 2 == 0 && (Changes(part.changes, j / 2) & kFontTag) != 0 &&
+                FindChar(store.View(tokens[j]), u'<', 1) != kNpos) {
+              sum.odd = true;
+              return;
+            }
+            continue;
+          }
+          const TextView tag = store.View(tokens[j]);
+          if (FindChar(tag, u'<', 1) != kNpos) {
+            sum.odd = true;
+            return;
+          }
+          if (tag.size() >= 2 && tag[1] == u'/') {
+            if (sum.nesting.opens > 0) {
+              --sum.nesting.opens;
+            } else {
+              ++sum.nesting.closes;
+            }
+          } else {
+            ++sum.nesting.opens;
+          }
+        }
+      },
+      threads);
+  size_t open = 0;
+  for (const Summary& sum : summaries) {
+    if (sum.odd) return false;
+    open = sum.nesting.After(open);
+  }
+  return open == 0;
+}
+
 void ChangeParts(const TokenizeSettings& s, TokenStore& store, std::vector<TokenizePart>& ranges,
                  TokenStore::SlotList& list, size_t threads) {
+  if (!s.in_place && s.in_place_if_fonts_balance && FontTagsBalance(store, ranges, list, threads)) {
+    TokenizeSettings over = s;
+    over.in_place = true;
+    over.in_place_if_fonts_balance = false;
+    ChangeParts(over, store, ranges, list, threads);
+    return;
+  }
   const auto pairs_of = [](const TokenizePart& part) { return std::pair(part.keep_from / 2, (part.count + 1) / 2); };
   if (!s.in_place) {
     size_t preformat = 0;
@@ -1241,6 +1306,12 @@ void TokenizeWithParts(RunState& state, const Text& document, size_t parts) {
   // run will join before anyone reads the document again, the new text is
   // written over the old in the source instead of being copied.
   s.in_place = first && state.MayOverwriteSource && state.DocumentHolder == RunState::Holder::kSource;
+  // When only the font size rewrite may stop without a join, it does so
+  // only for font tags that do not balance. Without the trim and the
+  // generator tag the changes are to font tags alone, so whether they
+  // balance is known before the changes are made.
+  s.in_place_if_fonts_balance = first && !s.in_place && state.MayOverwriteSourceIfFontsBalance &&
+                                state.DocumentHolder == RunState::Holder::kSource && !s.trim && !s.check_generator;
   // Room for the raw-content names, "font" and more_bit, a bit each.
   for (size_t k = 1; k < state.RawContentTags.size() && k < 31; ++k) {
     s.opener_names.Add(state.RawContentTags[k]);
