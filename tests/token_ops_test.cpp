@@ -509,5 +509,65 @@ TEST(TokenStore, KeepsTokensOfEverySizeAcrossArenaBlocks) {
   EXPECT_EQ(joined, Joined(texts));
 }
 
+// SetAll leaves the list as Set one token after another does: the texts,
+// the types, the counts, the need for a compaction, and a checkpoint that
+// gives the text before them back; with empty tokens counted at the front,
+// on one thread and on several.
+TEST(TokenStore, SetAllAsSetOneAfterAnother) {
+  std::mt19937 rng(77);
+  const Text pieces[] = {u"<font size=4>", u"</font>", u"", u"\r\n", u"\u3042\u3044", u"<big>", u"x"};
+  for (int round = 0; round < 40; ++round) {
+    const int n = 20000 + static_cast<int>(rng() % 20000);
+    std::vector<Text> start;
+    for (int k = 0; k < n; ++k) start.push_back(pieces[rng() % std::size(pieces)]);
+    RunState one, all;
+    for (RunState* s : {&one, &all}) {
+      SetList(*s, start);
+      // A few tokens emptied and taken to the front, counted there.
+      for (int k = 0; k < 5; ++k) s->TokenList.EmptyToFront(1 + k * 7);
+      s->TokenList.Compact();
+      s->TokenList.EmptyToFront(3);
+      s->TokenList.Checkpoint();
+      (void)s->TokenList.JoinedBytes();
+      (void)s->TokenList.JoinedUnits();
+    }
+    const Text before = [&] {
+      Text t;
+      one.TokenList.JoinInto(t);
+      return t;
+    }();
+    std::vector<TokenStore::NewText> changes;
+    for (int64_t i = 0; i < one.TokenList.Size(); ++i) {
+      if (rng() % 3 == 0) changes.push_back({i, pieces[rng() % std::size(pieces)]});
+    }
+    for (const auto& c : changes) one.TokenList.Set(c.index, c.text);
+    all.TokenList.SetAll(changes, round % 2 == 0 ? 1 : 8);
+    ASSERT_EQ(GetList(all), GetList(one)) << "round " << round;
+    for (int64_t i = 0; i < one.TokenList.Size(); ++i) {
+      ASSERT_TRUE(all.TokenList.Type(i) == one.TokenList.Type(i)) << "token " << i;
+    }
+    EXPECT_EQ(all.TokenList.JoinedBytes(), one.TokenList.JoinedBytes());
+    EXPECT_EQ(all.TokenList.JoinedUnits(), one.TokenList.JoinedUnits());
+    all.TokenList.Compact();
+    one.TokenList.Compact();
+    EXPECT_EQ(GetList(all), GetList(one)) << "round " << round;
+    RunState back;
+    SetList(back, start);
+    for (int k = 0; k < 5; ++k) back.TokenList.EmptyToFront(1 + k * 7);
+    back.TokenList.Compact();
+    back.TokenList.EmptyToFront(3);
+    back.TokenList.Checkpoint();
+    std::vector<TokenStore::NewText> again;
+    for (int64_t i = 0; i < back.TokenList.Size(); ++i) {
+      if (rng() % 2 == 0) again.push_back({i, pieces[rng() % std::size(pieces)]});
+    }
+    back.TokenList.SetAll(again, 8);
+    back.TokenList.RevertToCheckpoint();
+    Text reverted;
+    back.TokenList.JoinInto(reverted);
+    EXPECT_TRUE(reverted == before) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace zempral

@@ -546,8 +546,8 @@ void PrefetchTokenAhead(const TokenStore& tokens, const FontTagList& list, int64
 // entries side by side that share a token are written to it joined. Entries
 // not marked changed are passed over unread (they still hold their token's
 // view), or, with `compare_all`, each is compared with its token, the plain
-// way that needs no marks.
-void StoreFontTagList(RunState& state, const FontTagList& list, bool compare_all) {
+// way that needs no marks. One entry after another, each by Set.
+void PlainStoreFontTagList(RunState& state, const FontTagList& list, bool compare_all) {
   TokenStore& tokens = state.TokenList;
   const auto& e = list.entries;
   Text joined;
@@ -703,6 +703,64 @@ bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, Fon
   for (const size_t k : {size_t{0}, size_t{1}, total + 2, total + 3}) next.entries[k] = FontTagEntry{};
   next.LastFontEntry = static_cast<int64_t>(total) + 1;
   return true;
+}
+
+// StoreFontTagList: the texts to write are found by stretches of the list
+// on the run's threads (a stretch starts at an entry that shares no token
+// with the one before) and written by the store all at once.
+void StoreFontTagList(RunState& state, const FontTagList& list, bool compare_all) {
+  if constexpr (!kFastPaths) return PlainStoreFontTagList(state, list, compare_all);
+  const int64_t count = list.LastFontEntry - 1;
+  const size_t stretches = EntryStretchesFor(state, count);
+  if (compare_all || stretches < 2) return PlainStoreFontTagList(state, list, compare_all);
+  const TokenStore& tokens = state.TokenList;
+  const auto& e = list.entries;
+  const int64_t last = list.LastFontEntry;
+  std::vector<int64_t> starts(stretches + 1);
+  for (size_t k = 0; k <= stretches; ++k) {
+    int64_t at = EntryStretchStart(2, count, stretches, k);
+    while (k < stretches && at > 2 && at <= last && e[at - 1].token == e[at].token) ++at;
+    starts[k] = std::min(at, last + 1);
+  }
+  starts[stretches] = last + 1;
+  // Calls visit(token, text) for each token of stretch k to write, where
+  // `text` of entries sharing a token is their texts joined into `joined`.
+  const auto each_write = [&](size_t k, Text& joined, const auto& visit) {
+    for (int64_t j = starts[k]; j < starts[k + 1]; ++j) {
+      const FontTagEntry& entry = e[j];
+      if (j < last && e[j + 1].token == entry.token) {
+        const size_t from = joined.size();
+        for (; j <= last && e[j].token == entry.token; ++j) joined += e[j].Text();
+        --j;
+        const TextView text = TextView(joined).substr(from);
+        if (tokens.At(entry.token) != text) visit(entry.token, text);
+        continue;
+      }
+      if (!entry.Changed()) continue;
+      const TextView now = tokens.At(entry.token);
+      const TextView text = entry.Text();
+      if (now.data() == text.data() && now.size() == text.size()) continue;
+      if (now != text) visit(entry.token, text);
+    }
+  };
+  // First how many each stretch writes and how long its joined texts are,
+  // so that the second reading writes into room that does not move.
+  std::vector<size_t> writes(stretches + 1, 0);
+  std::vector<Text> joined(stretches);
+  RunParts(stretches, [&](size_t k) {
+    Text counted;
+    size_t n = 0;
+    each_write(k, counted, [&n](uint32_t, TextView) { ++n; });
+    writes[k + 1] = n;
+    joined[k].reserve(counted.size());
+  });
+  for (size_t k = 0; k < stretches; ++k) writes[k + 1] += writes[k];
+  std::vector<TokenStore::NewText> changes(writes[stretches]);
+  RunParts(stretches, [&](size_t k) {
+    size_t at = writes[k];
+    each_write(k, joined[k], [&](uint32_t token, TextView text) { changes[at++] = {token, text}; });
+  });
+  state.TokenList.SetAll(changes, state.Threads);
 }
 
 // ---- Conversion ----

@@ -555,4 +555,82 @@ int64_t TokenStore::JoinedBytes() {
   return joined_bytes_;
 }
 
+void TokenStore::SetAll(std::span<const NewText> changes, int threads) {
+  if (changes.empty()) return;
+  // A counted empty token at the front that gets a text is made a real one
+  // first, as Set does; one that stays empty is left counted.
+  if (front_empty_ > 0 && std::any_of(changes.begin(), changes.end(),
+                                      [this](const NewText& c) { return c.index < front_empty_ && !c.text.empty(); })) {
+    Materialize();
+  }
+  const size_t n = changes.size();
+  constexpr size_t kStretch = size_t{1} << 12;
+  const size_t stretches = std::clamp<size_t>(n / kStretch, 1, static_cast<size_t>(std::max(threads, 1)));
+  const auto from = [n, stretches](size_t k) { return k == stretches ? n : n / stretches * k; };
+  // Where each stretch's texts go in the new chunk: the units before it.
+  std::vector<size_t> before(stretches + 1, 0);
+  RunParts(stretches, [&](size_t k) {
+    size_t units = 0;
+    for (size_t j = from(k); j < from(k + 1); ++j) units += changes[j].text.size();
+    before[k + 1] = units;
+  });
+  for (size_t k = 0; k < stretches; ++k) before[k + 1] += before[k];
+  const size_t total = before[stretches];
+  // One chunk of whole blocks for all the texts; a slot's place in it is
+  // the chunk's first place and the units before its text, as the blocks
+  // of a chunk follow each other.
+  const size_t block = size_t{1} << kBlockBits;
+  const size_t count = (total + block - 1) / block;
+  uint32_t base_loc = 0;
+  char16_t* base = nullptr;
+  if (count > 0) {
+    if (((blocks_.size() + count) << kBlockBits) > kInArena) TooLarge();
+    chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(count * block));
+    base = chunks_.back().get();
+    base_loc = kInArena | static_cast<uint32_t>(blocks_.size() << kBlockBits);
+    for (size_t k = 0; k < count; ++k) blocks_.push_back(base + k * block);
+    block_used_ = total - (count - 1) * block;
+  }
+  const bool record = checkpoint_ && !checkpoint_lost_;
+  const size_t recorded = since_checkpoint_.size();
+  if (record) since_checkpoint_.resize(recorded + n);
+  struct Sums {
+    int64_t units = 0;
+    int64_t bytes = 0;
+    bool uncompact = false;
+  };
+  std::vector<Sums> sums(stretches);
+  RunParts(
+      stretches,
+      [&](size_t k) {
+        Sums& sum = sums[k];
+        size_t at = before[k];
+        for (size_t j = from(k); j < from(k + 1); ++j) {
+          const int64_t i = changes[j].index;
+          const TextView text = changes[j].text;
+          Slot* const slot = i < front_empty_ ? nullptr : &buf_[Phys(i - front_empty_)];
+          const Slot old = slot != nullptr ? *slot : Slot{};
+          if (record) since_checkpoint_[recorded + j] = {i, old};
+          Slot stored{};
+          if (!text.empty()) {
+            std::memcpy(base + at, text.data(), text.size() * sizeof(char16_t));
+            stored = MakeSlot(base_loc + static_cast<uint32_t>(at), text.size(), FastClassifyToken(text));
+            at += text.size();
+          }
+          sum.uncompact = sum.uncompact || MayUncompact(stored);
+          if (slot == nullptr) continue;  // stays a counted empty token
+          const TextView was = View(old);
+          sum.units += static_cast<int64_t>(text.size()) - static_cast<int64_t>(was.size());
+          sum.bytes += ByteLength(text) - ByteLength(was);
+          *slot = stored;
+        }
+      },
+      static_cast<size_t>(std::max(threads, 1)));
+  for (const Sums& sum : sums) {
+    if (joined_units_ >= 0) joined_units_ += sum.units;
+    if (joined_bytes_ >= 0) joined_bytes_ += sum.bytes;
+    if (sum.uncompact) may_need_compaction_ = true;
+  }
+}
+
 }  // namespace zempral

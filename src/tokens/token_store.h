@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "codec/codec.h"
@@ -132,6 +133,17 @@ class TokenStore {
   // Takes tokens [i, i + count) (in range) out of the list; the ones after
   // them move down. The joined length is counted again when next asked for.
   void Remove(int64_t i, int64_t count);
+
+  // A token to set and its new text.
+  struct NewText {
+    int64_t index;
+    TextView text;
+  };
+  // Sets every token of `changes` to its text, as Set would one after
+  // another; the indexes are distinct and in range. The texts are copied
+  // into the arena side by side, and the copies, the types and the counts
+  // are made by up to `threads` threads at once.
+  void SetAll(std::span<const NewText> changes, int threads);
 
   // Empties the list and drops the prefix and all storage.
   void Clear();
