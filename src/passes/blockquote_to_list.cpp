@@ -105,6 +105,75 @@ void MarkBlockquotes(const TokenStore& list, int64_t last, size_t stretches, Mar
   });
 }
 
+// The tags of `marks` in list[0, last) get their new texts one after
+// another, each by Set.
+void PlainRewriteTags(TokenStore& list, int64_t last, const Marks& marks) {
+  Text changed;
+  // The slots written some tags on, and then the texts they replace (which
+  // the byte count reads), are fetched ahead: the tags lie far apart in a
+  // long list.
+  constexpr int kSlotsAhead = 16;
+  constexpr int kTextsAhead = 8;
+  Marks::Cursor slots_ahead(marks, last);
+  Marks::Cursor texts_ahead(marks, last);
+  for (int t = 0; t < kSlotsAhead; ++t) {
+    if (const int64_t j = slots_ahead.Next(); j < last) list.Prefetch(j);
+  }
+  for (int t = 0; t < kTextsAhead; ++t) texts_ahead.Next();
+  Marks::Cursor tags(marks, last);
+  for (int64_t i = tags.Next(); i < last; i = tags.Next()) {
+    if (const int64_t j = slots_ahead.Next(); j < last) list.Prefetch(j);
+    if (const int64_t j = texts_ahead.Next(); j < last) __builtin_prefetch(list.At(j).data());
+    if (marks.Bare(i)) {
+      list.Set(i, list.Type(i).kind == TokenKind::kEndTag ? kListEnd : kListStart);
+    } else if (ReplaceAllInto(list.At(i), u"blockquote", u"ul", changed)) {
+      list.Set(i, changed);
+    }
+  }
+}
+
+// The same, the new texts made by `stretches` stretches of the marks at
+// once and set by the store all together.
+void RewriteTags(RunState& state, TokenStore& list, int64_t last, const Marks& marks, size_t stretches) {
+  if constexpr (!kFastPaths) return PlainRewriteTags(list, last, marks);
+  const size_t words = marks.Words();
+  stretches = std::clamp<size_t>(stretches, 1, std::max<size_t>(words, 1));
+  if (stretches < 2) return PlainRewriteTags(list, last, marks);
+  const auto start = [words, stretches](size_t k) { return static_cast<int64_t>(64 * (words / stretches * k)); };
+  // Each stretch's new texts: a constant, or a stretch of its own text,
+  // whose views are taken once it stops growing.
+  struct Found {
+    int64_t index;
+    TextView constant;
+    size_t offset;
+    size_t size;
+  };
+  std::vector<std::vector<Found>> found(stretches);
+  std::vector<Text> texts(stretches);
+  RunParts(stretches, [&](size_t k) {
+    const int64_t to = k + 1 == stretches ? last : start(k + 1);
+    Text changed;
+    for (int64_t i = list.FindType(start(k), to, IsBlockquote); i < to; i = list.FindType(i + 1, to, IsBlockquote)) {
+      if (marks.Bare(i)) {
+        found[k].push_back({i, list.Type(i).kind == TokenKind::kEndTag ? kListEnd : kListStart, 0, 0});
+      } else if (ReplaceAllInto(list.At(i), u"blockquote", u"ul", changed)) {
+        found[k].push_back({i, {}, texts[k].size(), changed.size()});
+        texts[k] += changed;
+      }
+    }
+  });
+  std::vector<size_t> before(stretches + 1, 0);
+  for (size_t k = 0; k < stretches; ++k) before[k + 1] = before[k] + found[k].size();
+  std::vector<TokenStore::NewText> changes(before[stretches]);
+  RunParts(stretches, [&](size_t k) {
+    size_t at = before[k];
+    for (const Found& f : found[k]) {
+      changes[at++] = {f.index, f.size == 0 ? f.constant : TextView(texts[k]).substr(f.offset, f.size)};
+    }
+  });
+  list.SetAll(changes, state.Threads);
+}
+
 }  // namespace
 
 void BlockquoteToList(Run& run) {
@@ -114,33 +183,9 @@ void BlockquoteToList(Run& run) {
   ProgressCursor progress = state.Progress();
   progress.Start(last);
   Marks marks(last);
-  MarkBlockquotes(list, last, StretchesFor(state, list.Size()), marks);
-  Text changed;
-  // The slots written some tags on, and then the texts they replace (which
-  // the byte count reads), are fetched ahead: the tags lie far apart in a
-  // long list.
-  constexpr int kSlotsAhead = 16;
-  constexpr int kTextsAhead = 8;
-  Marks::Cursor slots_ahead(marks, last);
-  Marks::Cursor texts_ahead(marks, last);
-  if constexpr (kFastPaths) {
-    for (int t = 0; t < kSlotsAhead; ++t) {
-      if (const int64_t j = slots_ahead.Next(); j < last) list.Prefetch(j);
-    }
-    for (int t = 0; t < kTextsAhead; ++t) texts_ahead.Next();
-  }
-  Marks::Cursor tags(marks, last);
-  for (int64_t i = tags.Next(); i < last; i = tags.Next()) {
-    if constexpr (kFastPaths) {
-      if (const int64_t j = slots_ahead.Next(); j < last) list.Prefetch(j);
-      if (const int64_t j = texts_ahead.Next(); j < last) __builtin_prefetch(list.At(j).data());
-    }
-    if (marks.Bare(i)) {
-      list.Set(i, list.Type(i).kind == TokenKind::kEndTag ? kListEnd : kListStart);
-    } else if (ReplaceAllInto(list.At(i), u"blockquote", u"ul", changed)) {
-      list.Set(i, changed);
-    }
-  }
+  const size_t stretches = StretchesFor(state, list.Size());
+  MarkBlockquotes(list, last, stretches, marks);
+  RewriteTags(state, list, last, marks, stretches);
   // The bar steps once a token, 0 to last - 1, with nothing else reported
   // in between, so the steps are made at once.
   progress.Steps(0, last - 1);
