@@ -181,10 +181,14 @@ void BoldWalk::CloseBold() {
 }
 
 bool BoldWalk::ConvertCell() {
+  // The token after the bold end tag is told by its type first (the text
+  // "</td>" is always typed as a td end tag), which passes over a bold
+  // paragraph without reading any text.
+  constexpr TextView kCellEnd = u"</td>";
+  if (kFastPaths && !list_.Type(i_ + 1).IsEnd(TagId::kTd)) return false;
+  if (list_.At(i_ + 1) != kCellEnd) return false;
   const int64_t cell = bold_slot_ - 1;
   if (!HoldsCellStart(stack_[cell].text)) return false;
-  constexpr TextView kCellEnd = u"</td>";
-  if (list_.At(i_ + 1) != kCellEnd) return false;
   if (!CellTagToHeader(state_, Index(cell), i_)) return false;
   list_.Set(Index(bold_slot_), u"");
   list_.Set(i_, u"");
