@@ -246,10 +246,16 @@ void BoldWalk::ApplyQuietRun(size_t run) {
   if (run + 4 < quiet_.runs.size()) list_.Prefetch(quiet_.runs[run + 4].end);
   if (run + 2 < quiet_.runs.size()) __builtin_prefetch(list_.At(quiet_.runs[run + 2].end).data());
   for (uint32_t p = run == 0 ? 0 : quiet_.runs[run - 1].pops_end; p < r.pops_end; ++p) PopKey(quiet_.pops[p]);
-  for (uint32_t p = run == 0 ? 0 : quiet_.runs[run - 1].pushes_end; p < r.pushes_end; ++p) {
-    // A run holds only tags of listed names, whose key is their id.
+  // The pushes go on in one go. The walk makes no moves outside the
+  // paragraph step, so a token's handle is its index; and a run holds only
+  // tags of listed names, whose key is their id.
+  assert(!moved_);
+  const uint32_t first = run == 0 ? 0 : quiet_.runs[run - 1].pushes_end;
+  if (first == r.pushes_end) return;
+  TagEntry* entry = stack_.Extend(r.pushes_end - first);
+  for (uint32_t p = first; p < r.pushes_end; ++p, ++entry) {
     const int32_t index = quiet_.pushes[p];
-    PushTag(list_.At(index), static_cast<int32_t>(list_.Type(index).name), index);
+    *entry = TagEntry{list_.At(index), static_cast<int32_t>(list_.Type(index).name), index, -1, false};
   }
 }
 

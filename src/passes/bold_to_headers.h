@@ -106,6 +106,15 @@ class TagStack {
     if (count_ == slots_.size()) slots_.resize(std::max<size_t>(64, 2 * count_));
     slots_[count_++] = entry;
   }
+  // Puts `n` entries on top at once and returns the first of them, for the
+  // caller to fill in.
+  TagEntry* Extend(size_t n) {
+    if (hole_ != 0) GapTo(count_, true);
+    if (count_ + n > slots_.size()) slots_.resize(std::max<size_t>({64, 2 * count_, count_ + n}));
+    TagEntry* const first = slots_.data() + count_;
+    count_ += n;
+    return first;
+  }
   // Entries above `top` leave the stack.
   void Truncate(int64_t top);
   // Entries e and e + 1 leave; the ones above move down two places.
