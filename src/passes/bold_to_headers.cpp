@@ -199,7 +199,7 @@ bool BoldWalk::ConvertCell() {
 
 void BoldWalk::FindNextRun() {
   const auto before = [&](const QuietRuns::Span& r) { return r.start < i_; };
-  const std::vector<QuietRuns::Span>& runs = quiet_.runs;
+  const auto& runs = quiet_.runs;
   // The walk mostly goes on a little way past the run it looked for last:
   // the search gallops forward from there, and goes over all the runs only
   // when the index has gone back behind it.
@@ -762,31 +762,36 @@ class QuietRunFinder {
 };
 
 // The runs of the stretches one after the other, their pops and pushes
-// numbered for the whole list.
-QuietRuns JoinQuietRuns(std::vector<QuietRuns>& found) {
-  QuietRuns all;
-  size_t runs = 0;
-  size_t pops = 0;
-  size_t pushes = 0;
-  for (const QuietRuns& f : found) {
-    runs += f.runs.size();
-    pops += f.pops.size();
-    pushes += f.pushes.size();
+// numbered for the whole list: each stretch copied into its place on a
+// thread of its own, as a long page has many runs.
+QuietRuns JoinQuietRuns(const std::vector<QuietRuns>& found) {
+  const size_t parts = found.size();
+  // Where each stretch's runs, pops and pushes begin in the joined lists.
+  std::vector<size_t> runs(parts + 1, 0);
+  std::vector<size_t> pops(parts + 1, 0);
+  std::vector<size_t> pushes(parts + 1, 0);
+  for (size_t k = 0; k < parts; ++k) {
+    runs[k + 1] = runs[k] + found[k].runs.size();
+    pops[k + 1] = pops[k] + found[k].pops.size();
+    pushes[k + 1] = pushes[k] + found[k].pushes.size();
   }
-  all.runs.reserve(runs);
-  all.pops.reserve(pops);
-  all.pushes.reserve(pushes);
-  for (QuietRuns& f : found) {
-    const auto pop_base = static_cast<uint32_t>(all.pops.size());
-    const auto push_base = static_cast<uint32_t>(all.pushes.size());
+  QuietRuns all;
+  all.runs.resize(runs[parts]);
+  all.pops.resize(pops[parts]);
+  all.pushes.resize(pushes[parts]);
+  RunParts(parts, [&](size_t k) {
+    const QuietRuns& f = found[k];
+    const auto pop_base = static_cast<uint32_t>(pops[k]);
+    const auto push_base = static_cast<uint32_t>(pushes[k]);
+    QuietRuns::Span* out = all.runs.data() + runs[k];
     for (QuietRuns::Span r : f.runs) {
       r.pops_end += pop_base;
       r.pushes_end += push_base;
-      all.runs.push_back(r);
+      *out++ = r;
     }
-    all.pops.insert(all.pops.end(), f.pops.begin(), f.pops.end());
-    all.pushes.insert(all.pushes.end(), f.pushes.begin(), f.pushes.end());
-  }
+    std::copy(f.pops.begin(), f.pops.end(), all.pops.begin() + static_cast<ptrdiff_t>(pops[k]));
+    std::copy(f.pushes.begin(), f.pushes.end(), all.pushes.begin() + static_cast<ptrdiff_t>(pushes[k]));
+  });
   return all;
 }
 

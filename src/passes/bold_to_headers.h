@@ -158,9 +158,13 @@ struct QuietRuns {
     uint32_t pops_end;    // its pops are pops[previous run's pops_end..pops_end)
     uint32_t pushes_end;  // and its pushes likewise in pushes
   };
-  std::vector<Span> runs;
-  std::vector<int32_t> pops;    // the keys of the end tags that pop
-  std::vector<int32_t> pushes;  // the indexes of the tags left pushed, bottom up
+  // Lists whose growth writes nothing, so that the runs of the stretches
+  // can be joined into them by several threads at once.
+  template <typename T>
+  using List = std::vector<T, TokenStore::UnwrittenAllocator<T>>;
+  List<Span> runs;
+  List<int32_t> pops;    // the keys of the end tags that pop
+  List<int32_t> pushes;  // the indexes of the tags left pushed, bottom up
 };
 
 // The speed tricks of the walk and the sweep, each with its plain twin
