@@ -957,6 +957,9 @@ void BoldToHeaders(Run& run) {
   for (const TextView name : {TextView(u"strong"), TextView(u"b")}) {
     progress.Start(state.LastIndex());
     BoldWalk walk(state, keys, buffers, name, headings);
+    // Only after the last walk does the sweep come next; and only an
+    // inline bold element is one the sweep deletes.
+    walk.set_empties_bold_pair(name == u"b" && IsInlineTag(state, u"<b>"));
     walk.Run();
   }
   progress.Start(state.LastIndex());

@@ -191,6 +191,11 @@ class BoldWalk {
   BoldWalk(RunState& state, NameKeys& keys, WalkBuffers& buffers, TextView bold_name, bool headings);
   void Run();
 
+  // Whether the paragraph step empties the bold start and end tags that it
+  // leaves side by side (see EmptiesBoldPair). Set for the last walk only.
+  void set_empties_bold_pair(bool on) { empties_bold_pair_ = on; }
+  bool empties_bold_pair() const { return empties_bold_pair_; }
+
   RunState& state() { return state_; }
   TokenStore& list() { return list_; }
   TagId bold_tag() const { return bold_tag_; }
@@ -282,6 +287,7 @@ class BoldWalk {
   const Text start_text_;
   const Text end_text_;
   const bool headings_;
+  bool empties_bold_pair_ = false;
   TagStack stack_;
   int64_t bold_slot_ = 0;
   int64_t i_ = 0;
