@@ -105,7 +105,7 @@ void BoldWalk::Run() {
   // With no bold start tag at all the walk has nothing to do (see
   // StopIndex), and needs no runs.
   if (!kFastPaths || last_start_ >= 0) {
-    quiet_ = FindQuietRuns(list_, bold_tag_, start_text_, end_text_, StretchesFor(state_, last));
+    quiet_ = FindQuietRuns(list_, bold_tag_, StretchesFor(state_, last));
   }
   shown_ = i_;
   FindNextRun();
@@ -661,20 +661,14 @@ int64_t StretchStart(int64_t size, size_t parts, size_t k) {
 // The quiet runs of one stretch [from, to) of the list.
 class QuietRunFinder {
  public:
-  QuietRunFinder(const TokenStore& list, TagId bold, TextView start_text, TextView end_text, QuietRuns& out)
-      : list_(list),
-        bold_(bold),
-        start_text_(start_text),
-        end_text_(end_text),
-        out_(out),
-        newest_(kFirstOtherKey, -1) {}
+  QuietRunFinder(const TokenStore& list, TagId bold, QuietRuns& out)
+      : list_(list), bold_(bold), out_(out), newest_(kFirstOtherKey, -1) {}
 
   void Find(int64_t from, int64_t to) {
     // A run is cut after this many tokens, so that a walk that comes out of
     // a bold element anywhere soon meets the start of one.
     constexpr int64_t kLongestRun = 1024;
     start_ = from;
-    to_ = to;
     for (int64_t i = from; i < to; ++i) {
       if (i - start_ >= kLongestRun) {
         Close(i);
@@ -698,11 +692,13 @@ class QuietRunFinder {
 
   // Takes token i into the run, or returns whether it ends the run, to be
   // walked on its own: a tag of a name the table does not list, a raw
-  // block, a bold start tag, an end tag that would reach below the run
-  // while entries of the run stand, and a bold end tag, after which a run
-  // starts where a bold element may have ended. A cell end tag right after
-  // a bold end tag is walked on its own too: the cell rewrite may change it,
-  // and a run that starts with a changed token is not taken.
+  // block, an end tag that would reach below the run while entries of the
+  // run stand, and any start or end tag of the bold name, after which a run
+  // starts where a bold element may have ended. Whether such a tag is a
+  // bold tag is left to the walk, so that no token's text is read here. A
+  // cell end tag right after an end tag of the bold name is walked on its
+  // own too: the cell rewrite may change it, and a run that starts with a
+  // changed token is not taken.
   bool EndsRun(int64_t i) {
     const TokenType type = list_.Type(i);
     if (after_bold_end_) {
@@ -710,19 +706,15 @@ class QuietRunFinder {
       if (type.IsEnd(TagId::kTd)) return true;
     }
     if (!IsTagOrRawBlock(type)) return false;
-    // As in the walk, the text of a bold tag a little way ahead is fetched.
-    if (i + kTextAhead < to_ && list_.Type(i + kTextAhead).name == bold_) {
-      __builtin_prefetch(list_.At(i + kTextAhead).data());
-    }
     if (type.kind == TokenKind::kRawBlock || type.name == TagId::kOther) return true;
     const auto key = static_cast<int32_t>(type.name);
     if (type.kind == TokenKind::kStartTag) {
-      if (type.name == bold_ && EqualsLower(list_.At(i), start_text_)) return true;
+      if (type.name == bold_) return true;
       pushed_.push_back({static_cast<int32_t>(i), key, newest_[static_cast<size_t>(key)]});
       newest_[static_cast<size_t>(key)] = static_cast<int32_t>(pushed_.size() - 1);
       return false;
     }
-    if (type.name == bold_ && EqualsLower(list_.At(i), end_text_)) {
+    if (type.name == bold_) {
       after_bold_end_ = true;
       return true;
     }
@@ -751,14 +743,11 @@ class QuietRunFinder {
 
   const TokenStore& list_;
   const TagId bold_;
-  const TextView start_text_;
-  const TextView end_text_;
   QuietRuns& out_;
   std::vector<Pushed> pushed_;
   std::vector<int32_t> newest_;  // by key: the newest pushed entry, -1 for none
   int64_t start_ = 0;
-  int64_t to_ = 0;               // the end of the stretch
-  bool after_bold_end_ = false;  // the last token was a bold end tag
+  bool after_bold_end_ = false;  // the last token was an end tag of the bold name
 };
 
 // The runs of the stretches one after the other, their pops and pushes
@@ -797,7 +786,7 @@ QuietRuns JoinQuietRuns(const std::vector<QuietRuns>& found) {
 
 }  // namespace
 
-QuietRuns FindQuietRuns(const TokenStore& list, TagId bold, TextView start_text, TextView end_text, size_t parts) {
+QuietRuns FindQuietRuns(const TokenStore& list, TagId bold, size_t parts) {
   if constexpr (!kFastPaths) return PlainFindQuietRuns();
   const int64_t last = list.LastIndex();
   // On one thread the walk is as quick without them.
@@ -805,7 +794,7 @@ QuietRuns FindQuietRuns(const TokenStore& list, TagId bold, TextView start_text,
   std::vector<QuietRuns> found(parts);
   RunParts(parts, [&](size_t k) {
     const int64_t to = k + 1 == parts ? last : StretchStart(last, parts, k + 1);
-    QuietRunFinder(list, bold, start_text, end_text, found[k]).Find(StretchStart(last, parts, k), to);
+    QuietRunFinder(list, bold, found[k]).Find(StretchStart(last, parts, k), to);
   });
   return JoinQuietRuns(found);
 }

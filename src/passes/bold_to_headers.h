@@ -145,12 +145,12 @@ struct WalkBuffers {
 
 // Quiet runs. Away from the bold tags the walk only keeps its stack, and
 // most tags it meets are closed again before long: a run of tokens with no
-// bold start or end tag in it, in which every end tag that finds no entry
-// pushed within the run comes while none is left, does no more to the stack
-// than a few pops (those end tags, in order) followed by a few pushes (the
-// entries the run leaves). Such a pop keeps an open bold element open as the
-// token's own would. Tags of names the table does not list, and raw blocks,
-// end a run and are walked on their own.
+// start or end tag of the bold name in it, in which every end tag that finds
+// no entry pushed within the run comes while none is left, does no more to
+// the stack than a few pops (those end tags, in order) followed by a few
+// pushes (the entries the run leaves). Such a pop keeps an open bold element
+// open as the token's own would. Tags of names the table does not list, and
+// raw blocks, end a run and are walked on their own.
 struct QuietRuns {
   struct Span {
     int32_t start;  // the run covers tokens start..end - 1
@@ -172,7 +172,7 @@ struct QuietRuns {
 //
 // The quiet runs of list[0, last), found in `parts` stretches at once, one a
 // thread; the plain twin finds none, and the walk then walks every token.
-QuietRuns FindQuietRuns(const TokenStore& list, TagId bold, TextView start_text, TextView end_text, size_t parts);
+QuietRuns FindQuietRuns(const TokenStore& list, TagId bold, size_t parts);
 QuietRuns PlainFindQuietRuns();
 // The last index holding the bold start tag `start_text` (of name `bold`),
 // or -1: a long list is read in `parts` stretches at once.
