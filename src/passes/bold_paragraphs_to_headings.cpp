@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "passes/bold_to_headers.h"
+#include "tokens/fast_paths.h"
 #include "tokens/token_ops.h"
 
 namespace zempral {
@@ -91,11 +92,31 @@ class ParagraphStep {
     // out of a heading stay inside it, and the bold tags move only inwards.
     walk_.BeginMoves(walk_.Position(bold_start_), walk_.Position(bold_end_));
     Search();
+    EmptyBoldPair();
     walk_.set_index(walk_.Position(bold_end_));
     walk_.EndMoves(walk_.bold_slot());
   }
 
  private:
+  // When the headings have taken the bold element's whole content, its
+  // start and end tags are left side by side: an empty inline element, which
+  // the pass's final sweep would delete. The last walk deletes it here
+  // instead, while its tokens are still in the cache. Nothing the rest of the
+  // walk does meets the two tokens again (the moves of later bold elements
+  // stay behind their own start tags), and the sweep would have taken the
+  // pair whatever lies around it (neither token can also belong to another
+  // pair), so the outcome is the same.
+  void EmptyBoldPair() {
+    if constexpr (!kFastPaths) return;
+    if (!walk_.empties_bold_pair()) return;
+    const int64_t start = walk_.Position(bold_start_);
+    const int64_t end = walk_.Position(bold_end_);
+    if (start + 1 != end || !list_.Type(start).IsStart(walk_.bold_tag()) || !list_.Type(end).IsEnd(walk_.bold_tag()))
+      return;
+    walk_.SetToken(start, u"");
+    walk_.SetToken(end, u"");
+  }
+
   // Pushes every tag inside the bold element, in document order, and stops
   // at the first tag with the bold name, which goes on top. Tags without a
   // name, breaks, rules and scripts are passed over. The names are told by

@@ -105,7 +105,7 @@ void BoldWalk::Run() {
   // With no bold start tag at all the walk has nothing to do (see
   // StopIndex), and needs no runs.
   if (!kFastPaths || last_start_ >= 0) {
-    quiet_ = FindQuietRuns(list_, bold_tag_, start_text_, end_text_, StretchesFor(state_, last));
+    quiet_ = FindQuietRuns(list_, bold_tag_, StretchesFor(state_, last));
   }
   shown_ = i_;
   FindNextRun();
@@ -181,10 +181,14 @@ void BoldWalk::CloseBold() {
 }
 
 bool BoldWalk::ConvertCell() {
+  // The token after the bold end tag is told by its type first (the text
+  // "</td>" is always typed as a td end tag), which passes over a bold
+  // paragraph without reading any text.
+  constexpr TextView kCellEnd = u"</td>";
+  if (kFastPaths && !list_.Type(i_ + 1).IsEnd(TagId::kTd)) return false;
+  if (list_.At(i_ + 1) != kCellEnd) return false;
   const int64_t cell = bold_slot_ - 1;
   if (!HoldsCellStart(stack_[cell].text)) return false;
-  constexpr TextView kCellEnd = u"</td>";
-  if (list_.At(i_ + 1) != kCellEnd) return false;
   if (!CellTagToHeader(state_, Index(cell), i_)) return false;
   list_.Set(Index(bold_slot_), u"");
   list_.Set(i_, u"");
@@ -195,7 +199,7 @@ bool BoldWalk::ConvertCell() {
 
 void BoldWalk::FindNextRun() {
   const auto before = [&](const QuietRuns::Span& r) { return r.start < i_; };
-  const std::vector<QuietRuns::Span>& runs = quiet_.runs;
+  const auto& runs = quiet_.runs;
   // The walk mostly goes on a little way past the run it looked for last:
   // the search gallops forward from there, and goes over all the runs only
   // when the index has gone back behind it.
@@ -242,10 +246,16 @@ void BoldWalk::ApplyQuietRun(size_t run) {
   if (run + 4 < quiet_.runs.size()) list_.Prefetch(quiet_.runs[run + 4].end);
   if (run + 2 < quiet_.runs.size()) __builtin_prefetch(list_.At(quiet_.runs[run + 2].end).data());
   for (uint32_t p = run == 0 ? 0 : quiet_.runs[run - 1].pops_end; p < r.pops_end; ++p) PopKey(quiet_.pops[p]);
-  for (uint32_t p = run == 0 ? 0 : quiet_.runs[run - 1].pushes_end; p < r.pushes_end; ++p) {
-    // A run holds only tags of listed names, whose key is their id.
+  // The pushes go on in one go. The walk makes no moves outside the
+  // paragraph step, so a token's handle is its index; and a run holds only
+  // tags of listed names, whose key is their id.
+  assert(!moved_);
+  const uint32_t first = run == 0 ? 0 : quiet_.runs[run - 1].pushes_end;
+  if (first == r.pushes_end) return;
+  TagEntry* entry = stack_.Extend(r.pushes_end - first);
+  for (uint32_t p = first; p < r.pushes_end; ++p, ++entry) {
     const int32_t index = quiet_.pushes[p];
-    PushTag(list_.At(index), static_cast<int32_t>(list_.Type(index).name), index);
+    *entry = TagEntry{list_.At(index), static_cast<int32_t>(list_.Type(index).name), index, -1, false};
   }
 }
 
@@ -651,20 +661,14 @@ int64_t StretchStart(int64_t size, size_t parts, size_t k) {
 // The quiet runs of one stretch [from, to) of the list.
 class QuietRunFinder {
  public:
-  QuietRunFinder(const TokenStore& list, TagId bold, TextView start_text, TextView end_text, QuietRuns& out)
-      : list_(list),
-        bold_(bold),
-        start_text_(start_text),
-        end_text_(end_text),
-        out_(out),
-        newest_(kFirstOtherKey, -1) {}
+  QuietRunFinder(const TokenStore& list, TagId bold, QuietRuns& out)
+      : list_(list), bold_(bold), out_(out), newest_(kFirstOtherKey, -1) {}
 
   void Find(int64_t from, int64_t to) {
     // A run is cut after this many tokens, so that a walk that comes out of
     // a bold element anywhere soon meets the start of one.
     constexpr int64_t kLongestRun = 1024;
     start_ = from;
-    to_ = to;
     for (int64_t i = from; i < to; ++i) {
       if (i - start_ >= kLongestRun) {
         Close(i);
@@ -688,11 +692,13 @@ class QuietRunFinder {
 
   // Takes token i into the run, or returns whether it ends the run, to be
   // walked on its own: a tag of a name the table does not list, a raw
-  // block, a bold start tag, an end tag that would reach below the run
-  // while entries of the run stand, and a bold end tag, after which a run
-  // starts where a bold element may have ended. A cell end tag right after
-  // a bold end tag is walked on its own too: the cell rewrite may change it,
-  // and a run that starts with a changed token is not taken.
+  // block, an end tag that would reach below the run while entries of the
+  // run stand, and any start or end tag of the bold name, after which a run
+  // starts where a bold element may have ended. Whether such a tag is a
+  // bold tag is left to the walk, so that no token's text is read here. A
+  // cell end tag right after an end tag of the bold name is walked on its
+  // own too: the cell rewrite may change it, and a run that starts with a
+  // changed token is not taken.
   bool EndsRun(int64_t i) {
     const TokenType type = list_.Type(i);
     if (after_bold_end_) {
@@ -700,19 +706,15 @@ class QuietRunFinder {
       if (type.IsEnd(TagId::kTd)) return true;
     }
     if (!IsTagOrRawBlock(type)) return false;
-    // As in the walk, the text of a bold tag a little way ahead is fetched.
-    if (i + kTextAhead < to_ && list_.Type(i + kTextAhead).name == bold_) {
-      __builtin_prefetch(list_.At(i + kTextAhead).data());
-    }
     if (type.kind == TokenKind::kRawBlock || type.name == TagId::kOther) return true;
     const auto key = static_cast<int32_t>(type.name);
     if (type.kind == TokenKind::kStartTag) {
-      if (type.name == bold_ && EqualsLower(list_.At(i), start_text_)) return true;
+      if (type.name == bold_) return true;
       pushed_.push_back({static_cast<int32_t>(i), key, newest_[static_cast<size_t>(key)]});
       newest_[static_cast<size_t>(key)] = static_cast<int32_t>(pushed_.size() - 1);
       return false;
     }
-    if (type.name == bold_ && EqualsLower(list_.At(i), end_text_)) {
+    if (type.name == bold_) {
       after_bold_end_ = true;
       return true;
     }
@@ -741,48 +743,50 @@ class QuietRunFinder {
 
   const TokenStore& list_;
   const TagId bold_;
-  const TextView start_text_;
-  const TextView end_text_;
   QuietRuns& out_;
   std::vector<Pushed> pushed_;
   std::vector<int32_t> newest_;  // by key: the newest pushed entry, -1 for none
   int64_t start_ = 0;
-  int64_t to_ = 0;               // the end of the stretch
-  bool after_bold_end_ = false;  // the last token was a bold end tag
+  bool after_bold_end_ = false;  // the last token was an end tag of the bold name
 };
 
 // The runs of the stretches one after the other, their pops and pushes
-// numbered for the whole list.
-QuietRuns JoinQuietRuns(std::vector<QuietRuns>& found) {
-  QuietRuns all;
-  size_t runs = 0;
-  size_t pops = 0;
-  size_t pushes = 0;
-  for (const QuietRuns& f : found) {
-    runs += f.runs.size();
-    pops += f.pops.size();
-    pushes += f.pushes.size();
+// numbered for the whole list: each stretch copied into its place on a
+// thread of its own, as a long page has many runs.
+QuietRuns JoinQuietRuns(const std::vector<QuietRuns>& found) {
+  const size_t parts = found.size();
+  // Where each stretch's runs, pops and pushes begin in the joined lists.
+  std::vector<size_t> runs(parts + 1, 0);
+  std::vector<size_t> pops(parts + 1, 0);
+  std::vector<size_t> pushes(parts + 1, 0);
+  for (size_t k = 0; k < parts; ++k) {
+    runs[k + 1] = runs[k] + found[k].runs.size();
+    pops[k + 1] = pops[k] + found[k].pops.size();
+    pushes[k + 1] = pushes[k] + found[k].pushes.size();
   }
-  all.runs.reserve(runs);
-  all.pops.reserve(pops);
-  all.pushes.reserve(pushes);
-  for (QuietRuns& f : found) {
-    const auto pop_base = static_cast<uint32_t>(all.pops.size());
-    const auto push_base = static_cast<uint32_t>(all.pushes.size());
+  QuietRuns all;
+  all.runs.resize(runs[parts]);
+  all.pops.resize(pops[parts]);
+  all.pushes.resize(pushes[parts]);
+  RunParts(parts, [&](size_t k) {
+    const QuietRuns& f = found[k];
+    const auto pop_base = static_cast<uint32_t>(pops[k]);
+    const auto push_base = static_cast<uint32_t>(pushes[k]);
+    QuietRuns::Span* out = all.runs.data() + runs[k];
     for (QuietRuns::Span r : f.runs) {
       r.pops_end += pop_base;
       r.pushes_end += push_base;
-      all.runs.push_back(r);
+      *out++ = r;
     }
-    all.pops.insert(all.pops.end(), f.pops.begin(), f.pops.end());
-    all.pushes.insert(all.pushes.end(), f.pushes.begin(), f.pushes.end());
-  }
+    std::copy(f.pops.begin(), f.pops.end(), all.pops.begin() + static_cast<ptrdiff_t>(pops[k]));
+    std::copy(f.pushes.begin(), f.pushes.end(), all.pushes.begin() + static_cast<ptrdiff_t>(pushes[k]));
+  });
   return all;
 }
 
 }  // namespace
 
-QuietRuns FindQuietRuns(const TokenStore& list, TagId bold, TextView start_text, TextView end_text, size_t parts) {
+QuietRuns FindQuietRuns(const TokenStore& list, TagId bold, size_t parts) {
   if constexpr (!kFastPaths) return PlainFindQuietRuns();
   const int64_t last = list.LastIndex();
   // On one thread the walk is as quick without them.
@@ -790,7 +794,7 @@ QuietRuns FindQuietRuns(const TokenStore& list, TagId bold, TextView start_text,
   std::vector<QuietRuns> found(parts);
   RunParts(parts, [&](size_t k) {
     const int64_t to = k + 1 == parts ? last : StretchStart(last, parts, k + 1);
-    QuietRunFinder(list, bold, start_text, end_text, found[k]).Find(StretchStart(last, parts, k), to);
+    QuietRunFinder(list, bold, found[k]).Find(StretchStart(last, parts, k), to);
   });
   return JoinQuietRuns(found);
 }
@@ -942,6 +946,9 @@ void BoldToHeaders(Run& run) {
   for (const TextView name : {TextView(u"strong"), TextView(u"b")}) {
     progress.Start(state.LastIndex());
     BoldWalk walk(state, keys, buffers, name, headings);
+    // Only after the last walk does the sweep come next; and only an
+    // inline bold element is one the sweep deletes.
+    walk.set_empties_bold_pair(name == u"b" && IsInlineTag(state, u"<b>"));
     walk.Run();
   }
   progress.Start(state.LastIndex());

@@ -106,6 +106,15 @@ class TagStack {
     if (count_ == slots_.size()) slots_.resize(std::max<size_t>(64, 2 * count_));
     slots_[count_++] = entry;
   }
+  // Puts `n` entries on top at once and returns the first of them, for the
+  // caller to fill in.
+  TagEntry* Extend(size_t n) {
+    if (hole_ != 0) GapTo(count_, true);
+    if (count_ + n > slots_.size()) slots_.resize(std::max<size_t>({64, 2 * count_, count_ + n}));
+    TagEntry* const first = slots_.data() + count_;
+    count_ += n;
+    return first;
+  }
   // Entries above `top` leave the stack.
   void Truncate(int64_t top);
   // Entries e and e + 1 leave; the ones above move down two places.
@@ -136,12 +145,12 @@ struct WalkBuffers {
 
 // Quiet runs. Away from the bold tags the walk only keeps its stack, and
 // most tags it meets are closed again before long: a run of tokens with no
-// bold start or end tag in it, in which every end tag that finds no entry
-// pushed within the run comes while none is left, does no more to the stack
-// than a few pops (those end tags, in order) followed by a few pushes (the
-// entries the run leaves). Such a pop keeps an open bold element open as the
-// token's own would. Tags of names the table does not list, and raw blocks,
-// end a run and are walked on their own.
+// start or end tag of the bold name in it, in which every end tag that finds
+// no entry pushed within the run comes while none is left, does no more to
+// the stack than a few pops (those end tags, in order) followed by a few
+// pushes (the entries the run leaves). Such a pop keeps an open bold element
+// open as the token's own would. Tags of names the table does not list, and
+// raw blocks, end a run and are walked on their own.
 struct QuietRuns {
   struct Span {
     int32_t start;  // the run covers tokens start..end - 1
@@ -149,9 +158,13 @@ struct QuietRuns {
     uint32_t pops_end;    // its pops are pops[previous run's pops_end..pops_end)
     uint32_t pushes_end;  // and its pushes likewise in pushes
   };
-  std::vector<Span> runs;
-  std::vector<int32_t> pops;    // the keys of the end tags that pop
-  std::vector<int32_t> pushes;  // the indexes of the tags left pushed, bottom up
+  // Lists whose growth writes nothing, so that the runs of the stretches
+  // can be joined into them by several threads at once.
+  template <typename T>
+  using List = std::vector<T, TokenStore::UnwrittenAllocator<T>>;
+  List<Span> runs;
+  List<int32_t> pops;    // the keys of the end tags that pop
+  List<int32_t> pushes;  // the indexes of the tags left pushed, bottom up
 };
 
 // The speed tricks of the walk and the sweep, each with its plain twin
@@ -159,7 +172,7 @@ struct QuietRuns {
 //
 // The quiet runs of list[0, last), found in `parts` stretches at once, one a
 // thread; the plain twin finds none, and the walk then walks every token.
-QuietRuns FindQuietRuns(const TokenStore& list, TagId bold, TextView start_text, TextView end_text, size_t parts);
+QuietRuns FindQuietRuns(const TokenStore& list, TagId bold, size_t parts);
 QuietRuns PlainFindQuietRuns();
 // The last index holding the bold start tag `start_text` (of name `bold`),
 // or -1: a long list is read in `parts` stretches at once.
@@ -177,6 +190,11 @@ class BoldWalk {
  public:
   BoldWalk(RunState& state, NameKeys& keys, WalkBuffers& buffers, TextView bold_name, bool headings);
   void Run();
+
+  // Whether the paragraph step empties the bold start and end tags that it
+  // leaves side by side (see EmptiesBoldPair). Set for the last walk only.
+  void set_empties_bold_pair(bool on) { empties_bold_pair_ = on; }
+  bool empties_bold_pair() const { return empties_bold_pair_; }
 
   RunState& state() { return state_; }
   TokenStore& list() { return list_; }
@@ -269,6 +287,7 @@ class BoldWalk {
   const Text start_text_;
   const Text end_text_;
   const bool headings_;
+  bool empties_bold_pair_ = false;
   TagStack stack_;
   int64_t bold_slot_ = 0;
   int64_t i_ = 0;
