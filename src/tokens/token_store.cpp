@@ -7,6 +7,7 @@
 
 #include "codec/codec.h"
 #include "engine/string_resources.h"
+#include "tokens/fast_paths.h"
 #include "tokens/large_buffer.h"
 #include "tokens/parallel.h"
 
@@ -207,18 +208,75 @@ void TokenStore::RealInsert(int64_t r, Slot t) {
       // much again for later gaps: still a constant number of copies per
       // insert on average, while a list of a million tokens that gains a
       // few does not take twice its memory.
-      const size_t new_size = old_size + old_size / 8 + 16;
-      SlotList grown;
-      grown.reserve(2 * new_size);
-      AdviseLargeBuffer(grown.data(), new_size * sizeof(Slot));
-      grown.resize(new_size);
-      std::copy(buf_.begin(), buf_.begin() + gap_begin_, grown.begin());
-      std::copy(buf_.begin() + gap_end_, buf_.end(), grown.end() - tail);
-      gap_end_ = new_size - tail;
-      buf_.swap(grown);
+      Regrow(old_size + old_size / 8 + 16);
     }
   }
   buf_[gap_begin_++] = t;
+}
+
+void TokenStore::Regrow(size_t new_size) {
+  const size_t tail = buf_.size() - gap_end_;
+  SlotList grown;
+  grown.reserve(2 * new_size);
+  AdviseLargeBuffer(grown.data(), new_size * sizeof(Slot));
+  grown.resize(new_size);
+  std::copy(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(gap_begin_), grown.begin());
+  std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(gap_end_), buf_.end(),
+            grown.end() - static_cast<std::ptrdiff_t>(tail));
+  gap_end_ = new_size - tail;
+  buf_.swap(grown);
+}
+
+void TokenStore::RoomAtEnd(size_t count) {
+  MoveGapTo(static_cast<size_t>(real_size()));
+  const size_t real = gap_begin_;
+  if (buf_.size() - real >= count) return;
+  const size_t needed = real + count;
+  if (buf_.capacity() >= needed) {
+    // As RealInsert: room set aside is taken without a copy, and a little
+    // more than asked for, for later inserts.
+    buf_.resize(std::min(buf_.capacity(), std::max(needed, real + real / 64 + 16)));
+  } else {
+    Regrow(needed + real / 8 + 16);
+  }
+  gap_end_ = buf_.size();
+}
+
+void TokenStore::PlainInsertAll(const std::vector<Insertion>& insertions) {
+  for (size_t k = 0; k < insertions.size(); ++k) {
+    Insert(insertions[k].index + static_cast<int64_t>(k), insertions[k].text);
+  }
+}
+
+void TokenStore::InsertAll(const std::vector<Insertion>& insertions) {
+  if constexpr (!kFastPaths) return PlainInsertAll(insertions);
+  if (insertions.empty()) return;
+  assert(std::is_sorted(insertions.begin(), insertions.end(),
+                        [](const Insertion& a, const Insertion& b) { return a.index < b.index; }) &&
+         insertions.front().index >= 0 && insertions.back().index <= Size() && "insertions out of order or range");
+  // Among the counted front empties the one-by-one way is as cheap.
+  if (insertions.front().index <= front_empty_) return PlainInsertAll(insertions);
+  LoseCheckpoint();
+  const size_t count = insertions.size();
+  std::vector<Slot> slots(count);
+  for (size_t k = 0; k < count; ++k) {
+    slots[k] = InternSlot(insertions[k].text);
+    if (MayUncompact(slots[k])) may_need_compaction_ = true;
+    CountChange({}, insertions[k].text);
+  }
+  RoomAtEnd(count);
+  // From the last insertion back: the tokens from its index on move up by
+  // as many places as there are insertions up to it, and its slot goes in
+  // just below them.
+  Slot* const data = buf_.data();
+  size_t end = gap_begin_;  // the tokens below `end` have not moved yet
+  for (size_t k = count; k-- > 0;) {
+    const size_t r = static_cast<size_t>(insertions[k].index - front_empty_);
+    std::memmove(data + r + k + 1, data + r, (end - r) * sizeof(Slot));
+    data[r + k] = slots[k];
+    end = r;
+  }
+  gap_begin_ += count;
 }
 
 TokenStore::Slot TokenStore::RealErase(int64_t r) {

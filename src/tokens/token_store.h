@@ -129,6 +129,20 @@ class TokenStore {
   void EmptyToFront(int64_t i);
   // Inserts a token at index i (0..Size()); tokens from i on move up one.
   void Insert(int64_t i, TextView text);
+  // A token for InsertAll to put in before the token at `index`.
+  struct Insertion {
+    int64_t index;
+    TextView text;
+  };
+  // Makes the insertions, whose indices (0..Size(), ascending) are those of
+  // the list before any of them, all at once: as Insert(insertions[k].index
+  // + k, insertions[k].text) for k = 0, 1, ... in turn, so that texts given
+  // the same index go in in their order. The tokens from the first index on
+  // move once, by as many places as there are insertions before them,
+  // rather than once for each insertion. PlainInsertAll makes them one by
+  // one.
+  void InsertAll(const std::vector<Insertion>& insertions);
+  void PlainInsertAll(const std::vector<Insertion>& insertions);
   // Takes tokens [i, i + count) (in range) out of the list; the ones after
   // them move down. The joined length is counted again when next asked for.
   void Remove(int64_t i, int64_t count);
@@ -421,6 +435,14 @@ class TokenStore {
   // breaks went in all for following a kept one.
   std::pair<size_t, size_t> MoveStretchesTogether(const std::vector<CompactedStretch>& stretches);
   void RealInsert(int64_t r, Slot t);
+  // Moves the list to a new buffer of `new_size` entries (no fewer than
+  // now) with as much again set aside, the gap where it was and grown by
+  // the new entries.
+  void Regrow(size_t new_size);
+  // Makes room for `count` more real entries after the last one, with the
+  // gap closed: afterwards buf_[0, real_size() + count) are the entries
+  // and the room, and the gap stands after them.
+  void RoomAtEnd(size_t count);
   Slot RealErase(int64_t r);
   // Turns the counted front empties into real entries.
   void Materialize();
