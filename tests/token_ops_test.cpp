@@ -498,6 +498,24 @@ TEST(TokenStore, CountsBytesOfReplacedTokensOfEveryKind) {
   }
 }
 
+// The quick ASCII test behind the byte count reads a short text in
+// overlapping blocks: a unit beyond ASCII anywhere in a text of any short
+// length must be seen, as the plain reading sees it.
+TEST(TokenStore, TellsShortAsciiTextsAsThePlainReadingDoes) {
+  for (size_t n = 0; n <= 32; ++n) {
+    const Text ascii(n, u'\x7f');
+    EXPECT_TRUE(TokenStore::IsShortAscii(ascii)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (const char16_t unit : {u'\x80', u'\xff', u'\u0100', u'\u3042', u'\uff76'}) {
+        Text t = ascii;
+        t[at] = unit;
+        ASSERT_FALSE(TokenStore::IsShortAscii(t)) << n << " " << at << " " << static_cast<int>(unit);
+        ASSERT_EQ(TokenStore::IsShortAscii(t), TokenStore::PlainIsShortAscii(t));
+      }
+    }
+  }
+}
+
 TEST(TokenStore, KeepsTokensOfEverySizeAcrossArenaBlocks) {
   RunState s;
   const std::vector<size_t> sizes = {1, 65535, 2, 65536, 65537, 3, 200000, 65534, 1, 1, 131072, 7};

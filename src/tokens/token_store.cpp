@@ -592,18 +592,6 @@ int64_t TokenStore::JoinedUnits() {
   return joined_units_;
 }
 
-int64_t TokenStore::ByteLength(TextView t) const {
-  // Most changed tokens are short ASCII tags, one byte a unit in CP932: told
-  // by one reading of their units, without looking each one up. (The plain
-  // way is the codec's count alone.)
-  if (kFastPaths && encoding_ == Encoding::kCp932 && t.size() <= kShortToken) {
-    char16_t any = 0;
-    for (const char16_t c : t) any |= c;
-    if (any < 0x80) return static_cast<int64_t>(t.size());
-  }
-  return t.empty() ? 0 : PageByteLength(encoding_, t);
-}
-
 int64_t TokenStore::JoinedBytes() {
   if (joined_bytes_ < 0) {
     int64_t total = 0;
