@@ -165,7 +165,7 @@ void CarryPastBlanks(RunState& state, int64_t& i, int direction) {
 // Removes every centring attribute from token x; `scratch` holds the new
 // text on the way.
 void Strip(TokenStore& list, int64_t x, Text& scratch) {
-  if (ReplaceAllInto(list.At(x), kCentreAlign, u"", scratch)) list.Set(x, scratch);
+  if (StripCentringInto(list.At(x), scratch)) list.Set(x, scratch);
 }
 
 constexpr TextView kBodyEnd = u"</body";
@@ -345,6 +345,22 @@ void UnpackCandidates(const std::vector<uint16_t>& packed, int64_t from, Candida
 }
 
 }  // namespace
+
+bool PlainStripCentringInto(TextView text, Text& out) { return ReplaceAllInto(text, kCentreAlign, u"", out); }
+
+bool StripCentringInto(TextView text, Text& out) {
+  if constexpr (!kFastPaths) return PlainStripCentringInto(text, out);
+  // The attribute is cut out where it is found first, and the text is
+  // searched again from the first place where the cut can have brought a
+  // new one together: the part before the cut held none.
+  constexpr size_t n = kCentreAlign.size();
+  size_t at = FindIgnoreCase(text, kCentreAlign);
+  if (at == kNpos) return false;
+  out.assign(text.substr(0, at));
+  out.append(text.substr(at + n));
+  while ((at = FindIgnoreCase(out, kCentreAlign, at >= n - 1 ? at - (n - 1) : 0)) != kNpos) out.erase(at, n);
+  return true;
+}
 
 CentringCandidates PlainFindCentringCandidates(const TokenStore& list) {
   CentringCandidates found;
