@@ -214,6 +214,8 @@ TEST(StripCentring, AgreesWithTheGeneralReplacement) {
                                 " align=\"",
                                 "center\"",
                                 " al",
+                                " align=\x02" "center\"",
+                                " align\x1d\"center\"",
                                 "ign=\"center\"",
                                 " align=\"center",
                                 "\"",
