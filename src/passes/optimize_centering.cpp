@@ -628,23 +628,13 @@ class SharingWalk {
       : state_(state), list_(state.TokenList), candidates_(candidates), flags_(flags), ends_(ends) {}
 
   void Walk() {
-    WalkTokens();
-    MakePendingInsertions();
-  }
-
- private:
-  // The insertions wait until the walk is done when the fast paths are on
-  // (see pending_), and are made at once otherwise.
-  static constexpr bool kDeferInsertions = kFastPaths;
-
-  void WalkTokens() {
     int64_t i = 0;
     ProgressCursor progress = state_.Progress();
     while (true) {
       const int64_t last = list_.LastIndex();
       const int64_t to = NextToRead(i, last);
       if (to > i) {
-        progress.Steps(AsMade(last + i), AsMade(last + to - 1));
+        progress.Steps(last + i, last + to - 1);
         i = to;
       }
       if (i >= last) return;
@@ -653,26 +643,15 @@ class SharingWalk {
       // Text changes nothing here, not even the table depth.
       if ((f & kMarkupFlag) != 0) {
         // The step leaves a center end tag where it is.
-        if ((f & kCenterEndFlag) != 0) AddEnd(i, kNotInserted);
+        if ((f & kCenterEndFlag) != 0) ends_.push_back(i);
         Step(i, f);
       }
-      progress.Step(AsMade(list_.LastIndex() + i));
+      progress.Step(list_.LastIndex() + i);
       ++i;
     }
   }
 
-  // The progress of the walk, told as if the insertions waiting had been
-  // made: they all stand before the walk, so each puts its index and the
-  // last index up by one.
-  int64_t AsMade(int64_t progress) const { return progress + 2 * static_cast<int64_t>(pending_.size()); }
-
-  static constexpr size_t kNotInserted = SIZE_MAX;
-  // A center end tag at index i, or the insertion `inserted` (standing
-  // before the token at i), for walk 3.
-  void AddEnd(int64_t i, size_t inserted) {
-    ends_.push_back(i);
-    end_insertions_.push_back(inserted);
-  }
+ private:
   // The next index from i on (at most `last`) whose token the step may act
   // on: the next candidate that can matter in the walk's state. Table tags
   // passed on the way are counted without being read.
@@ -769,11 +748,6 @@ class SharingWalk {
       // up one place with everything up to the old center position.
       list_.Move(i, *anchor_);
       MovedUpFrom(*anchor_);
-      // An insertion waiting before a token that moved up moves with it;
-      // one before the pending block stays before the center tag.
-      for (auto p = pending_.rbegin(); p != pending_.rend() && p->index > *anchor_; ++p) {
-        if (p->index <= i) ++p->index;
-      }
       anchor_ = *anchor_ + 1;
       Strip(list_, *anchor_, scratch_);
     } else {
@@ -790,9 +764,8 @@ class SharingWalk {
     if (centred) {
       ++run_count_;
       if (run_count_ == 2) {
-        const int64_t moved = InsertBefore(*anchor_, kCenterStart);
-        *anchor_ += moved;
-        i += moved;
+        InsertBefore(*anchor_, kCenterStart);
+        ++i;
       }
       Strip(list_, *anchor_, scratch_);
       anchor_ = i;
@@ -809,9 +782,8 @@ class SharingWalk {
   void CloseRunBefore(int64_t& i) {
     if (anchor_) Strip(list_, *anchor_, scratch_);
     const int64_t at = i;
-    const int64_t moved = InsertBefore(at, kCenterEnd);
-    i += moved;
-    AddEnd(at, moved != 0 ? kNotInserted : pending_.size() - 1);
+    InsertBefore(i, kCenterEnd);
+    if (i != at) ends_.push_back(at);
   }
 
   // Tokens from index `from` on (all behind the walk) moved up one place.
@@ -819,44 +791,12 @@ class SharingWalk {
     for (auto e = ends_.rbegin(); e != ends_.rend() && *e >= from; ++e) ++*e;
   }
 
-  // Puts `token` in before token `at` (in range, at the walk or behind
-  // it), and returns by how many places the tokens from `at` on have moved
-  // up now.
-  int64_t InsertBefore(int64_t at, TextView token) {
-    if constexpr (kDeferInsertions) {
-      // The walk never reads an inserted token, and its reads of a
-      // neighbour (before a center start tag, after a center end tag)
-      // cannot fall on one: tokens go in before blocks, run openers and the
-      // tags that close runs, and only at or behind the walk. So they can
-      // wait, and the list keeps its indices, the candidates' among them.
-      pending_.push_back({at, token});
-      return 0;
-    }
-    int64_t index = at;
+  void InsertBefore(int64_t& index, TextView token) {
+    const int64_t at = index;
     InsertTokenBefore(state_, index, token);
-    if (index == at) return 0;
+    if (index == at) return;
     ++shift_;
     MovedUpFrom(at);
-    return 1;
-  }
-
-  // Makes the insertions waiting, all at once, and gives the center end
-  // tags of walk 3 their indices in the list that results: a token moves up
-  // by the insertions at or before its index, and the k-th insertion ends
-  // up k places above its index.
-  void MakePendingInsertions() {
-    if (pending_.empty()) return;
-    list_.InsertAll(pending_);
-    size_t before = 0;  // insertions at or before the end tag
-    for (size_t e = 0; e < ends_.size(); ++e) {
-      if (end_insertions_[e] != kNotInserted) {
-        ends_[e] = pending_[end_insertions_[e]].index + static_cast<int64_t>(end_insertions_[e]);
-        continue;
-      }
-      while (before < pending_.size() && pending_[before].index <= ends_[e]) ++before;
-      ends_[e] += static_cast<int64_t>(before);
-    }
-    pending_.clear();
   }
 
   RunState& state_;
@@ -864,12 +804,6 @@ class SharingWalk {
   const CentringCandidates& candidates_;
   const CentringCandidates::List<StepFlags>& flags_;
   std::vector<int64_t>& ends_;
-  // For each of ends_, kNotInserted, or the number of the insertion
-  // waiting that it is.
-  std::vector<size_t> end_insertions_;
-  // The insertions not made yet, in order, at the indices of the list as
-  // it stands (which they do not change).
-  std::vector<TokenStore::Insertion> pending_;
   Text scratch_;  // a stripped block's text on the way
   int64_t depth_ = 0;
   bool open_ = false;

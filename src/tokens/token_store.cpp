@@ -193,25 +193,29 @@ void TokenStore::MoveGapTo(size_t r) {
 
 void TokenStore::RealInsert(int64_t r, Slot t) {
   MoveGapTo(static_cast<size_t>(r));
-  if (gap_begin_ == gap_end_) {
-    const size_t old_size = buf_.size();
-    const size_t tail = old_size - gap_end_;
-    if (buf_.capacity() > old_size) {
-      // Room set aside but not yet used (and so not yet in memory): the gap
-      // opens by a sixty-fourth of the list without a copy. Moving the tail
-      // each time stays within a constant number of moves per insert.
-      buf_.resize(std::min(buf_.capacity(), old_size + old_size / 64 + 16));
-      std::move_backward(buf_.begin() + gap_end_, buf_.begin() + old_size, buf_.end());
-      gap_end_ = buf_.size() - tail;
-    } else {
-      // Grow by an eighth, keeping the gap where it is, and set aside as
-      // much again for later gaps: still a constant number of copies per
-      // insert on average, while a list of a million tokens that gains a
-      // few does not take twice its memory.
-      Regrow(old_size + old_size / 8 + 16);
-    }
-  }
+  if (gap_begin_ == gap_end_) WidenGap(1);
   buf_[gap_begin_++] = t;
+}
+
+void TokenStore::WidenGap(size_t count) {
+  const size_t old_size = buf_.size();
+  const size_t tail = old_size - gap_end_;
+  if (buf_.capacity() >= old_size + count) {
+    // Room set aside but not yet used (and so not yet in memory): the gap
+    // opens by a sixty-fourth of the list (or as asked) without a copy.
+    // Moving the tail each time stays within a constant number of moves per
+    // insert.
+    buf_.resize(std::min(buf_.capacity(), old_size + std::max(count, old_size / 64 + 16)));
+    std::move_backward(buf_.begin() + static_cast<std::ptrdiff_t>(gap_end_),
+                       buf_.begin() + static_cast<std::ptrdiff_t>(old_size), buf_.end());
+    gap_end_ = buf_.size() - tail;
+  } else {
+    // Grow by an eighth (or as asked), keeping the gap where it is, and set
+    // aside as much again for later gaps: still a constant number of copies
+    // per insert on average, while a list of a million tokens that gains a
+    // few does not take twice its memory.
+    Regrow(old_size + std::max(count, old_size / 8 + 16));
+  }
 }
 
 void TokenStore::Regrow(size_t new_size) {
@@ -225,21 +229,6 @@ void TokenStore::Regrow(size_t new_size) {
             grown.end() - static_cast<std::ptrdiff_t>(tail));
   gap_end_ = new_size - tail;
   buf_.swap(grown);
-}
-
-void TokenStore::RoomAtEnd(size_t count) {
-  MoveGapTo(static_cast<size_t>(real_size()));
-  const size_t real = gap_begin_;
-  if (buf_.size() - real >= count) return;
-  const size_t needed = real + count;
-  if (buf_.capacity() >= needed) {
-    // As RealInsert: room set aside is taken without a copy, and a little
-    // more than asked for, for later inserts.
-    buf_.resize(std::min(buf_.capacity(), std::max(needed, real + real / 64 + 16)));
-  } else {
-    Regrow(needed + real / 8 + 16);
-  }
-  gap_end_ = buf_.size();
 }
 
 void TokenStore::PlainInsertAll(const std::vector<Insertion>& insertions) {
@@ -264,19 +253,38 @@ void TokenStore::InsertAll(const std::vector<Insertion>& insertions) {
     if (MayUncompact(slots[k])) may_need_compaction_ = true;
     CountChange({}, insertions[k].text);
   }
-  RoomAtEnd(count);
-  // From the last insertion back: the tokens from its index on move up by
-  // as many places as there are insertions up to it, and its slot goes in
-  // just below them.
+  // The gap takes them all, where it stands (a list with none opens one
+  // at its end, which moves nothing).
+  if (gap_begin_ == gap_end_) MoveGapTo(static_cast<size_t>(real_size()));
+  if (gap_end_ - gap_begin_ < count) WidenGap(count - (gap_end_ - gap_begin_));
+  const size_t gap = gap_end_ - gap_begin_;
+  const size_t g = gap_begin_;  // the index of the first token after the gap
+  // The insertions at or before g, from the last back: the tokens from its
+  // index up to g move up into the gap by as many places as there are
+  // insertions up to it, and its slot goes in just below them.
   Slot* const data = buf_.data();
-  size_t end = gap_begin_;  // the tokens below `end` have not moved yet
-  for (size_t k = count; k-- > 0;) {
+  size_t before = 0;
+  while (before < count && static_cast<size_t>(insertions[before].index - front_empty_) <= g) ++before;
+  size_t end = g;  // the tokens below `end` have not moved yet
+  for (size_t k = before; k-- > 0;) {
     const size_t r = static_cast<size_t>(insertions[k].index - front_empty_);
     std::memmove(data + r + k + 1, data + r, (end - r) * sizeof(Slot));
     data[r + k] = slots[k];
     end = r;
   }
-  gap_begin_ += count;
+  // The ones after g, from the first on: the tokens after the gap up to its
+  // index move down into the gap, to stand as many places above their
+  // index as there are insertions before them, and its slot goes in after
+  // them. The gap is left after the last one.
+  size_t from = g;  // the first token after the gap not moved yet
+  for (size_t k = before; k < count; ++k) {
+    const size_t r = static_cast<size_t>(insertions[k].index - front_empty_);
+    std::memmove(data + from + k, data + from + gap, (r - from) * sizeof(Slot));
+    data[r + k] = slots[k];
+    from = r;
+  }
+  gap_begin_ = from + count;
+  gap_end_ = from + gap;
 }
 
 TokenStore::Slot TokenStore::RealErase(int64_t r) {

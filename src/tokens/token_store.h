@@ -476,10 +476,8 @@ class TokenStore {
   // now) with as much again set aside, the gap where it was and grown by
   // the new entries.
   void Regrow(size_t new_size);
-  // Makes room for `count` more real entries after the last one, with the
-  // gap closed: afterwards buf_[0, real_size() + count) are the entries
-  // and the room, and the gap stands after them.
-  void RoomAtEnd(size_t count);
+  // Widens the gap, where it stands, by `count` entries or more.
+  void WidenGap(size_t count);
   Slot RealErase(int64_t r);
   // Turns the counted front empties into real entries.
   void Materialize();
