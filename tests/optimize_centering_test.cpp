@@ -205,6 +205,36 @@ TEST(OptimizeCentering, SecondRunRewritesFurther) {
 // nothing (no page holds the pattern above).
 TEST(OptimizeCentering, CorpusPagesAreStable) { test::ExpectCorpusPagesStable(Option::kCentering); }
 
+// The quick removal of centring attributes must leave what the general
+// replacement leaves, also where a removal brings a new attribute
+// together from the text around it, in any letter case.
+TEST(StripCentring, AgreesWithTheGeneralReplacement) {
+  const char* const pieces[] = {" align=\"center\"",
+                                " ALIGN=\"Center\"",
+                                " align=\"",
+                                "center\"",
+                                " al",
+                                " align=\x02" "center\"",
+                                " align\x1d\"center\"",
+                                "ign=\"center\"",
+                                " align=\"center",
+                                "\"",
+                                "<p",
+                                ">",
+                                " ",
+                                "x"};
+  std::mt19937 rng(20);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int k = static_cast<int>(rng() % 8); k > 0; --k) text += pieces[rng() % std::size(pieces)];
+    const Text t = U(text);
+    Text quick = u"unchanged";
+    Text plain = u"unchanged";
+    ASSERT_EQ(StripCentringInto(t, quick), PlainStripCentringInto(t, plain)) << text;
+    ASSERT_EQ(Show(quick), Show(plain)) << text;
+  }
+}
+
 // Read at once or in several stretches, the list gives the candidates of
 // the plain reading token by token: the same indices, and the same places
 // for the center end tags and for the tags that matter outside runs with

@@ -330,7 +330,7 @@ Text Joined(const std::vector<Text>& list) {
 
 // The store must behave exactly like an array of strings under every mix of
 // operations the rewrites use, including its fast paths for empty tokens
-// moved to the front. Its running byte count must match the joined list,
+// moved to the front and for many insertions at once. Its running byte count must match the joined list,
 // a checkpoint must give back the list's text of that moment as long as
 // only Set has been used since, and every token's stored type must be the
 // one its text has.
@@ -346,7 +346,7 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
     bool only_sets = false;
     for (int step = 0; step < 300; ++step) {
       const int64_t size = static_cast<int64_t>(ref.size());
-      const int op = static_cast<int>(rng() % 11);
+      const int op = static_cast<int>(rng() % 12);
       if (op != 3 && op != 7 && op != 8) only_sets = false;
       const int64_t a = size ? static_cast<int64_t>(rng() % size) : 0;
       const int64_t b = size ? static_cast<int64_t>(rng() % size) : 0;
@@ -416,6 +416,18 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
         const int64_t count = std::min<int64_t>(size - a, static_cast<int64_t>(rng() % 3));
         s.TokenList.Remove(a, count);
         ref.erase(ref.begin() + a, ref.begin() + a + count);
+      } else if (op == 11) {  // several insertions at once
+        std::vector<int64_t> at(1 + rng() % 4);
+        for (int64_t& index : at) index = static_cast<int64_t>(rng() % (size + 1));
+        std::sort(at.begin(), at.end());
+        const Text texts[] = {Text(), Text(u"\r\n"), Text(u"<p>"), u"j" + ToDecimal(step)};
+        std::vector<TokenStore::Insertion> insertions;
+        for (size_t k = 0; k < at.size(); ++k) {
+          const Text& t = texts[rng() % 4];
+          insertions.push_back({at[k], t});
+          ref.insert(ref.begin() + at[k] + static_cast<int64_t>(k), t);
+        }
+        s.TokenList.InsertAll(insertions);
       } else if (op == 8) {
         // Held whenever only Set has run since; rearranging may have been a
         // no-op, and then a held checkpoint must still give the text back.
@@ -486,6 +498,24 @@ TEST(TokenStore, CountsBytesOfReplacedTokensOfEveryKind) {
     ref[at] = texts[rng() % texts.size()];
     s.TokenList.Set(static_cast<int64_t>(at), ref[at]);
     ASSERT_EQ(s.TokenList.JoinedBytes(), AnsiByteLength(Joined(ref))) << "step " << step;
+  }
+}
+
+// The quick ASCII test behind the byte count reads a short text in
+// overlapping blocks: a unit beyond ASCII anywhere in a text of any short
+// length must be seen, as the plain reading sees it.
+TEST(TokenStore, TellsShortAsciiTextsAsThePlainReadingDoes) {
+  for (size_t n = 0; n <= 32; ++n) {
+    const Text ascii(n, u'\x7f');
+    EXPECT_TRUE(TokenStore::IsShortAscii(ascii)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (const char16_t unit : {u'\x80', u'\xff', u'\u0100', u'\u3042', u'\uff76'}) {
+        Text t = ascii;
+        t[at] = unit;
+        ASSERT_FALSE(TokenStore::IsShortAscii(t)) << n << " " << at << " " << static_cast<int>(unit);
+        ASSERT_EQ(TokenStore::IsShortAscii(t), TokenStore::PlainIsShortAscii(t));
+      }
+    }
   }
 }
 

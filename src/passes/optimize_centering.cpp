@@ -165,7 +165,7 @@ void CarryPastBlanks(RunState& state, int64_t& i, int direction) {
 // Removes every centring attribute from token x; `scratch` holds the new
 // text on the way.
 void Strip(TokenStore& list, int64_t x, Text& scratch) {
-  if (ReplaceAllInto(list.At(x), kCentreAlign, u"", scratch)) list.Set(x, scratch);
+  if (StripCentringInto(list.At(x), scratch)) list.Set(x, scratch);
 }
 
 constexpr TextView kBodyEnd = u"</body";
@@ -345,6 +345,60 @@ void UnpackCandidates(const std::vector<uint16_t>& packed, int64_t from, Candida
 }
 
 }  // namespace
+
+bool PlainStripCentringInto(TextView text, Text& out) { return ReplaceAllInto(text, kCentreAlign, u"", out); }
+
+namespace {
+
+// FindIgnoreCase(text, kCentreAlign, from), plainly.
+[[maybe_unused]] size_t PlainFindCentreAlign(TextView text, size_t from) {
+  return FindIgnoreCase(text, kCentreAlign, from);
+}
+
+// The same, quickly: at each space, the fifteen units from it are told in
+// two overlapping reads of eight. A unit matches a letter of the attribute
+// when it is that letter once 0x20 is set in it (so in either case), and
+// any other unit only when it is the same.
+size_t FindCentreAlign(TextView text, size_t from) {
+  if constexpr (!kFastPaths) return PlainFindCentreAlign(text, from);
+#if defined(__SSE2__)
+  constexpr size_t n = kCentreAlign.size();
+  static_assert(n == 15, "two reads of eight units cover the attribute");
+  if (text.size() < n) return kNpos;
+  const auto load = [](const char16_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  // Units 0..7 and 7..14 of the attribute, and 0x20 where they are letters.
+  const __m128i head = load(kCentreAlign.data());
+  const __m128i tail = load(kCentreAlign.data() + 7);
+  const __m128i head_case = _mm_setr_epi16(0, 0x20, 0x20, 0x20, 0x20, 0x20, 0, 0);
+  const __m128i tail_case = _mm_setr_epi16(0, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0);
+  const TextView starts = text.substr(0, text.size() - n + 1);
+  for (size_t i = FindChar(starts, u' ', from); i != kNpos; i = FindChar(starts, u' ', i + 1)) {
+    const char16_t* const p = text.data() + i;
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(_mm_or_si128(load(p), head_case), head),
+                                       _mm_cmpeq_epi16(_mm_or_si128(load(p + 7), tail_case), tail));
+    if (_mm_movemask_epi8(same) == 0xFFFF) return i;
+  }
+  return kNpos;
+#else
+  return PlainFindCentreAlign(text, from);
+#endif
+}
+
+}  // namespace
+
+bool StripCentringInto(TextView text, Text& out) {
+  if constexpr (!kFastPaths) return PlainStripCentringInto(text, out);
+  // The attribute is cut out where it is found first, and the text is
+  // searched again from the first place where the cut can have brought a
+  // new one together: the part before the cut held none.
+  constexpr size_t n = kCentreAlign.size();
+  size_t at = FindCentreAlign(text, 0);
+  if (at == kNpos) return false;
+  out.assign(text.substr(0, at));
+  out.append(text.substr(at + n));
+  while ((at = FindCentreAlign(out, at >= n - 1 ? at - (n - 1) : 0)) != kNpos) out.erase(at, n);
+  return true;
+}
 
 CentringCandidates PlainFindCentringCandidates(const TokenStore& list) {
   CentringCandidates found;

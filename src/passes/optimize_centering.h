@@ -43,6 +43,14 @@ CentringCandidates FindCentringCandidates(const TokenStore& list, size_t stretch
 // The same, read token by token on this thread.
 CentringCandidates PlainFindCentringCandidates(const TokenStore& list);
 
+// Writes `text` without its centring attributes (' align="center"', any
+// case) to `out`, taken out one at a time, the leftmost first, until none
+// is left (so also one that a removal brings together), and returns
+// whether there was any; `out` is left as it was when there was none.
+bool StripCentringInto(TextView text, Text& out);
+// The same by the general replacement.
+bool PlainStripCentringInto(TextView text, Text& out);
+
 // The first index in [from, to) (to at most the list's size) whose token is
 // a tag or raw block holding "</body" (any case), or `to`.
 int64_t FindBodyEnd(const TokenStore& list, int64_t from, int64_t to);

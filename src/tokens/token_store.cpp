@@ -7,6 +7,7 @@
 
 #include "codec/codec.h"
 #include "engine/string_resources.h"
+#include "tokens/fast_paths.h"
 #include "tokens/large_buffer.h"
 #include "tokens/parallel.h"
 
@@ -192,33 +193,98 @@ void TokenStore::MoveGapTo(size_t r) {
 
 void TokenStore::RealInsert(int64_t r, Slot t) {
   MoveGapTo(static_cast<size_t>(r));
-  if (gap_begin_ == gap_end_) {
-    const size_t old_size = buf_.size();
-    const size_t tail = old_size - gap_end_;
-    if (buf_.capacity() > old_size) {
-      // Room set aside but not yet used (and so not yet in memory): the gap
-      // opens by a sixty-fourth of the list without a copy. Moving the tail
-      // each time stays within a constant number of moves per insert.
-      buf_.resize(std::min(buf_.capacity(), old_size + old_size / 64 + 16));
-      std::move_backward(buf_.begin() + gap_end_, buf_.begin() + old_size, buf_.end());
-      gap_end_ = buf_.size() - tail;
-    } else {
-      // Grow by an eighth, keeping the gap where it is, and set aside as
-      // much again for later gaps: still a constant number of copies per
-      // insert on average, while a list of a million tokens that gains a
-      // few does not take twice its memory.
-      const size_t new_size = old_size + old_size / 8 + 16;
-      SlotList grown;
-      grown.reserve(2 * new_size);
-      AdviseLargeBuffer(grown.data(), new_size * sizeof(Slot));
-      grown.resize(new_size);
-      std::copy(buf_.begin(), buf_.begin() + gap_begin_, grown.begin());
-      std::copy(buf_.begin() + gap_end_, buf_.end(), grown.end() - tail);
-      gap_end_ = new_size - tail;
-      buf_.swap(grown);
-    }
-  }
+  if (gap_begin_ == gap_end_) WidenGap(1);
   buf_[gap_begin_++] = t;
+}
+
+void TokenStore::WidenGap(size_t count) {
+  const size_t old_size = buf_.size();
+  const size_t tail = old_size - gap_end_;
+  if (buf_.capacity() >= old_size + count) {
+    // Room set aside but not yet used (and so not yet in memory): the gap
+    // opens by a sixty-fourth of the list (or as asked) without a copy.
+    // Moving the tail each time stays within a constant number of moves per
+    // insert.
+    buf_.resize(std::min(buf_.capacity(), old_size + std::max(count, old_size / 64 + 16)));
+    std::move_backward(buf_.begin() + static_cast<std::ptrdiff_t>(gap_end_),
+                       buf_.begin() + static_cast<std::ptrdiff_t>(old_size), buf_.end());
+    gap_end_ = buf_.size() - tail;
+  } else {
+    // Grow by an eighth (or as asked), keeping the gap where it is, and set
+    // aside as much again for later gaps: still a constant number of copies
+    // per insert on average, while a list of a million tokens that gains a
+    // few does not take twice its memory.
+    Regrow(old_size + std::max(count, old_size / 8 + 16));
+  }
+}
+
+void TokenStore::Regrow(size_t new_size) {
+  const size_t tail = buf_.size() - gap_end_;
+  SlotList grown;
+  grown.reserve(2 * new_size);
+  AdviseLargeBuffer(grown.data(), new_size * sizeof(Slot));
+  grown.resize(new_size);
+  std::copy(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(gap_begin_), grown.begin());
+  std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(gap_end_), buf_.end(),
+            grown.end() - static_cast<std::ptrdiff_t>(tail));
+  gap_end_ = new_size - tail;
+  buf_.swap(grown);
+}
+
+void TokenStore::PlainInsertAll(const std::vector<Insertion>& insertions) {
+  for (size_t k = 0; k < insertions.size(); ++k) {
+    Insert(insertions[k].index + static_cast<int64_t>(k), insertions[k].text);
+  }
+}
+
+void TokenStore::InsertAll(const std::vector<Insertion>& insertions) {
+  if constexpr (!kFastPaths) return PlainInsertAll(insertions);
+  if (insertions.empty()) return;
+  assert(std::is_sorted(insertions.begin(), insertions.end(),
+                        [](const Insertion& a, const Insertion& b) { return a.index < b.index; }) &&
+         insertions.front().index >= 0 && insertions.back().index <= Size() && "insertions out of order or range");
+  // Among the counted front empties the one-by-one way is as cheap.
+  if (insertions.front().index <= front_empty_) return PlainInsertAll(insertions);
+  LoseCheckpoint();
+  const size_t count = insertions.size();
+  std::vector<Slot> slots(count);
+  for (size_t k = 0; k < count; ++k) {
+    slots[k] = InternSlot(insertions[k].text);
+    if (MayUncompact(slots[k])) may_need_compaction_ = true;
+    CountChange({}, insertions[k].text);
+  }
+  // The gap takes them all, where it stands (a list with none opens one
+  // at its end, which moves nothing).
+  if (gap_begin_ == gap_end_) MoveGapTo(static_cast<size_t>(real_size()));
+  if (gap_end_ - gap_begin_ < count) WidenGap(count - (gap_end_ - gap_begin_));
+  const size_t gap = gap_end_ - gap_begin_;
+  const size_t g = gap_begin_;  // the index of the first token after the gap
+  // The insertions at or before g, from the last back: the tokens from its
+  // index up to g move up into the gap by as many places as there are
+  // insertions up to it, and its slot goes in just below them.
+  Slot* const data = buf_.data();
+  size_t before = 0;
+  while (before < count && static_cast<size_t>(insertions[before].index - front_empty_) <= g) ++before;
+  size_t end = g;  // the tokens below `end` have not moved yet
+  for (size_t k = before; k-- > 0;) {
+    const size_t r = static_cast<size_t>(insertions[k].index - front_empty_);
+    std::memmove(data + r + k + 1, data + r, (end - r) * sizeof(Slot));
+    data[r + k] = slots[k];
+    end = r;
+  }
+  // The ones after g, from the first on: the tokens after the gap up to its
+  // index move down into the gap, to stand as many places above their
+  // index as there are insertions before them, and its slot goes in after
+  // them. The gap is left after the last one.
+  size_t from = g;  // the first token after the gap not moved yet
+  for (size_t k = before; k < count; ++k) {
+    const size_t r = static_cast<size_t>(insertions[k].index - front_empty_);
+    std::memmove(data + from + k, data + from + gap, (r - from) * sizeof(Slot));
+    data[r + k] = slots[k];
+    from = r;
+  }
+  gap_begin_ = from + count;
+  gap_end_ = from + gap;
 }
 
 TokenStore::Slot TokenStore::RealErase(int64_t r) {
@@ -532,18 +598,6 @@ int64_t TokenStore::JoinedUnits() {
     joined_units_ = total;
   }
   return joined_units_;
-}
-
-int64_t TokenStore::ByteLength(TextView t) const {
-  // Most changed tokens are short ASCII tags, one byte a unit in CP932: told
-  // by one reading of their units, without looking each one up. (The plain
-  // way is the codec's count alone.)
-  if (kFastPaths && encoding_ == Encoding::kCp932 && t.size() <= kShortToken) {
-    char16_t any = 0;
-    for (const char16_t c : t) any |= c;
-    if (any < 0x80) return static_cast<int64_t>(t.size());
-  }
-  return t.empty() ? 0 : PageByteLength(encoding_, t);
 }
 
 int64_t TokenStore::JoinedBytes() {

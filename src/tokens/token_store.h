@@ -27,7 +27,12 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/codec.h"
+#include "tokens/fast_paths.h"
 #include "tokens/text.h"
 #include "tokens/token_type.h"
 
@@ -130,6 +135,20 @@ class TokenStore {
   void EmptyToFront(int64_t i);
   // Inserts a token at index i (0..Size()); tokens from i on move up one.
   void Insert(int64_t i, TextView text);
+  // A token for InsertAll to put in before the token at `index`.
+  struct Insertion {
+    int64_t index;
+    TextView text;
+  };
+  // Makes the insertions, whose indices (0..Size(), ascending) are those of
+  // the list before any of them, all at once: as Insert(insertions[k].index
+  // + k, insertions[k].text) for k = 0, 1, ... in turn, so that texts given
+  // the same index go in in their order. The tokens from the first index on
+  // move once, by as many places as there are insertions before them,
+  // rather than once for each insertion. PlainInsertAll makes them one by
+  // one.
+  void InsertAll(const std::vector<Insertion>& insertions);
+  void PlainInsertAll(const std::vector<Insertion>& insertions);
   // Takes tokens [i, i + count) (in range) out of the list; the ones after
   // them move down. The joined length is counted again when next asked for.
   void Remove(int64_t i, int64_t count);
@@ -190,7 +209,7 @@ class TokenStore {
   void AssignCopies(const std::vector<TextView>& texts);
   // Copies text into the arena and returns its slot, or a view of the copy;
   // either stays valid until the next Reset/Clear.
-  Slot InternSlot(TextView text) { return InternSlot(text, TypeOfNewText(text)); }
+  Slot InternSlot(TextView text) { return text.empty() ? Slot{} : InternSlot(text, TypeOfNewText(text)); }
   // The same for a text whose type the caller has told.
   Slot InternSlot(TextView text, TokenType type);
   // The view's slot is dropped, so its type is not worked out.
@@ -244,7 +263,39 @@ class TokenStore {
     joined_bytes_ = -1;
   }
   Encoding GetEncoding() const { return encoding_; }
-  int64_t ByteLength(TextView t) const;
+  int64_t ByteLength(TextView t) const {
+    // Most changed tokens are short ASCII tags, one byte a unit in CP932:
+    // told by a reading of their units, without looking each one up.
+    if (kFastPaths && encoding_ == Encoding::kCp932 && t.size() <= kShortToken && IsShortAscii(t)) {
+      return static_cast<int64_t>(t.size());
+    }
+    return CodecByteLength(t);
+  }
+  // Whether a text of at most kShortToken units is all ASCII: read sixteen
+  // bytes at a time, in up to four overlapping reads. PlainIsShortAscii
+  // reads one unit at a time.
+  static bool IsShortAscii(TextView t) {
+    if constexpr (!kFastPaths) return PlainIsShortAscii(t);
+#if defined(__SSE2__)
+    const size_t n = t.size();
+    if (n >= 8) {
+      const char16_t* const p = t.data();
+      const auto load = [p](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+      // Units 0..7 and n-8..n-1 cover up to sixteen; the two middle reads
+      // cover the rest of up to thirty-two.
+      __m128i any = _mm_or_si128(load(0), load(n - 8));
+      if (n > 16) any = _mm_or_si128(any, _mm_or_si128(load(8), load(n - 16)));
+      const __m128i high = _mm_and_si128(any, _mm_set1_epi16(static_cast<short>(0xFF80)));
+      return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
+    }
+#endif
+    return PlainIsShortAscii(t);
+  }
+  static bool PlainIsShortAscii(TextView t) {
+    char16_t any = 0;
+    for (const char16_t c : t) any |= c;
+    return any < 0x80;
+  }
   // Sets both counts when the builder knows them.
   void SetJoinedLength(int64_t units, int64_t bytes) {
     joined_units_ = units;
@@ -435,6 +486,12 @@ class TokenStore {
   // breaks went in all for following a kept one.
   std::pair<size_t, size_t> MoveStretchesTogether(const std::vector<CompactedStretch>& stretches);
   void RealInsert(int64_t r, Slot t);
+  // Moves the list to a new buffer of `new_size` entries (no fewer than
+  // now) with as much again set aside, the gap where it was and grown by
+  // the new entries.
+  void Regrow(size_t new_size);
+  // Widens the gap, where it stands, by `count` entries or more.
+  void WidenGap(size_t count);
   Slot RealErase(int64_t r);
   // Turns the counted front empties into real entries.
   void Materialize();
@@ -482,6 +539,8 @@ class TokenStore {
   }
   Encoding encoding_ = Encoding::kCp932;
   static constexpr size_t kShortToken = 32;
+  // The byte count of a text in the page's encoding, by the codec.
+  int64_t CodecByteLength(TextView t) const { return t.empty() ? 0 : PageByteLength(encoding_, t); }
   // Short tags by their text, for TypeOfNewText: a tag of up to eight
   // units is held as its length and two words, the first four units and
   // the last four (overlapping in a shorter tag), or for a tag of two or
