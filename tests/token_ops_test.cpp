@@ -346,7 +346,7 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
     bool only_sets = false;
     for (int step = 0; step < 300; ++step) {
       const int64_t size = static_cast<int64_t>(ref.size());
-      const int op = static_cast<int>(rng() % 12);
+      const int op = static_cast<int>(rng() % 11);
       if (op != 3 && op != 7 && op != 8) only_sets = false;
       const int64_t a = size ? static_cast<int64_t>(rng() % size) : 0;
       const int64_t b = size ? static_cast<int64_t>(rng() % size) : 0;
@@ -416,18 +416,6 @@ TEST(TokenStore, MatchesPlainArrayUnderRandomOperations) {
         const int64_t count = std::min<int64_t>(size - a, static_cast<int64_t>(rng() % 3));
         s.TokenList.Remove(a, count);
         ref.erase(ref.begin() + a, ref.begin() + a + count);
-      } else if (op == 11) {  // several insertions at once
-        std::vector<int64_t> at(1 + rng() % 4);
-        for (int64_t& index : at) index = static_cast<int64_t>(rng() % (size + 1));
-        std::sort(at.begin(), at.end());
-        const Text texts[] = {Text(), Text(u"\r\n"), Text(u"<p>"), u"j" + ToDecimal(step)};
-        std::vector<TokenStore::Insertion> insertions;
-        for (size_t k = 0; k < at.size(); ++k) {
-          const Text& t = texts[rng() % 4];
-          insertions.push_back({at[k], t});
-          ref.insert(ref.begin() + at[k] + static_cast<int64_t>(k), t);
-        }
-        s.TokenList.InsertAll(insertions);
       } else if (op == 8) {
         // Held whenever only Set has run since; rearranging may have been a
         // no-op, and then a held checkpoint must still give the text back.

@@ -231,62 +231,6 @@ void TokenStore::Regrow(size_t new_size) {
   buf_.swap(grown);
 }
 
-void TokenStore::PlainInsertAll(const std::vector<Insertion>& insertions) {
-  for (size_t k = 0; k < insertions.size(); ++k) {
-    Insert(insertions[k].index + static_cast<int64_t>(k), insertions[k].text);
-  }
-}
-
-void TokenStore::InsertAll(const std::vector<Insertion>& insertions) {
-  if constexpr (!kFastPaths) return PlainInsertAll(insertions);
-  if (insertions.empty()) return;
-  assert(std::is_sorted(insertions.begin(), insertions.end(),
-                        [](const Insertion& a, const Insertion& b) { return a.index < b.index; }) &&
-         insertions.front().index >= 0 && insertions.back().index <= Size() && "insertions out of order or range");
-  // Among the counted front empties the one-by-one way is as cheap.
-  if (insertions.front().index <= front_empty_) return PlainInsertAll(insertions);
-  LoseCheckpoint();
-  const size_t count = insertions.size();
-  std::vector<Slot> slots(count);
-  for (size_t k = 0; k < count; ++k) {
-    slots[k] = InternSlot(insertions[k].text);
-    if (MayUncompact(slots[k])) may_need_compaction_ = true;
-    CountChange({}, insertions[k].text);
-  }
-  // The gap takes them all, where it stands (a list with none opens one
-  // at its end, which moves nothing).
-  if (gap_begin_ == gap_end_) MoveGapTo(static_cast<size_t>(real_size()));
-  if (gap_end_ - gap_begin_ < count) WidenGap(count - (gap_end_ - gap_begin_));
-  const size_t gap = gap_end_ - gap_begin_;
-  const size_t g = gap_begin_;  // the index of the first token after the gap
-  // The insertions at or before g, from the last back: the tokens from its
-  // index up to g move up into the gap by as many places as there are
-  // insertions up to it, and its slot goes in just below them.
-  Slot* const data = buf_.data();
-  size_t before = 0;
-  while (before < count && static_cast<size_t>(insertions[before].index - front_empty_) <= g) ++before;
-  size_t end = g;  // the tokens below `end` have not moved yet
-  for (size_t k = before; k-- > 0;) {
-    const size_t r = static_cast<size_t>(insertions[k].index - front_empty_);
-    std::memmove(data + r + k + 1, data + r, (end - r) * sizeof(Slot));
-    data[r + k] = slots[k];
-    end = r;
-  }
-  // The ones after g, from the first on: the tokens after the gap up to its
-  // index move down into the gap, to stand as many places above their
-  // index as there are insertions before them, and its slot goes in after
-  // them. The gap is left after the last one.
-  size_t from = g;  // the first token after the gap not moved yet
-  for (size_t k = before; k < count; ++k) {
-    const size_t r = static_cast<size_t>(insertions[k].index - front_empty_);
-    std::memmove(data + from + k, data + from + gap, (r - from) * sizeof(Slot));
-    data[r + k] = slots[k];
-    from = r;
-  }
-  gap_begin_ = from + count;
-  gap_end_ = from + gap;
-}
-
 TokenStore::Slot TokenStore::RealErase(int64_t r) {
   MoveGapTo(static_cast<size_t>(r));
   return buf_[gap_end_++];

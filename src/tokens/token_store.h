@@ -135,20 +135,6 @@ class TokenStore {
   void EmptyToFront(int64_t i);
   // Inserts a token at index i (0..Size()); tokens from i on move up one.
   void Insert(int64_t i, TextView text);
-  // A token for InsertAll to put in before the token at `index`.
-  struct Insertion {
-    int64_t index;
-    TextView text;
-  };
-  // Makes the insertions, whose indices (0..Size(), ascending) are those of
-  // the list before any of them, all at once: as Insert(insertions[k].index
-  // + k, insertions[k].text) for k = 0, 1, ... in turn, so that texts given
-  // the same index go in in their order. The tokens from the first index on
-  // move once, by as many places as there are insertions before them,
-  // rather than once for each insertion. PlainInsertAll makes them one by
-  // one.
-  void InsertAll(const std::vector<Insertion>& insertions);
-  void PlainInsertAll(const std::vector<Insertion>& insertions);
   // Takes tokens [i, i + count) (in range) out of the list; the ones after
   // them move down. The joined length is counted again when next asked for.
   void Remove(int64_t i, int64_t count);
