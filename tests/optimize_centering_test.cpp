@@ -214,7 +214,7 @@ TEST(StripCentring, AgreesWithTheGeneralReplacement) {
                                 " align=\"",
                                 "center\"",
                                 " al",
-                                " align=\x02" "center\"",
+                                " align=\002center\"",
                                 " align\x1d\"center\"",
                                 "ign=\"center\"",
                                 " align=\"center",
