@@ -207,7 +207,8 @@ TEST(OptimizeCentering, CorpusPagesAreStable) { test::ExpectCorpusPagesStable(Op
 
 // The quick removal of centring attributes must leave what the general
 // replacement leaves, also where a removal brings a new attribute
-// together from the text around it, in any letter case.
+// together from the text around it, in any letter case; and the quick
+// search for the attribute finds what the plain one finds.
 TEST(StripCentring, AgreesWithTheGeneralReplacement) {
   const char* const pieces[] = {" align=\"center\"",
                                 " ALIGN=\"Center\"",
@@ -232,6 +233,7 @@ TEST(StripCentring, AgreesWithTheGeneralReplacement) {
     Text plain = u"unchanged";
     ASSERT_EQ(StripCentringInto(t, quick), PlainStripCentringInto(t, plain)) << text;
     ASSERT_EQ(Show(quick), Show(plain)) << text;
+    ASSERT_EQ(HoldsCentreAlign(t), PlainHoldsCentreAlign(t)) << text;
   }
 }
 

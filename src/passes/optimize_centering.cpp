@@ -119,7 +119,9 @@ bool IsHeadingRangeName(TextView name) {
   return name.size() > 2 && LowerAscii(name[0]) == u'h' && name[1] >= u'1' && name[1] <= u'5';
 }
 
-bool IsBlock(TokenType type, TextView t) {
+// Whether a tag is named as a block is: p, li or h1 to h6 (or a name that
+// lies between "h1" and "h6"). A block tag also holds no "</".
+bool HasBlockName(TokenType type, TextView t) {
   switch (type.name) {
     case TagId::kP:
     case TagId::kLi:
@@ -128,10 +130,19 @@ bool IsBlock(TokenType type, TextView t) {
     case TagId::kH3:
     case TagId::kH4:
     case TagId::kH5:
-    case TagId::kH6: return !Contains(t, u"</");
-    case TagId::kOther: return !Contains(t, u"</") && IsHeadingRangeName(RawTagName(t));
+    case TagId::kH6: return true;
+    case TagId::kOther: return IsHeadingRangeName(RawTagName(t));
     default: return false;
   }
+}
+
+// Contains(t, u"</"), the "<"s found sixteen units at a time.
+bool HoldsEndMark(TextView t) {
+  if constexpr (!kFastPaths) return Contains(t, u"</");
+  for (size_t at = FindChar(t, u'<', 0); at != kNpos; at = FindChar(t, u'<', at + 1)) {
+    if (at + 1 < t.size() && t[at + 1] == u'/') return true;
+  }
+  return false;
 }
 
 // Token i, in range or not, read by the walks' neighbour tests.
@@ -572,20 +583,44 @@ enum StepFlag : uint16_t {
 };
 using StepFlags = uint16_t;
 
+}  // namespace
+
+// The search is made for what follows the first letter, which an attribute
+// value of many a's (or any text) does not hold at every place, and the
+// letter before each find is checked.
+bool PlainHoldsCentreAlign(TextView t) { return ContainsIgnoreCase(t, kCentreAlignBare); }
+bool HoldsCentreAlign(TextView t) {
+  if constexpr (!kFastPaths) return PlainHoldsCentreAlign(t);
+  const TextView rest = kCentreAlignBare.substr(1);
+  for (size_t at = FindIgnoreCase(t, rest, 1); at != kNpos; at = FindIgnoreCase(t, rest, at + 1)) {
+    if (LowerAscii(t[at - 1]) == kCentreAlignBare[0]) return true;
+  }
+  return false;
+}
+
+namespace {
+
 StepFlags StepFlagsOf(TokenType type, TextView t) {
   if (!IsMarkup(type)) return 0;
   StepFlags f = kMarkupFlag;
   if (IsTableStart(type, t)) f |= kTableStartFlag;
   if (IsTableEnd(type, t)) f |= kTableEndFlag;
-  if (OpensRun(t)) f |= kOpensRunFlag;
+  // The text is searched for what the flags need once each: " align=..."
+  // holds "align=...", so a tag without the second is not searched for the
+  // first.
+  const char16_t second = SecondCharacter(t);
+  const bool end_mark = HoldsEndMark(t);
+  const bool block = !end_mark && HasBlockName(type, t);
+  const bool centred = (block || second == u'p' || second == u'h') && HoldsCentreAlign(t);
+  if (centred && OpensRun(t)) f |= kOpensRunFlag;
   if (IsCenterStart(type, t)) f |= kCenterStartFlag;
   if (IsCenterEnd(type, t)) f |= kCenterEndFlag;
-  if (Contains(t, u"</")) {
+  if (end_mark) {
     f |= kEndMarkFlag;
     if (ContainsIgnoreCase(t, kBodyEnd)) f |= kBodyEndFlag;
-  } else if (IsBlock(type, t)) {
+  } else if (block) {
     f |= kBlockFlag;
-    if (ContainsIgnoreCase(t, kCentreAlignBare)) f |= kCentredFlag;
+    if (centred) f |= kCentredFlag;
   }
   return f;
 }

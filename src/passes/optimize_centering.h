@@ -50,6 +50,10 @@ CentringCandidates PlainFindCentringCandidates(const TokenStore& list);
 bool StripCentringInto(TextView text, Text& out);
 // The same by the general replacement.
 bool PlainStripCentringInto(TextView text, Text& out);
+// Whether a tag holds align="center" in any case, searched for from its
+// second letter on; PlainHoldsCentreAlign searches for the whole.
+bool HoldsCentreAlign(TextView t);
+bool PlainHoldsCentreAlign(TextView t);
 
 // The first index in [from, to) (to at most the list's size) whose token is
 // a tag or raw block holding "</body" (any case), or `to`.
