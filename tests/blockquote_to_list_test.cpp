@@ -120,14 +120,7 @@ Text GeneratedPage(std::mt19937& rng, int tokens) {
   return U(page + "</body></html>");
 }
 
-Text Rewritten(const Text& page, int threads) {
-  RunState s;
-  s.Threads = threads;
-  Text d = page;
-  test::Apply(BlockquoteToList, s, d);
-  ReleaseDocument(s, d);
-  return d;
-}
+Text Rewritten(const Text& page, int threads) { return test::ApplyOnThreads(BlockquoteToList, page, threads); }
 
 TEST(BlockquoteToListModel, AgreesOnGeneratedPages) {
   std::mt19937 rng(5);

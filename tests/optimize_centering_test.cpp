@@ -562,14 +562,7 @@ Text ModelOutput(const Text& page) {
   return CentringModel(std::move(tokens)).Run();
 }
 
-Text Rewritten(const Text& page, int threads) {
-  RunState state;
-  state.Threads = threads;
-  Text document = page;
-  test::Apply(OptimizeCentering, state, document);
-  ReleaseDocument(state, document);
-  return document;
-}
+Text Rewritten(const Text& page, int threads) { return test::ApplyOnThreads(OptimizeCentering, page, threads); }
 
 // The tags the walks act on and their look-alikes: nested and side-by-side
 // center elements, centring divs, runs of centred blocks in and out of

@@ -20,6 +20,16 @@ inline void Apply(void (*rewrite)(Run&), RunState& state, Text& document) {
   Run run(state, document);
   rewrite(run);
 }
+// `page` after one rewrite on `threads` threads, as the text it leaves.
+inline Text ApplyOnThreads(void (*rewrite)(Run&), const Text& page, int threads) {
+  RunState state;
+  state.Threads = threads;
+  Text document = page;
+  Run run(state, document);
+  rewrite(run);
+  run.Release();
+  return document;
+}
 // The options the font size rewrite reads: bit 0 of `mode` the bracketing
 // (kFontBracketing), bit 1 the size conversions (kBigSmall).
 inline void ChooseFontModes(RunState& state, int mode) {

@@ -82,6 +82,24 @@ class Marks {
   std::vector<uint64_t> bare_;
 };
 
+// Stretches of list[0, last) for threads at once, each a whole number of
+// the marks' words, so that no two threads write the same word.
+struct WordStretches {
+  WordStretches(const Marks& marks, int64_t list_last, size_t wanted)
+      : words(marks.Words()), count(std::clamp<size_t>(wanted, 1, std::max<size_t>(words, 1))), last(list_last) {}
+  int64_t Start(size_t k) const { return k == count ? last : static_cast<int64_t>(64 * (words / count * k)); }
+  // Calls visit(i) for every tag named blockquote in stretch k, in order.
+  template <typename Visit>
+  void ForEachTag(const TokenStore& list, size_t k, const Visit& visit) const {
+    const int64_t to = Start(k + 1);
+    for (int64_t i = list.FindType(Start(k), to, IsBlockquote); i < to; i = list.FindType(i + 1, to, IsBlockquote))
+      visit(i);
+  }
+  size_t words;
+  size_t count;
+  int64_t last;
+};
+
 // The tags named blockquote in list[0, last), one slot after another, each
 // to be read by the general replacement.
 [[maybe_unused]] void PlainMarkBlockquotes(const TokenStore& list, int64_t last, Marks& marks) {
@@ -95,35 +113,17 @@ class Marks {
 // there anyway.
 void MarkBlockquotes(const TokenStore& list, int64_t last, size_t stretches, Marks& marks) {
   if constexpr (!kFastPaths) return PlainMarkBlockquotes(list, last, marks);
-  const size_t words = marks.Words();
-  stretches = std::clamp<size_t>(stretches, 1, std::max<size_t>(words, 1));
-  const auto start = [words, stretches](size_t k) { return static_cast<int64_t>(64 * (words / stretches * k)); };
-  RunParts(stretches, [&](size_t k) {
-    const int64_t to = k + 1 == stretches ? last : start(k + 1);
-    for (int64_t i = list.FindType(start(k), to, IsBlockquote); i < to; i = list.FindType(i + 1, to, IsBlockquote))
-      marks.Mark(i, IsBare(list.At(i)));
-  });
+  const WordStretches cut(marks, last, stretches);
+  RunParts(cut.count,
+           [&](size_t k) { cut.ForEachTag(list, k, [&](int64_t i) { marks.Mark(i, IsBare(list.At(i))); }); });
 }
 
 // The tags of `marks` in list[0, last) get their new texts one after
 // another, each by Set.
 void PlainRewriteTags(TokenStore& list, int64_t last, const Marks& marks) {
   Text changed;
-  // The slots written some tags on, and then the texts they replace (which
-  // the byte count reads), are fetched ahead: the tags lie far apart in a
-  // long list.
-  constexpr int kSlotsAhead = 16;
-  constexpr int kTextsAhead = 8;
-  Marks::Cursor slots_ahead(marks, last);
-  Marks::Cursor texts_ahead(marks, last);
-  for (int t = 0; t < kSlotsAhead; ++t) {
-    if (const int64_t j = slots_ahead.Next(); j < last) list.Prefetch(j);
-  }
-  for (int t = 0; t < kTextsAhead; ++t) texts_ahead.Next();
   Marks::Cursor tags(marks, last);
   for (int64_t i = tags.Next(); i < last; i = tags.Next()) {
-    if (const int64_t j = slots_ahead.Next(); j < last) list.Prefetch(j);
-    if (const int64_t j = texts_ahead.Next(); j < last) __builtin_prefetch(list.At(j).data());
     if (marks.Bare(i)) {
       list.Set(i, list.Type(i).kind == TokenKind::kEndTag ? kListEnd : kListStart);
     } else if (ReplaceAllInto(list.At(i), u"blockquote", u"ul", changed)) {
@@ -132,46 +132,21 @@ void PlainRewriteTags(TokenStore& list, int64_t last, const Marks& marks) {
   }
 }
 
-// The same, the new texts made by `stretches` stretches of the marks at
-// once and set by the store all together.
+// The same, the new texts made by `stretches` stretches of the list at
+// once (as MarkBlockquotes cuts it) and set by the store all together.
 void RewriteTags(RunState& state, TokenStore& list, int64_t last, const Marks& marks, size_t stretches) {
   if constexpr (!kFastPaths) return PlainRewriteTags(list, last, marks);
-  const size_t words = marks.Words();
-  stretches = std::clamp<size_t>(stretches, 1, std::max<size_t>(words, 1));
-  if (stretches < 2) return PlainRewriteTags(list, last, marks);
-  const auto start = [words, stretches](size_t k) { return static_cast<int64_t>(64 * (words / stretches * k)); };
-  // Each stretch's new texts: a constant, or a stretch of its own text,
-  // whose views are taken once it stops growing.
-  struct Found {
-    int64_t index;
-    TextView constant;
-    size_t offset;
-    size_t size;
-  };
-  std::vector<std::vector<Found>> found(stretches);
-  std::vector<Text> texts(stretches);
-  RunParts(stretches, [&](size_t k) {
-    const int64_t to = k + 1 == stretches ? last : start(k + 1);
+  const WordStretches cut(marks, last, stretches);
+  list.SetFound(cut.count, state.Threads, [&](size_t k, const auto& set) {
     Text changed;
-    for (int64_t i = list.FindType(start(k), to, IsBlockquote); i < to; i = list.FindType(i + 1, to, IsBlockquote)) {
+    cut.ForEachTag(list, k, [&](int64_t i) {
       if (marks.Bare(i)) {
-        found[k].push_back({i, list.Type(i).kind == TokenKind::kEndTag ? kListEnd : kListStart, 0, 0});
+        set(i, list.Type(i).kind == TokenKind::kEndTag ? kListEnd : kListStart);
       } else if (ReplaceAllInto(list.At(i), u"blockquote", u"ul", changed)) {
-        found[k].push_back({i, {}, texts[k].size(), changed.size()});
-        texts[k] += changed;
+        set(i, changed);
       }
-    }
+    });
   });
-  std::vector<size_t> before(stretches + 1, 0);
-  for (size_t k = 0; k < stretches; ++k) before[k + 1] = before[k] + found[k].size();
-  std::vector<TokenStore::NewText> changes(before[stretches]);
-  RunParts(stretches, [&](size_t k) {
-    size_t at = before[k];
-    for (const Found& f : found[k]) {
-      changes[at++] = {f.index, f.size == 0 ? f.constant : TextView(texts[k]).substr(f.offset, f.size)};
-    }
-  });
-  list.SetAll(changes, state.Threads);
 }
 
 }  // namespace

@@ -710,57 +710,36 @@ bool SplitBracketedList(const RunState& state, const FontTagList& bracketed, Fon
 // with the one before) and written by the store all at once.
 void StoreFontTagList(RunState& state, const FontTagList& list, bool compare_all) {
   if constexpr (!kFastPaths) return PlainStoreFontTagList(state, list, compare_all);
+  if (compare_all) return PlainStoreFontTagList(state, list, compare_all);
   const int64_t count = list.LastFontEntry - 1;
   const size_t stretches = EntryStretchesFor(state, count);
-  if (compare_all || stretches < 2) return PlainStoreFontTagList(state, list, compare_all);
   const TokenStore& tokens = state.TokenList;
   const auto& e = list.entries;
   const int64_t last = list.LastFontEntry;
-  std::vector<int64_t> starts(stretches + 1);
-  for (size_t k = 0; k <= stretches; ++k) {
+  std::vector<int64_t> starts(stretches + 1, last + 1);
+  for (size_t k = 0; k < stretches; ++k) {
     int64_t at = EntryStretchStart(2, count, stretches, k);
-    while (k < stretches && at > 2 && at <= last && e[at - 1].token == e[at].token) ++at;
+    while (at > 2 && at <= last && e[at - 1].token == e[at].token) ++at;
     starts[k] = std::min(at, last + 1);
   }
-  starts[stretches] = last + 1;
-  // Calls visit(token, text) for each token of stretch k to write, where
-  // `text` of entries sharing a token is their texts joined into `joined`.
-  const auto each_write = [&](size_t k, Text& joined, const auto& visit) {
+  state.TokenList.SetFound(stretches, state.Threads, [&](size_t k, const auto& set) {
+    Text joined;
     for (int64_t j = starts[k]; j < starts[k + 1]; ++j) {
       const FontTagEntry& entry = e[j];
       if (j < last && e[j + 1].token == entry.token) {
-        const size_t from = joined.size();
+        joined.clear();
         for (; j <= last && e[j].token == entry.token; ++j) joined += e[j].Text();
         --j;
-        const TextView text = TextView(joined).substr(from);
-        if (tokens.At(entry.token) != text) visit(entry.token, text);
+        if (tokens.At(entry.token) != joined) set(entry.token, joined);
         continue;
       }
       if (!entry.Changed()) continue;
       const TextView now = tokens.At(entry.token);
       const TextView text = entry.Text();
       if (now.data() == text.data() && now.size() == text.size()) continue;
-      if (now != text) visit(entry.token, text);
+      if (now != text) set(entry.token, text);
     }
-  };
-  // First how many each stretch writes and how long its joined texts are,
-  // so that the second reading writes into room that does not move.
-  std::vector<size_t> writes(stretches + 1, 0);
-  std::vector<Text> joined(stretches);
-  RunParts(stretches, [&](size_t k) {
-    Text counted;
-    size_t n = 0;
-    each_write(k, counted, [&n](uint32_t, TextView) { ++n; });
-    writes[k + 1] = n;
-    joined[k].reserve(counted.size());
   });
-  for (size_t k = 0; k < stretches; ++k) writes[k + 1] += writes[k];
-  std::vector<TokenStore::NewText> changes(writes[stretches]);
-  RunParts(stretches, [&](size_t k) {
-    size_t at = writes[k];
-    each_write(k, joined[k], [&](uint32_t token, TextView text) { changes[at++] = {token, text}; });
-  });
-  state.TokenList.SetAll(changes, state.Threads);
 }
 
 // ---- Conversion ----

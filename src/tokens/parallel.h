@@ -197,7 +197,6 @@ class OrderedPipeline {
   OrderedPipeline(const OrderedPipeline&) = delete;
   OrderedPipeline& operator=(const OrderedPipeline&) = delete;
 
-  bool HasWorkers() const { return workers_ > 0; }
   size_t Slots() const { return items_.size(); }
   size_t Handed() const { return handed_; }
   size_t Popped() const { return popped_; }

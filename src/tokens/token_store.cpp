@@ -193,42 +193,33 @@ void TokenStore::MoveGapTo(size_t r) {
 
 void TokenStore::RealInsert(int64_t r, Slot t) {
   MoveGapTo(static_cast<size_t>(r));
-  if (gap_begin_ == gap_end_) WidenGap(1);
-  buf_[gap_begin_++] = t;
-}
-
-void TokenStore::WidenGap(size_t count) {
-  const size_t old_size = buf_.size();
-  const size_t tail = old_size - gap_end_;
-  if (buf_.capacity() >= old_size + count) {
-    // Room set aside but not yet used (and so not yet in memory): the gap
-    // opens by a sixty-fourth of the list (or as asked) without a copy.
-    // Moving the tail each time stays within a constant number of moves per
-    // insert.
-    buf_.resize(std::min(buf_.capacity(), old_size + std::max(count, old_size / 64 + 16)));
-    std::move_backward(buf_.begin() + static_cast<std::ptrdiff_t>(gap_end_),
-                       buf_.begin() + static_cast<std::ptrdiff_t>(old_size), buf_.end());
-    gap_end_ = buf_.size() - tail;
-  } else {
-    // Grow by an eighth (or as asked), keeping the gap where it is, and set
-    // aside as much again for later gaps: still a constant number of copies
-    // per insert on average, while a list of a million tokens that gains a
-    // few does not take twice its memory.
-    Regrow(old_size + std::max(count, old_size / 8 + 16));
+  if (gap_begin_ == gap_end_) {
+    const size_t old_size = buf_.size();
+    const size_t tail = old_size - gap_end_;
+    if (buf_.capacity() > old_size) {
+      // Room set aside but not yet used (and so not yet in memory): the gap
+      // opens by a sixty-fourth of the list without a copy. Moving the tail
+      // each time stays within a constant number of moves per insert.
+      buf_.resize(std::min(buf_.capacity(), old_size + old_size / 64 + 16));
+      std::move_backward(buf_.begin() + gap_end_, buf_.begin() + old_size, buf_.end());
+      gap_end_ = buf_.size() - tail;
+    } else {
+      // Grow by an eighth, keeping the gap where it is, and set aside as
+      // much again for later gaps: still a constant number of copies per
+      // insert on average, while a list of a million tokens that gains a
+      // few does not take twice its memory.
+      const size_t new_size = old_size + old_size / 8 + 16;
+      SlotList grown;
+      grown.reserve(2 * new_size);
+      AdviseLargeBuffer(grown.data(), new_size * sizeof(Slot));
+      grown.resize(new_size);
+      std::copy(buf_.begin(), buf_.begin() + gap_begin_, grown.begin());
+      std::copy(buf_.begin() + gap_end_, buf_.end(), grown.end() - tail);
+      gap_end_ = new_size - tail;
+      buf_.swap(grown);
+    }
   }
-}
-
-void TokenStore::Regrow(size_t new_size) {
-  const size_t tail = buf_.size() - gap_end_;
-  SlotList grown;
-  grown.reserve(2 * new_size);
-  AdviseLargeBuffer(grown.data(), new_size * sizeof(Slot));
-  grown.resize(new_size);
-  std::copy(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(gap_begin_), grown.begin());
-  std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(gap_end_), buf_.end(),
-            grown.end() - static_cast<std::ptrdiff_t>(tail));
-  gap_end_ = new_size - tail;
-  buf_.swap(grown);
+  buf_[gap_begin_++] = t;
 }
 
 TokenStore::Slot TokenStore::RealErase(int64_t r) {

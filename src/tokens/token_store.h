@@ -33,6 +33,7 @@
 
 #include "codec/codec.h"
 #include "tokens/fast_paths.h"
+#include "tokens/parallel.h"
 #include "tokens/text.h"
 #include "tokens/token_type.h"
 
@@ -149,6 +150,44 @@ class TokenStore {
   // into the arena side by side, and the copies, the types and the counts
   // are made by up to `threads` threads at once.
   void SetAll(std::span<const NewText> changes, int threads);
+  // SetAll of the new texts that `stretches` stretches of a walk find at
+  // once, on up to `threads` threads: find(k, set) calls set(index, text)
+  // for each token stretch k changes, no token in two stretches. A text is
+  // copied when it is set, so it may be a scratch text used again.
+  template <typename Find>
+  void SetFound(size_t stretches, int threads, const Find& find) {
+    struct Found {
+      std::vector<std::pair<int64_t, size_t>> ends;  // each token and where its text ends in `texts`
+      Text texts;
+    };
+    std::vector<Found> found(stretches);
+    const auto workers = static_cast<size_t>(std::max(threads, 1));
+    RunParts(
+        stretches,
+        [&](size_t k) {
+          Found& f = found[k];
+          find(k, [&f](int64_t index, TextView text) {
+            f.texts += text;
+            f.ends.emplace_back(index, f.texts.size());
+          });
+        },
+        workers);
+    std::vector<size_t> before(stretches + 1, 0);
+    for (size_t k = 0; k < stretches; ++k) before[k + 1] = before[k] + found[k].ends.size();
+    std::vector<NewText> changes(before[stretches]);
+    RunParts(
+        stretches,
+        [&](size_t k) {
+          size_t from = 0;
+          size_t at = before[k];
+          for (const auto& [index, end] : found[k].ends) {
+            changes[at++] = {index, TextView(found[k].texts).substr(from, end - from)};
+            from = end;
+          }
+        },
+        workers);
+    SetAll(changes, threads);
+  }
 
   // Empties the list and drops the prefix and all storage.
   void Clear();
@@ -472,12 +511,6 @@ class TokenStore {
   // breaks went in all for following a kept one.
   std::pair<size_t, size_t> MoveStretchesTogether(const std::vector<CompactedStretch>& stretches);
   void RealInsert(int64_t r, Slot t);
-  // Moves the list to a new buffer of `new_size` entries (no fewer than
-  // now) with as much again set aside, the gap where it was and grown by
-  // the new entries.
-  void Regrow(size_t new_size);
-  // Widens the gap, where it stands, by `count` entries or more.
-  void WidenGap(size_t count);
   Slot RealErase(int64_t r);
   // Turns the counted front empties into real entries.
   void Materialize();
