@@ -120,7 +120,7 @@ void MarkBlockquotes(const TokenStore& list, int64_t last, size_t stretches, Mar
 
 // The tags of `marks` in list[0, last) get their new texts one after
 // another, each by Set.
-void PlainRewriteTags(TokenStore& list, int64_t last, const Marks& marks) {
+[[maybe_unused]] void PlainRewriteTags(TokenStore& list, int64_t last, const Marks& marks) {
   Text changed;
   Marks::Cursor tags(marks, last);
   for (int64_t i = tags.Next(); i < last; i = tags.Next()) {
